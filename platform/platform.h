@@ -1,0 +1,153 @@
+// The PC/AT platform the programs run on: I/O ports, the DOS console, the
+// BIOS text screen, the keyboard and the clock. Programs reach the hardware
+// only through these services; which backend answers the ports (the
+// simulated CV4900-KAS machine or, later, the real ports) is chosen once by
+// `platform::start`.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+using io_port_t = std::uint16_t;
+
+// ---------------------------------------------------------------------------
+// Ports
+// ---------------------------------------------------------------------------
+
+// What answers the I/O ports. One virtual call per access, as the original
+// made one IN or OUT per access, so that poll counts keep their meaning.
+class PortBackend {
+public:
+    virtual ~PortBackend() = default;
+    virtual std::uint8_t in(io_port_t port) = 0;
+    virtual void out(io_port_t port, std::uint8_t value) = 0;
+    // 16-bit string I/O (REP INSW / REP OUTSW) of `count` words.
+    virtual void in_words(io_port_t port, std::uint16_t* dst, std::size_t count) = 0;
+    virtual void out_words(io_port_t port, const std::uint16_t* src, std::size_t count) = 0;
+};
+
+// The backend in use; set by `start` (or by a test with `set_port_backend`).
+extern PortBackend* port_backend;
+
+inline std::uint8_t port_in(io_port_t port) { return port_backend->in(port); }
+inline void port_out(io_port_t port, std::uint8_t value) { port_backend->out(port, value); }
+inline void port_in_words(io_port_t port, std::uint16_t* dst, std::size_t count) {
+    port_backend->in_words(port, dst, count);
+}
+inline void port_out_words(io_port_t port, const std::uint16_t* src, std::size_t count) {
+    port_backend->out_words(port, src, count);
+}
+
+// Installs a backend without opening a machine (tests); the caller keeps
+// ownership. Passing nullptr detaches it.
+void set_port_backend(PortBackend* backend);
+
+// ---------------------------------------------------------------------------
+// Start-up and exit
+// ---------------------------------------------------------------------------
+
+enum class Display {
+    Console,  // vex, cmosedit: standard input and output as DOS text streams
+    Screen,   // velta and the ESDI utilities: the 80x25 BIOS text page
+};
+
+// Opens the hardware for `program_name` (CV4900_HARDWARE selects the
+// backend; the simulated machine is the default and comes from
+// CV4900_MACHINE or the user's default machine, locked for the whole run),
+// and sets up the console or the screen. On failure prints a clear message
+// on standard error and exits with status 1, having touched nothing.
+void start(const char* program_name, Display display);
+
+// Ends the program the way DOS does on exit: the screen renderer writes its
+// last page (or restores the terminal), the machine's state is saved and
+// its lock released, every C stream (log files included) is flushed and
+// closed. Also reached on Ctrl-C and at the end of standard input.
+[[noreturn]] void exit_program(int status);
+
+// ---------------------------------------------------------------------------
+// DOS console (INT 21h), for the console programs
+// ---------------------------------------------------------------------------
+//
+// Standard input is read through one reader, so a line, a key check and the
+// error stop all see the same characters and nothing is lost or seen twice.
+
+// Function 0Bh: true when standard input holds a character that has not
+// been read yet, in the reader's buffer or still in the kernel. False once
+// standard input has ended.
+bool key_waiting();
+
+// The C library's text-line read (fgets) on standard input: at most
+// `size` - 1 characters, stopping after a newline, which is kept. Returns
+// false at the end of input with nothing read.
+bool read_line(char* buffer, std::size_t size);
+
+// Function 0Ah: reads one line (at most `max_chars` characters kept, the
+// rest of the line dropped) into `buffer` without its newline. At the end
+// of input the program ends (exit status 0) instead of waiting for ever.
+void buffered_line_input(char* buffer, std::size_t max_chars);
+
+// Reads one character from standard input (the C library's getchar); EOF at
+// the end of input. Used by programs that scan numbers (cmosedit).
+int read_char();
+
+// Puts back one character read with read_char (ungetc).
+void unread_char(int ch);
+
+// ---------------------------------------------------------------------------
+// BIOS video (INT 10h), text page 0, 80 x 25
+// ---------------------------------------------------------------------------
+
+inline constexpr int SCREEN_ROWS = 25;
+inline constexpr int SCREEN_COLUMNS = 80;
+
+// Function 02h.
+void set_cursor(int row, int column);
+// Function 06h: scrolls the window up by `lines` (0 blanks it), the lines
+// that come in filled with blanks of `attribute`.
+void scroll_window_up(int lines, int top_row, int left_column, int bottom_row,
+                      int right_column, std::uint8_t attribute);
+// Function 07h: scrolls the window down by `lines` (0 blanks it).
+void scroll_window_down(int lines, int top_row, int left_column, int bottom_row,
+                        int right_column, std::uint8_t attribute);
+// Function 09h: writes `count` copies of the character with the attribute
+// at the cursor; the cursor does not move.
+void write_char_attr(std::uint8_t character, std::uint8_t attribute, int count);
+
+// Teletype output at the cursor (what DOS does with printed text on the
+// screen): CR, LF, backspace, bell, wrap at column 80, scroll at row 25.
+void put_screen_char(char character);
+// printf to the screen at the cursor.
+int screen_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// DOS function 02h and 09h for the screen programs.
+void put_char(char character);
+void print_dollar_string(const char* text);  // up to, not including, "$"
+
+// ---------------------------------------------------------------------------
+// Keyboard
+// ---------------------------------------------------------------------------
+
+// DOS function 08h: one key, no echo. An extended key gives 0 now and its
+// scan code on the next call (Up 0x48, Down 0x50, Left 0x4B, Right 0x4D,
+// Insert 0x52, Delete 0x53). LF counts as CR. Ctrl-C and the end of input
+// end the program (exit_program(0)). On the screen programs the page is
+// shown (terminal) or written as a snapshot (headless) before the wait.
+int read_key();
+
+// ---------------------------------------------------------------------------
+// Clock
+// ---------------------------------------------------------------------------
+
+struct TimeOfDay {
+    int hours = 0;
+    int minutes = 0;
+    int seconds = 0;
+    int hundredths = 0;
+};
+
+// DOS function 2Ch: the host's local time of day.
+TimeOfDay time_of_day();
+
+}  // namespace platform

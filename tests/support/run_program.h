@@ -1,0 +1,57 @@
+// Runs a built program as a user would: on a machine directory of its own,
+// with a given standard input, its standard output captured.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+// A directory under the system's temporary directory, removed with its
+// content when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+struct ProgramResult {
+    int exit_status = -1;  // the exit code, or 128 + signal
+    std::string output;    // standard output
+    std::string errors;    // standard error
+};
+
+struct RunOptions {
+    std::vector<std::string> args;
+    std::string input;                   // standard input (then end of input)
+    std::string machine;                 // CV4900_MACHINE; empty leaves it unset
+    std::string work_dir;                // current directory; empty: inherit
+    std::vector<std::string> env;        // extra NAME=VALUE entries
+    bool input_is_null = false;          // standard input from /dev/null
+};
+
+// Path of a program in build/bin.
+std::string bin_path(const std::string& program);
+
+// Runs build/bin/<program> and waits for it to end.
+ProgramResult run_program(const std::string& program, const RunOptions& options);
+
+// Makes a machine in `dir` with `cv4900-sim init --force` and the given
+// options (for instance {"--cylinders", "4", "--no-defects"}); fails the
+// test when it does not succeed.
+void make_machine(const std::string& dir, const std::vector<std::string>& init_options);
+
+// Runs `cv4900-sim --machine DIR <args>` and returns its standard output.
+std::string sim_tool(const std::string& dir, const std::vector<std::string>& args);
+
+void write_file(const std::string& path, const std::string& content);
+std::string read_file(const std::string& path);
+
+}  // namespace test_support

@@ -1,0 +1,128 @@
+// vex command shell: the current settings, the argument state of the line
+// being executed, the console and log output, the command sources, the data
+// buffers and patterns, the settings report and the help viewers.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// ---------------------------------------------------------------------------
+// Settings: everything the operator can set, with its defaults.
+// ---------------------------------------------------------------------------
+
+inline constexpr int LINE_SIZE = 132;  // 131 characters and the terminator
+
+struct Settings {
+    std::int16_t drive = 0;
+    std::int16_t cylinders = 969;
+    std::int16_t heads = 9;
+    std::int16_t sectors_per_track = 36;
+    std::int16_t precomp_cylinder = 255;
+    std::int16_t cylinder = 0;
+    std::int16_t head = 0;
+    std::int16_t sector = 1;
+    std::int16_t block_count = 1;
+    std::int16_t sector_size = 512;
+    std::int16_t step_rate = 0;
+    std::int16_t interleave = 11;
+    std::int16_t gap_size = 29;
+    std::int16_t retries_disabled = 1;
+    std::int16_t ecc_mode = 0x80;
+    std::int16_t stop_on_error = 0;
+    std::int16_t opcode = 0;
+    std::int16_t format_flag = 0;
+    std::int16_t retry_timer = 660;
+    std::int16_t test_cylinders = 20;
+    std::int32_t delay = 1;
+    std::int32_t sret = 100;
+    std::int32_t stime = 99999;
+    std::int16_t chip = 0;
+    std::int16_t burst_length = 5;
+    std::int16_t bad_track_skipping = 0;
+    std::int16_t id_logging = 0;
+    std::int16_t logging_mode = 1;
+    std::int16_t log_open = 0;
+    std::FILE* log_file = nullptr;
+    char log_name[LINE_SIZE] = {};
+    std::uint16_t pattern = 1;
+    std::uint16_t fill_value = 0;
+    std::uint16_t seed = 1234;
+    std::int16_t buffer_offset = 0;
+    char title[LINE_SIZE] = {};
+};
+
+extern Settings settings;
+
+// ---------------------------------------------------------------------------
+// Argument state of the command being dispatched.
+// ---------------------------------------------------------------------------
+
+extern std::int16_t value;
+extern std::int32_t number;
+extern bool value_given;
+extern bool string_given;
+extern char string_argument[LINE_SIZE];
+
+// ---------------------------------------------------------------------------
+// Output: console, and the log while it is open.
+// ---------------------------------------------------------------------------
+
+void print_text(const char* text);
+void print_if_logall(const char* text);
+void print_both(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void print_console(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void print_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void logging_command(const char* keyword, std::int16_t extra);
+
+// ---------------------------------------------------------------------------
+// Command sources, tokenizer, keyword table, dispatcher.
+// ---------------------------------------------------------------------------
+
+extern std::int16_t line_number;
+extern char scratch_line[LINE_SIZE];
+
+void run_command_source(std::FILE* stream);
+void execute_line(char* line);
+void dispatch(const char* keyword, std::int16_t value);
+
+struct KeywordEntry {
+    const char* text;
+    std::int16_t id;
+    std::uint16_t extra;
+};
+inline constexpr int KEYWORD_COUNT = 111;
+extern const KeywordEntry keyword_table[KEYWORD_COUNT];
+int find_keyword(const char* text);
+
+// The stop convention of long operations: when a key is waiting, read the
+// operator's line (up to and including its newline) into `scratch_line`.
+// Returns true when a key was waiting and its line has been consumed.
+bool key_stop();
+
+// ---------------------------------------------------------------------------
+// Data buffers and patterns.
+// ---------------------------------------------------------------------------
+
+inline constexpr int BUFFER_SIZE = 19008;
+
+extern std::uint8_t* read_buffer;
+extern std::uint8_t* write_buffer;
+extern std::uint8_t* current_buffer;
+extern std::int16_t read_count;
+extern std::int16_t write_count;
+
+void fill_pattern(std::uint8_t* buffer);
+void fill_words(std::uint16_t word, std::uint8_t* buffer);
+void random_fill(std::uint16_t& seed, std::uint8_t* buffer, int count);
+void dump_buffer(int count, const std::uint8_t* buffer);
+int compare_bytes(const std::uint8_t* a, const std::uint8_t* b, int n);
+void compare_buffers(const std::uint8_t* a, int count_a, const std::uint8_t* b, int count_b,
+                     int level);
+
+// ---------------------------------------------------------------------------
+// Settings report and help.
+// ---------------------------------------------------------------------------
+
+void print_settings_report();
+void show_help_file(const char* name);
+void show_keyword_help(const char* topic);

@@ -1,0 +1,86 @@
+// vex test procedures: the run counters, error kinds and re-read
+// statistics shared by every test, the run summary, and the long
+// procedures (test-all, write/read compare, statistical read and report,
+// precompensation probe, pass loop, read-verify scan).
+#pragma once
+
+#include <cstdint>
+
+// ---------------------------------------------------------------------------
+// Counters.
+// ---------------------------------------------------------------------------
+
+struct RunCounters {
+    std::int32_t error_count = 0;
+    std::int32_t retry_count = 0;
+    std::int32_t sectors_read = 0;
+    std::int32_t sectors_written = 0;
+    std::int32_t pass_count = 0;
+};
+
+extern RunCounters run_counters;
+
+enum ErrorKind : int {
+    BadBlock = 0,
+    UncorrectableData = 1,
+    Bit5Error = 2,
+    IdNotFound = 3,
+    Bit3Error = 4,
+    AbortedCommand = 5,
+    Track0Error = 6,
+    DamNotFound = 7,
+    DataCorrected = 8,
+    RetriesOnIdFields = 9,
+    DataCompareErrors = 16,
+};
+
+inline constexpr int ERROR_KIND_COUNT = 17;
+
+struct ErrorKindEntry {
+    std::int32_t count;
+    const char* name;
+};
+
+extern ErrorKindEntry ErrorKindTable[ERROR_KIND_COUNT];
+
+extern bool suppress_error_count;
+extern std::uint16_t error_word;
+extern std::uint16_t error_sector;
+
+enum MatrixRow : int { Damnf = 0, Idnf = 1, Cecc = 2, Uecc = 3 };
+
+struct RereadStatistics {
+    std::int32_t initial_errors = 0;
+    std::int32_t reread_errors = 0;
+    std::int32_t sectors_reread = 0;
+    std::int32_t max_successive_failures = 0;
+    double max_failure_percent = 0.0;
+    std::int32_t initial_breakdown[9] = {};
+    std::int32_t reread_matrix[4][9] = {};
+};
+
+extern RereadStatistics reread_statistics;
+
+void reset_counters();
+void print_run_summary();
+
+// ---------------------------------------------------------------------------
+// Test procedures.
+// ---------------------------------------------------------------------------
+
+enum class ScanKind { Read, ReadVerify };
+
+void test_all();
+int write_read_test();
+void compare_block();
+void timed_read();
+void retry_check(std::int16_t result, bool classify_id_retries);
+void statistical_scan(ScanKind kind);
+void statistical_reread();
+void count_initial_kinds(std::uint16_t word);
+void count_reread_kinds(std::uint16_t initial_word, std::uint16_t reread_word);
+void print_statistics_report();
+void precomp_probe();
+void pass_loop();
+void read_verify_scan();
+void report_error_location();
