@@ -1,0 +1,41 @@
+// The board's error-correcting code: 56 check bits (7 bytes) over the 512
+// data bytes of a sector, able to correct one burst of up to the board's
+// span (5 or 11 bits) anywhere in the 519-byte codeword and to detect
+// longer bursts rather than miscorrect them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace sim::ecc {
+
+inline constexpr int DATA_BYTES = 512;
+inline constexpr int CHECK_BYTES = 7;
+inline constexpr int CODEWORD_BYTES = DATA_BYTES + CHECK_BYTES;
+
+using CheckBytes = std::array<std::uint8_t, CHECK_BYTES>;
+
+// The check bytes the board writes after `data` (DATA_BYTES bytes).
+CheckBytes compute_check(const std::uint8_t* data);
+
+enum class Outcome {
+    Clean,          // the codeword is consistent
+    Corrected,      // one burst within the span was found and undone
+    Uncorrectable,  // inconsistent, and no burst within the span explains it
+};
+
+struct Decoded {
+    Outcome outcome = Outcome::Clean;
+    // For Corrected: the XOR pattern that undoes the burst, applied to the
+    // three codeword bytes from `byte_offset` on (0 .. CODEWORD_BYTES - 1;
+    // pattern bytes past the codeword's end are 0).
+    std::uint16_t byte_offset = 0;
+    std::array<std::uint8_t, 3> pattern{};
+};
+
+// Checks the codeword (`data`, DATA_BYTES, followed by `check`) and, when a
+// single burst of at most `span_bits` explains the difference, corrects the
+// codeword in place. Only the stored bytes decide.
+Decoded decode(std::uint8_t* data, std::uint8_t* check, int span_bits);
+
+}  // namespace sim::ecc

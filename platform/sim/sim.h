@@ -1,0 +1,22 @@
+// The simulated PC/AT behind the ports: the CV4900-KAS board with its ESDI
+// drive and media, and the CMOS/real-time clock, kept in a machine
+// directory between runs.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace sim {
+
+// Opens the machine named by CV4900_MACHINE, or else the user's default
+// machine ($XDG_STATE_HOME, else ~/.local/state, /cv4900/default; created on
+// first use), and locks it for `program_name` for as long as the returned
+// backend lives. Destroying the backend saves the machine's state and
+// releases the lock. On failure returns nullptr and puts a message naming
+// the problem (a missing or damaged machine, or the program holding the
+// lock) in `error`.
+std::unique_ptr<platform::PortBackend> open_machine(const char* program_name, std::string& error);
+
+}  // namespace sim
