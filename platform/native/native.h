@@ -1,0 +1,17 @@
+// Real port I/O on Linux x86 (CV4900_HARDWARE=native): the task-file,
+// board and CMOS ports opened with ioperm.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace native {
+
+// Opens the real ports for `program_name`. Refuses, returning nullptr with
+// a message in `error`, when the process lacks the right to them, when the
+// machine is not x86, or when a kernel driver holds the task-file ports.
+std::unique_ptr<platform::PortBackend> open_ports(const char* program_name, std::string& error);
+
+}  // namespace native
