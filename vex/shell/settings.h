@@ -81,6 +81,23 @@ void logging_command(const char* keyword, std::int16_t extra);
 extern std::int16_t line_number;
 extern char scratch_line[LINE_SIZE];
 
+// Where a source's lines come from: a command file (an ordinary C stream),
+// or the operator's console, read through the platform's one standard-input
+// reader so that lines, key checks and the error stop share its characters.
+enum class SourceKind { File, Console };
+struct CommandSource {
+    SourceKind kind = SourceKind::Console;
+    std::FILE* stream = nullptr;  // the command file when kind is File
+};
+
+// A file that runs itself through `exec` nests at most this deep; the next
+// `exec` is refused with "Invalid File Name".
+inline constexpr int MAX_EXEC_NESTING = 16;
+
+// Reads the source's next line (at most LINE_SIZE - 1 characters, the
+// newline kept); false at its end.
+bool read_source_line(const CommandSource& source, char* line, int size);
+void run_command_source(const CommandSource& source);
 void run_command_source(std::FILE* stream);
 void execute_line(char* line);
 void dispatch(const char* keyword, std::int16_t value);
@@ -111,6 +128,16 @@ extern std::uint8_t* current_buffer;
 extern std::int16_t read_count;
 extern std::int16_t write_count;
 
+// Obtains both buffers once, at start; the program cannot run without them.
+void obtain_buffers();
+// A byte count cut to what a buffer holds: requests larger than a buffer
+// stop at its end, and a negative count moves nothing.
+int buffer_span(int count);
+// "Read Buffer" or "Write Buffer".
+const char* buffer_name(const std::uint8_t* buffer);
+// The 16-bit number that names a buffer in the compare report.
+unsigned buffer_address(const std::uint8_t* buffer);
+
 void fill_pattern(std::uint8_t* buffer);
 void fill_words(std::uint16_t word, std::uint8_t* buffer);
 void random_fill(std::uint16_t& seed, std::uint8_t* buffer, int count);
@@ -124,5 +151,8 @@ void compare_buffers(const std::uint8_t* a, int count_a, const std::uint8_t* b, 
 // ---------------------------------------------------------------------------
 
 void print_settings_report();
+
+extern char help_heading[LINE_SIZE];
 void show_help_file(const char* name);
 void show_keyword_help(const char* topic);
+void wait_for_enter(std::int16_t& counter);

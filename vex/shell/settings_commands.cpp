@@ -1,0 +1,172 @@
+// The current settings and the commands that show or change them.
+#include <cstdio>
+#include <cstring>
+
+#include "vex/controller/controller.h"
+#include "vex/shell/commands.h"
+#include "vex/shell/settings.h"
+
+Settings settings;
+
+namespace {
+
+std::int16_t low_word(std::int32_t n) { return static_cast<std::int16_t>(n); }
+
+bool is_sector_size(std::int16_t size) { return size == 128 || size == 256 || size == 512 || size == 1024; }
+
+void blocks_command() {
+    if (!value_given) {
+        print_console("Blocks: %2d\n", settings.block_count);
+        return;
+    }
+    if (value >= 1 && value <= 255) {
+        settings.block_count = value;
+    } else {
+        print_text("Illegal Block Count Specified\n");
+    }
+    read_count = settings.sector_size;
+    write_count = settings.sector_size;
+}
+
+// Show the field, or set it when the argument passes `accept`; a refused
+// value prints `refusal` on the console (none: refused silently).
+void show_or_set(std::int16_t& field, std::int16_t argument, bool accept, const char* refusal,
+                 const char* format) {
+    if (!value_given) {
+        print_console(format, field);
+    } else if (accept) {
+        field = argument;
+    } else if (refusal != nullptr) {
+        print_console("%s", refusal);
+    }
+}
+
+void show_or_set_long(std::int32_t& field, const char* format) {
+    if (value_given) {
+        field = number;
+    } else {
+        print_console(format, static_cast<long>(field));
+    }
+}
+
+void chip_command() {
+    if (!value_given) {
+        print_text(settings.chip == 1 ? "Testing CV8450 Component\n" : "Testing CV8430 Component\n");
+    } else if (value == 8430) {
+        settings.chip = 0;
+    } else if (value == 8450) {
+        settings.chip = 1;
+    } else {
+        print_text("Illegal CHIP\n");
+    }
+}
+
+void retry_timer_command() {
+    if (value_given) {
+        settings.retry_timer = value;
+    } else {
+        calibrate_retry_timer();
+    }
+    print_console("Retry Timer Set to: %3d\n", settings.retry_timer);
+}
+
+void title_command() {
+    if (string_given) {
+        std::memcpy(settings.title, string_argument, sizeof settings.title);
+    } else {
+        print_text(settings.title);
+    }
+}
+
+void bad_tracks_command() {
+    if (string_given) {
+        std::FILE* stream = std::fopen(string_argument, "r");
+        if (stream == nullptr) {
+            print_console("Bad Track File Open Error - %s\n", string_argument);
+            return;
+        }
+        read_bad_tracks(stream);
+        std::fclose(stream);
+        return;
+    }
+    print_console("Enter Bad Tracks in the following manner\n");
+    print_console(" cylinder separated from head by a comma\n");
+    print_console(" ie:\t100,1  ( numbers in decimal )\n");
+    read_bad_tracks(stdin);
+}
+
+}  // namespace
+
+void settings_command(std::int16_t id) {
+    Settings& s = settings;
+    switch (id) {
+        case 1: blocks_command(); break;
+        case 2: show_or_set(s.cylinders, value, true, nullptr, "Cylinders/Drive: %3d\n"); break;
+        case 3: show_or_set(s.drive, value, value >= 0 && value <= 3, nullptr, "Drive: %2d\n"); break;
+        case 6: show_or_set(s.heads, value, value >= 1 && value <= 16, nullptr, "Heads/Drive: %2d\n"); break;
+        case 46: show_or_set(s.sectors_per_track, value, true, nullptr, "Sectors/Track: %2d\n"); break;
+        case 9: show_or_set(s.precomp_cylinder, value, true, nullptr, "Precompensation Starts at: %3d\n"); break;
+        case 7:
+            show_or_set(s.interleave, value, value >= 0 && value <= 31, "Illegal Interleave Factor\n",
+                        "Interleave: %2d\n");
+            break;
+        case 15:
+            show_or_set(s.step_rate, value, value >= 0 && value <= 15, "Illegal Step Rate Option\n",
+                        "Step Rate Option: %2d\n");
+            break;
+        case 26: show_or_set(s.sector_size, value, is_sector_size(value), nullptr, "Sector Size: %3d\n"); break;
+        case 62:
+            show_or_set(s.burst_length, value, value == 5 || value == 11, "Illegal Burst Error Length Specified\n",
+                        "Burst Error Length is: %3d\n");
+            break;
+        case 51: show_or_set(s.test_cylinders, value, true, nullptr, "Test Last %2d Cylinders\n"); break;
+        case 54:
+            if (value_given) {
+                s.seed = static_cast<std::uint16_t>(value);
+            } else {
+                print_console("Seed: %3d\n", s.seed);
+            }
+            break;
+        case 41: show_or_set(s.cylinder, low_word(number), true, nullptr, "Cylinder: %3d\n"); break;
+        case 40: show_or_set(s.head, low_word(number), true, nullptr, "Head: %2d\n"); break;
+        case 39: show_or_set(s.sector, low_word(number), true, nullptr, "Sector: %2d\n"); break;
+        case 74: show_or_set(s.gap_size, low_word(number), true, nullptr, "Gap Size Value is %2d\n"); break;
+        case 81:
+            if (value_given) {
+                s.fill_value = static_cast<std::uint16_t>(number);
+            } else {
+                print_console("Fill Value is %02x\n", s.fill_value);
+            }
+            break;
+        case 75: show_or_set_long(s.sret, "SRET: %3ld\n"); break;
+        case 82: show_or_set_long(s.stime, "Maximum STIME in seconds %3ld\n"); break;
+        case 57: show_or_set_long(s.delay, "Delay Timer Value is: %5ld\n"); break;
+
+        case 4: s.retries_disabled = 1; break;
+        case 55: s.retries_disabled = 0; break;
+        case 44: s.ecc_mode = 0x80; break;
+        case 45: s.ecc_mode = 0; break;
+        case 65: s.stop_on_error = 1; break;
+        case 66: s.stop_on_error = 0; break;
+        case 78:
+            print_text("Bad Track Skipping Enabled\n");
+            s.bad_track_skipping = 1;
+            break;
+        case 79:
+            print_text("Bad Track Skipping Disabled\n");
+            s.bad_track_skipping = 0;
+            break;
+        case 90: s.id_logging = 1; break;
+        case 91: s.id_logging = 0; break;
+
+        case 31:
+            print_console("decimal:%-5lu is hex:%-4lx\n", static_cast<unsigned long>(static_cast<std::uint32_t>(number)),
+                          static_cast<unsigned long>(static_cast<std::uint32_t>(number)));
+            break;
+        case 61: chip_command(); break;
+        case 37: retry_timer_command(); break;
+        case 59: title_command(); break;
+        case 77: bad_tracks_command(); break;
+        default: break;
+    }
+}

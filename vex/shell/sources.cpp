@@ -1,0 +1,93 @@
+// Command sources: command files and the console, the line loop that runs
+// them, and the commands that act on sources (exec, rep, quit).
+#include <cstdio>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "vex/shell/commands.h"
+#include "vex/shell/settings.h"
+
+std::int16_t line_number = 0;
+char scratch_line[LINE_SIZE] = {};
+
+namespace {
+
+char last_line[LINE_SIZE] = {};
+// The repeat marker of the line being executed; each source's lines have
+// their own, so a nested source leaves its caller's marker alone.
+bool* current_repeat_marker = nullptr;
+int exec_depth = 0;
+
+// Command files written on DOS end their lines with CR LF; a DOS text
+// stream hands the program LF alone, and so does this reader.
+void drop_carriage_return(char* line) {
+    const std::size_t length = std::strlen(line);
+    if (length >= 2 && line[length - 2] == '\r' && line[length - 1] == '\n') {
+        line[length - 2] = '\n';
+        line[length - 1] = '\0';
+    }
+}
+
+}  // namespace
+
+bool read_source_line(const CommandSource& source, char* line, int size) {
+    if (source.kind == SourceKind::Console) return platform::read_line(line, static_cast<std::size_t>(size));
+    if (std::fgets(line, size, source.stream) == nullptr) return false;
+    drop_carriage_return(line);
+    return true;
+}
+
+void run_command_source(const CommandSource& source) {
+    line_number = 0;
+    print_console("* ");
+    char line[LINE_SIZE];
+    while (read_source_line(source, line, LINE_SIZE)) {
+        bool repeat_marker = false;
+        bool* const outer_marker = current_repeat_marker;
+        current_repeat_marker = &repeat_marker;
+        execute_line(line);
+        current_repeat_marker = outer_marker;
+        print_console("\n* ");
+        if (!repeat_marker) std::memcpy(last_line, line, sizeof last_line);
+    }
+}
+
+void run_command_source(std::FILE* stream) { run_command_source(CommandSource{SourceKind::File, stream}); }
+
+bool key_stop() {
+    if (!platform::key_waiting()) return false;
+    platform::read_line(scratch_line, sizeof scratch_line);
+    return true;
+}
+
+void exec_command() {
+    std::FILE* stream = exec_depth < MAX_EXEC_NESTING ? std::fopen(string_argument, "r") : nullptr;
+    if (stream == nullptr) {
+        print_console("Invalid File Name\n");
+        return;
+    }
+    ++exec_depth;
+    run_command_source(stream);
+    --exec_depth;
+    std::fclose(stream);
+}
+
+void repeat_command() {
+    // A negative count wraps to nearly 2^32 runs: the operator stops it
+    // with a key.
+    std::uint32_t repeat_count = 1;
+    if (value_given && value != 0) repeat_count = static_cast<std::uint32_t>(static_cast<std::int32_t>(value));
+    if (current_repeat_marker != nullptr) *current_repeat_marker = true;
+
+    char saved[LINE_SIZE];
+    std::memcpy(saved, last_line, sizeof saved);
+    while (repeat_count != 0) {
+        char run[LINE_SIZE];
+        std::memcpy(run, saved, sizeof run);
+        execute_line(run);
+        if (key_stop()) break;
+        --repeat_count;
+    }
+}
+
+void quit_command() { platform::exit_program(0); }

@@ -1,0 +1,58 @@
+// The run counters shared by every test and controller operation, their
+// reset and the run summary.
+#include "vex/tests/counters.h"
+
+#include "vex/shell/settings.h"
+
+RunCounters run_counters;
+
+// The spare kinds 10 to 15 are never counted, so they never print.
+ErrorKindEntry ErrorKindTable[ERROR_KIND_COUNT] = {
+    {0, " Bad-Block "},
+    {0, " Uncorrectable-Data "},
+    {0, " Bit-5-Error "},
+    {0, " ID-Not-Found "},
+    {0, " Bit-3-Error "},
+    {0, " Aborted-Command "},
+    {0, " Track-0-Error "},
+    {0, " DAM-Not-Found "},
+    {0, " Data-Corrected "},
+    {0, " Retries-on-ID-Fields "},
+    {0, " \t\t\t"},
+    {0, "\t\t\t"},
+    {0, "\t\t\t"},
+    {0, "\t\t\t"},
+    {0, "\t\t\t"},
+    {0, "\t\t\t"},
+    {0, " Data Compare Errors "},
+};
+
+bool suppress_error_count = false;
+std::uint16_t error_word = 0;
+std::uint16_t error_sector = 0;
+RereadStatistics reread_statistics;
+
+void reset_counters() {
+    run_counters = RunCounters{};
+    for (ErrorKindEntry& kind : ErrorKindTable) kind.count = 0;
+    reread_statistics = RereadStatistics{};
+}
+
+void print_run_summary() {
+    print_text(settings.title);
+    print_both("\n%-3ld Errors and %3ld Retries\n", static_cast<long>(run_counters.error_count),
+               static_cast<long>(run_counters.retry_count));
+
+    // Any kind counted brings the heading; asking for any count rather than
+    // a sum keeps large counts from adding up to a wrong answer.
+    bool kinds_counted = false;
+    for (const ErrorKindEntry& kind : ErrorKindTable) kinds_counted = kinds_counted || kind.count != 0;
+    if (kinds_counted) {
+        print_text("The Following Controller ERRORS Were Encountered\n\n");
+        for (const ErrorKindEntry& kind : ErrorKindTable) {
+            if (kind.count != 0) print_both("%3ld - %s\n", static_cast<long>(kind.count), kind.name);
+        }
+    }
+    print_both("After Reading %3ld Sectors and Writing %3ld Sectors\n", static_cast<long>(run_counters.sectors_read),
+               static_cast<long>(run_counters.sectors_written));
+}
