@@ -1,0 +1,251 @@
+// The board's ECC: every correctable burst is corrected exactly, longer
+// bursts are detected, and the correction record names the burst.
+#include "platform/sim/ecc.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace {
+
+using sim::ecc::CHECK_BYTES;
+using sim::ecc::CODEWORD_BYTES;
+using sim::ecc::DATA_BYTES;
+using sim::ecc::Outcome;
+
+constexpr int CODEWORD_BITS = CODEWORD_BYTES * 8;
+
+using Codeword = std::array<std::uint8_t, CODEWORD_BYTES>;
+
+Codeword make_codeword(std::uint32_t seed) {
+    Codeword cw{};
+    std::mt19937 rng(seed);
+    for (int i = 0; i < DATA_BYTES; ++i) cw[i] = static_cast<std::uint8_t>(rng());
+    auto check = sim::ecc::compute_check(cw.data());
+    std::copy(check.begin(), check.end(), cw.begin() + DATA_BYTES);
+    return cw;
+}
+
+sim::ecc::Decoded decode(Codeword& cw, int span) { return sim::ecc::decode(cw.data(), cw.data() + DATA_BYTES, span); }
+
+// `pattern` holds the burst MSB first in its low `length` bits: bit
+// (length - 1) lands on codeword bit `first_bit` (bit 0 = MSB of byte 0).
+void flip(Codeword& cw, int first_bit, int length, std::uint32_t pattern) {
+    for (int i = 0; i < length; ++i) {
+        if ((pattern >> (length - 1 - i)) & 1) {
+            int bit = first_bit + i;
+            cw[bit / 8] ^= static_cast<std::uint8_t>(0x80 >> (bit % 8));
+        }
+    }
+}
+
+// A burst of `length` bits: first and last set, the inner bits from `inner`.
+std::uint32_t burst_pattern(int length, std::uint32_t inner) {
+    if (length == 1) return 1;
+    std::uint32_t mask = (1u << (length - 2)) - 1;
+    return (1u << (length - 1)) | ((inner & mask) << 1) | 1u;
+}
+
+// The record the decoder must give for a burst: three bytes from the byte
+// of its first bit, zero past the codeword's end.
+void expect_record(const sim::ecc::Decoded& d, int first_bit, int length, std::uint32_t pattern) {
+    Codeword zero{};
+    std::array<std::uint8_t, CODEWORD_BYTES + 3> flipped{};
+    std::copy(zero.begin(), zero.end(), flipped.begin());
+    for (int i = 0; i < length; ++i) {
+        if ((pattern >> (length - 1 - i)) & 1) {
+            int bit = first_bit + i;
+            flipped[bit / 8] ^= static_cast<std::uint8_t>(0x80 >> (bit % 8));
+        }
+    }
+    int offset = first_bit / 8;
+    ASSERT_EQ(d.byte_offset, offset) << "burst at bit " << first_bit << " length " << length;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(d.pattern[i], flipped[offset + i])
+            << "burst at bit " << first_bit << " length " << length << " pattern byte " << i;
+    }
+}
+
+class EccSpan : public ::testing::TestWithParam<int> {};
+
+TEST(Ecc, CleanCodewordsDecodeClean) {
+    for (std::uint32_t seed = 0; seed < 50; ++seed) {
+        Codeword cw = make_codeword(seed);
+        Codeword before = cw;
+        auto d = decode(cw, 11);
+        EXPECT_EQ(d.outcome, Outcome::Clean);
+        EXPECT_EQ(cw, before);
+    }
+    Codeword zeros{};
+    EXPECT_EQ(decode(zeros, 5).outcome, Outcome::Clean);  // all-zero data has all-zero check bytes
+}
+
+TEST(Ecc, CheckBytesDependOnEveryDataBit) {
+    // A single flipped data bit always changes the check bytes (the code
+    // has no weight-1 codewords); spot-check a few positions.
+    Codeword cw = make_codeword(7);
+    auto base = sim::ecc::compute_check(cw.data());
+    for (int bit : {0, 1, 7, 8, 2048, 4095}) {
+        Codeword altered = cw;
+        flip(altered, bit, 1, 1);
+        EXPECT_NE(sim::ecc::compute_check(altered.data()), base) << bit;
+    }
+}
+
+TEST(Ecc, KnownCheckBytes) {
+    // Pins the polynomial and bit order: a single 1 in the last data bit is
+    // x^56 mod g(x) = x^36 + x^33 + x^23 + x^13 + 1.
+    std::array<std::uint8_t, DATA_BYTES> data{};
+    data[DATA_BYTES - 1] = 0x01;
+    auto check = sim::ecc::compute_check(data.data());
+    sim::ecc::CheckBytes expected = {0x00, 0x00, 0x12, 0x00, 0x80, 0x20, 0x01};
+    EXPECT_EQ(check, expected);
+}
+
+TEST_P(EccSpan, EveryAllOnesBurstUpToSpanIsCorrected) {
+    const int span = GetParam();
+    const Codeword original = make_codeword(1);
+    for (int length = 1; length <= span; ++length) {
+        const std::uint32_t pattern = (1u << length) - 1;
+        for (int first = 0; first + length <= CODEWORD_BITS; ++first) {
+            Codeword cw = original;
+            flip(cw, first, length, pattern);
+            auto d = decode(cw, span);
+            ASSERT_EQ(d.outcome, Outcome::Corrected) << "bit " << first << " length " << length;
+            ASSERT_EQ(cw, original) << "bit " << first << " length " << length;
+            expect_record(d, first, length, pattern);
+        }
+    }
+}
+
+TEST_P(EccSpan, RandomInnerPatternsUpToSpanAreCorrected) {
+    const int span = GetParam();
+    const Codeword original = make_codeword(2);
+    std::mt19937 rng(1234);
+    for (int length = 3; length <= span; ++length) {
+        for (int first = 0; first + length <= CODEWORD_BITS; ++first) {
+            const std::uint32_t pattern = burst_pattern(length, rng());
+            Codeword cw = original;
+            flip(cw, first, length, pattern);
+            auto d = decode(cw, span);
+            ASSERT_EQ(d.outcome, Outcome::Corrected) << "bit " << first << " length " << length;
+            ASSERT_EQ(cw, original) << "bit " << first << " length " << length;
+            expect_record(d, first, length, pattern);
+        }
+    }
+}
+
+TEST_P(EccSpan, EveryInnerPatternAtSomePositionsIsCorrected) {
+    const int span = GetParam();
+    const Codeword original = make_codeword(3);
+    for (int length = 3; length <= span; ++length) {
+        for (int first : {0, 1, 7, 2048, 4095 - length + 1, 4090, 4096, 4100, CODEWORD_BITS - length}) {
+            for (std::uint32_t inner = 0; inner < (1u << (length - 2)); ++inner) {
+                const std::uint32_t pattern = burst_pattern(length, inner);
+                Codeword cw = original;
+                flip(cw, first, length, pattern);
+                auto d = decode(cw, span);
+                ASSERT_EQ(d.outcome, Outcome::Corrected) << "bit " << first << " length " << length;
+                ASSERT_EQ(cw, original);
+                expect_record(d, first, length, pattern);
+            }
+        }
+    }
+}
+
+TEST_P(EccSpan, EveryBurstOfSpanPlusOneIsDetected) {
+    const int span = GetParam();
+    const Codeword original = make_codeword(4);
+    const int length = span + 1;
+    std::mt19937 rng(99);
+    for (int first = 0; first + length <= CODEWORD_BITS; ++first) {
+        for (std::uint32_t pattern : {(1u << length) - 1, burst_pattern(length, 0), burst_pattern(length, rng())}) {
+            Codeword cw = original;
+            flip(cw, first, length, pattern);
+            const Codeword altered = cw;
+            auto d = decode(cw, span);
+            ASSERT_EQ(d.outcome, Outcome::Uncorrectable) << "bit " << first << " pattern " << pattern;
+            ASSERT_EQ(cw, altered) << "an uncorrectable codeword must be left as it is";
+        }
+    }
+}
+
+TEST_P(EccSpan, BurstsOfSpanPlusTwoAreDetected) {
+    const int span = GetParam();
+    const Codeword original = make_codeword(5);
+    const int length = span + 2;
+    std::mt19937 rng(77);
+    for (int first = 0; first + length <= CODEWORD_BITS; ++first) {
+        for (std::uint32_t pattern : {(1u << length) - 1, burst_pattern(length, 0), burst_pattern(length, rng())}) {
+            Codeword cw = original;
+            flip(cw, first, length, pattern);
+            auto d = decode(cw, span);
+            ASSERT_EQ(d.outcome, Outcome::Uncorrectable) << "bit " << first << " pattern " << pattern;
+        }
+    }
+}
+
+TEST_P(EccSpan, TheTeccBurstsBehaveAsVexExpects) {
+    // The bursts of Part 2.6 on a 512-byte sector holding pattern 1 (zeros).
+    const int span = GetParam();
+    const Codeword original = [] {
+        Codeword cw{};
+        auto check = sim::ecc::compute_check(cw.data());
+        std::copy(check.begin(), check.end(), cw.begin() + DATA_BYTES);
+        return cw;
+    }();
+    struct Step {
+        int offset, bits;
+    };
+    std::vector<Step> steps = {{0, 1}, {7, 2}, {2048, 1}, {4088, 1}, {4096, 1}, {4104, 2}, {4112, 3}};
+    for (int n = 1; n <= span; ++n) steps.push_back({0, n});
+    for (auto [offset, bits] : steps) {
+        Codeword cw = original;
+        flip(cw, offset, bits, (1u << bits) - 1);
+        auto d = decode(cw, span);
+        EXPECT_EQ(d.outcome, Outcome::Corrected) << offset << "/" << bits;
+        EXPECT_EQ(cw, original);
+    }
+    Codeword cw = original;
+    flip(cw, 0, span + 1, (1u << (span + 1)) - 1);
+    EXPECT_EQ(decode(cw, span).outcome, Outcome::Uncorrectable);
+}
+
+INSTANTIATE_TEST_SUITE_P(Spans, EccSpan, ::testing::Values(5, 11));
+
+TEST(Ecc, TwoSeparateBitErrorsAreNotCorrectedAsOneBurst) {
+    const Codeword original = make_codeword(6);
+    for (int second : {20, 100, 2000, 4100}) {
+        Codeword cw = original;
+        flip(cw, 3, 1, 1);
+        flip(cw, second, 1, 1);
+        EXPECT_EQ(decode(cw, 11).outcome, Outcome::Uncorrectable) << second;
+    }
+}
+
+TEST(Ecc, SpanZeroCorrectsNothing) {
+    const Codeword original = make_codeword(8);
+    Codeword cw = original;
+    flip(cw, 10, 1, 1);
+    EXPECT_EQ(decode(cw, 0).outcome, Outcome::Uncorrectable);
+}
+
+TEST(Ecc, RecordAtTheEndOfTheCodewordIsZeroFilled) {
+    const Codeword original = make_codeword(9);
+    Codeword cw = original;
+    flip(cw, CODEWORD_BITS - 3, 3, 0b111);
+    auto d = decode(cw, 5);
+    ASSERT_EQ(d.outcome, Outcome::Corrected);
+    EXPECT_EQ(d.byte_offset, CODEWORD_BYTES - 1);
+    EXPECT_EQ(d.pattern[0], 0x07);
+    EXPECT_EQ(d.pattern[1], 0x00);
+    EXPECT_EQ(d.pattern[2], 0x00);
+    EXPECT_EQ(cw, original);
+}
+
+}  // namespace
