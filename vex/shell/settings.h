@@ -97,6 +97,11 @@ inline constexpr int MAX_EXEC_NESTING = 16;
 // Reads the source's next line (at most LINE_SIZE - 1 characters, the
 // newline kept); false at its end.
 bool read_source_line(const CommandSource& source, char* line, int size);
+// A C stream on standard input that takes its characters from the
+// platform's reader one at a time, for readers that want a FILE* (the
+// bad-track list typed at the keyboard): it reads no further than they do,
+// so the lines after theirs are read as commands again. Close with fclose.
+std::FILE* open_console_stream();
 void run_command_source(const CommandSource& source);
 void run_command_source(std::FILE* stream);
 void execute_line(char* line);

@@ -92,7 +92,10 @@ void bad_tracks_command() {
     print_console("Enter Bad Tracks in the following manner\n");
     print_console(" cylinder separated from head by a comma\n");
     print_console(" ie:\t100,1  ( numbers in decimal )\n");
-    read_bad_tracks(stdin);
+    std::FILE* keyboard = open_console_stream();
+    if (keyboard == nullptr) return;
+    read_bad_tracks(keyboard);
+    std::fclose(keyboard);
 }
 
 }  // namespace

@@ -28,7 +28,21 @@ void drop_carriage_return(char* line) {
     }
 }
 
+ssize_t read_console_byte(void* /*cookie*/, char* buffer, std::size_t size) {
+    if (size == 0) return 0;
+    const int byte = platform::read_char();
+    if (byte == EOF) return 0;
+    buffer[0] = static_cast<char>(byte);
+    return 1;
+}
+
 }  // namespace
+
+std::FILE* open_console_stream() {
+    std::FILE* stream = fopencookie(nullptr, "r", cookie_io_functions_t{read_console_byte, nullptr, nullptr, nullptr});
+    if (stream != nullptr) std::setvbuf(stream, nullptr, _IONBF, 0);
+    return stream;
+}
 
 bool read_source_line(const CommandSource& source, char* line, int size) {
     if (source.kind == SourceKind::Console) return platform::read_line(line, static_cast<std::size_t>(size));
