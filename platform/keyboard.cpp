@@ -1,0 +1,69 @@
+// DOS function 08h on the bytes of standard input.
+#include <deque>
+
+#include "platform/console_input.h"
+#include "platform/display.h"
+#include "platform/key_decoder.h"
+#include "platform/keyboard.h"
+#include "platform/platform.h"
+#include "platform/stop_request.h"
+#include "platform/terminal_mode.h"
+
+namespace platform {
+
+namespace {
+
+constexpr int CTRL_C = 0x03;
+// A terminal sends the bytes of one key together; an ESC followed by this
+// much silence was the Escape key itself.
+constexpr int ESCAPE_PAUSE_MS = 50;
+
+KeyDecoder decoder;
+std::deque<Key> decoded;
+// The scan code still owed after the 0 of an extended key.
+int owed_scan_code = -1;
+
+// Waits for the bytes of at least one key. Returns false at the end of
+// input with no key left.
+bool decode_next_key() {
+    std::vector<Key> keys;
+    while (keys.empty()) {
+        const bool pause_ends_sequence = decoder.in_sequence() && keyboard_is_raw();
+        const int byte = console_input::next_byte(pause_ends_sequence ? ESCAPE_PAUSE_MS : -1);
+        if (byte == console_input::END_OF_INPUT) {
+            decoder.finish(keys);
+            if (keys.empty()) return false;
+        } else if (byte == console_input::NO_INPUT_YET) {
+            decoder.finish(keys);
+        } else {
+            decoder.feed(static_cast<std::uint8_t>(byte), keys);
+        }
+    }
+    decoded.insert(decoded.end(), keys.begin(), keys.end());
+    return true;
+}
+
+}  // namespace
+
+bool key_queued() { return owed_scan_code >= 0 || !decoded.empty() || decoder.in_sequence(); }
+
+int read_key() {
+    honour_stop_request();
+    if (owed_scan_code >= 0) {
+        const int scan_code = owed_scan_code;
+        owed_scan_code = -1;
+        return scan_code;
+    }
+    show_page_for_key_wait();
+    if (decoded.empty() && !decode_next_key()) exit_program(0);
+    const Key key = decoded.front();
+    decoded.pop_front();
+    if (key.extended) {
+        owed_scan_code = key.code;
+        return 0;
+    }
+    if (key.code == CTRL_C) exit_program(0);
+    return key.code;
+}
+
+}  // namespace platform

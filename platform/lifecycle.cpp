@@ -1,0 +1,112 @@
+// Start-up and exit: the backend behind the ports, the display, and one
+// exit path that every way out takes.
+#include "platform/lifecycle.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "platform/display.h"
+#include "platform/sim/sim.h"
+#include "platform/stop_request.h"
+#include "platform/terminal_mode.h"
+
+namespace platform {
+
+namespace {
+
+// Stands between the program and the backend: every port access is a point
+// where a stop asked for by a signal can be honoured safely, and where the
+// terminal catches up with a page that changed during controller work.
+class GuardedBackend final : public PortBackend {
+public:
+    explicit GuardedBackend(std::unique_ptr<PortBackend> backend) : backend_(std::move(backend)) {}
+
+    std::uint8_t in(io_port_t port) override {
+        between_accesses();
+        return backend_->in(port);
+    }
+    void out(io_port_t port, std::uint8_t value) override {
+        between_accesses();
+        backend_->out(port, value);
+    }
+    void in_words(io_port_t port, std::uint16_t* dst, std::size_t count) override {
+        between_accesses();
+        backend_->in_words(port, dst, count);
+    }
+    void out_words(io_port_t port, const std::uint16_t* src, std::size_t count) override {
+        between_accesses();
+        backend_->out_words(port, src, count);
+    }
+
+private:
+    static void between_accesses() {
+        honour_stop_request();
+        if (screen_dirty) render_if_due();
+    }
+
+    std::unique_ptr<PortBackend> backend_;
+};
+
+std::unique_ptr<GuardedBackend> hardware;
+bool exit_done = false;
+
+std::unique_ptr<PortBackend> open_backend(const char* program_name, std::string& error) {
+    const char* choice = std::getenv("CV4900_HARDWARE");
+    if (choice == nullptr || *choice == '\0' || std::strcmp(choice, "sim") == 0)
+        return sim::open_machine(program_name, error);
+    if (std::strcmp(choice, "native") == 0) {
+        // The real ports (native::open_ports) are opened here once that
+        // backend is built into the programs.
+        error = "CV4900_HARDWARE=native: real port I/O is not available in this build";
+        return nullptr;
+    }
+    error = std::string("CV4900_HARDWARE must be \"sim\" or \"native\", not \"") + choice + "\"";
+    return nullptr;
+}
+
+// Shows the last page, gives the terminal back and saves the machine
+// (destroying the backend saves its state and releases its lock). Runs once,
+// from exit_program or, for a program that returns from main or calls
+// exit itself, from atexit.
+void finish_run() {
+    if (exit_done) return;
+    exit_done = true;
+    close_display();
+    if (hardware) {
+        port_backend = nullptr;
+        hardware.reset();
+    }
+}
+
+void set_up_exit_path(Display display) {
+    install_stop_handlers();
+    std::atexit(finish_run);
+    open_display(display);
+}
+
+}  // namespace
+
+void start(const char* program_name, Display display) {
+    std::string error;
+    std::unique_ptr<PortBackend> backend = open_backend(program_name, error);
+    if (!backend) {
+        std::fprintf(stderr, "%s: %s\n", program_name, error.c_str());
+        std::exit(1);
+    }
+    hardware = std::make_unique<GuardedBackend>(std::move(backend));
+    port_backend = hardware.get();
+    set_up_exit_path(display);
+}
+
+void start_without_hardware(Display display) { set_up_exit_path(display); }
+
+void exit_program(int status) {
+    finish_run();
+    // exit flushes and closes every C stream, log files included.
+    std::exit(status);
+}
+
+}  // namespace platform

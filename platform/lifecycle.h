@@ -1,0 +1,13 @@
+// Start-up without hardware, for programs that only use the console and
+// the screen (the platform's own test probe).
+#pragma once
+
+#include "platform/platform.h"
+
+namespace platform {
+
+// Everything `start` does except opening a port backend: the display, the
+// keyboard, the stop handlers and the exit path.
+void start_without_hardware(Display display);
+
+}  // namespace platform

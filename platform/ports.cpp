@@ -1,0 +1,9 @@
+#include "platform/platform.h"
+
+namespace platform {
+
+PortBackend* port_backend = nullptr;
+
+void set_port_backend(PortBackend* backend) { port_backend = backend; }
+
+}  // namespace platform

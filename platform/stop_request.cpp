@@ -1,0 +1,45 @@
+#include "platform/stop_request.h"
+
+#include <unistd.h>
+
+#include "platform/platform.h"
+#include "platform/terminal_mode.h"
+
+namespace platform {
+
+volatile std::sig_atomic_t stop_signal = 0;
+
+namespace {
+
+// Ctrl-C ends a DOS program the ordinary way (exit status 0); being killed
+// by the host is reported the shell's way, 128 + the signal number.
+int exit_status_for(int signal_number) { return signal_number == SIGINT ? 0 : 128 + signal_number; }
+
+void on_stop_signal(int signal_number) {
+    if (stop_signal != 0) {
+        // A second signal: the program did not reach a point where it could
+        // stop (a loop that neither touches a port nor reads input). Leave
+        // at once; the kernel releases the machine's lock, and what the
+        // mapped media holds is already in its file.
+        terminal_emergency_restore();
+        _exit(exit_status_for(signal_number));
+    }
+    stop_signal = signal_number;
+}
+
+}  // namespace
+
+void install_stop_handlers() {
+    struct sigaction action{};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    // No SA_RESTART: a blocked read of the keyboard returns with EINTR, so
+    // the reader notices the request at once.
+    action.sa_flags = 0;
+    constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+    for (int signal_number : STOP_SIGNALS) sigaction(signal_number, &action, nullptr);
+}
+
+void stop_for_signal() { exit_program(exit_status_for(stop_signal)); }
+
+}  // namespace platform

@@ -1,0 +1,67 @@
+#include "platform/terminal_renderer.h"
+
+#include <cstdio>
+
+#include "platform/cp437.h"
+
+namespace platform {
+
+namespace {
+
+constexpr std::uint8_t REVERSE_ATTRIBUTE = 0x70;
+constexpr std::uint8_t BRIGHT = 0x08;
+constexpr std::uint8_t BLINK = 0x80;
+
+// CGA colour numbers (blue, green, red bits) in ANSI order (red, green, blue).
+constexpr int ANSI_COLOUR[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+void append_move(std::string& text, int row, int column) {
+    char move[32];
+    std::snprintf(move, sizeof move, "\x1b[%d;%dH", row + 1, column + 1);
+    text += move;
+}
+
+}  // namespace
+
+std::string attribute_sgr(std::uint8_t attribute) {
+    const int foreground = attribute & 0x07;
+    const int background = (attribute >> 4) & 0x07;
+    std::string sgr = "\x1b[0";
+    const int colours = attribute & ~(BRIGHT | BLINK);
+    if (colours == REVERSE_ATTRIBUTE)
+        sgr += ";7";
+    else if (colours != NORMAL_ATTRIBUTE)
+        sgr += ";3" + std::to_string(ANSI_COLOUR[foreground]) + ";4" + std::to_string(ANSI_COLOUR[background]);
+    if ((attribute & BRIGHT) != 0) sgr += ";1";
+    if ((attribute & BLINK) != 0) sgr += ";5";
+    return sgr + "m";
+}
+
+std::string TerminalRenderer::update_text(const ScreenPage& page) {
+    std::string text;
+    int at_row = -1;
+    int at_column = -1;
+    int current_attribute = -1;
+    for (int row = 0; row < SCREEN_ROWS; ++row) {
+        for (int column = 0; column < SCREEN_COLUMNS; ++column) {
+            const ScreenCell& cell = page.at(row, column);
+            if (shown_ && shown_->at(row, column) == cell) continue;
+            if (row != at_row || column != at_column) append_move(text, row, column);
+            if (cell.attribute != current_attribute) {
+                text += attribute_sgr(cell.attribute);
+                current_attribute = cell.attribute;
+            }
+            append_cp437_utf8(text, cell.character);
+            at_row = row;
+            at_column = column + 1;
+        }
+    }
+    if (current_attribute != -1) text += "\x1b[0m";
+    if (!shown_ || shown_->cursor_row != page.cursor_row || shown_->cursor_column != page.cursor_column ||
+        !text.empty())
+        append_move(text, page.cursor_row, page.cursor_column);
+    shown_ = page;
+    return text;
+}
+
+}  // namespace platform
