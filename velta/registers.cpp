@@ -1,0 +1,132 @@
+// Register primitives, the task file and the waits through which velta
+// drives the controller. Each primitive is a few port accesses and does not
+// wait; the caller waits.
+
+#include "platform/platform.h"
+#include "velta/controller_ports.h"
+#include "velta/velta.h"
+
+namespace velta {
+
+namespace {
+
+std::uint8_t low_byte(int value) { return static_cast<std::uint8_t>(value & 0xFF); }
+
+// A board that stops answering would hold the program in a wait for ever;
+// the operator is told, and the program ends, since no later command can
+// work either.
+[[noreturn]] void board_not_answering(const char* waiting_for) {
+    const std::uint8_t status = get_status();
+    print_at(22, 1, "   Controller not answering (%s, status %2x)                    ", waiting_for,
+             status);
+    print_at(18, 30, "press any key to exit.");
+    read_key();
+    leave_program("exit VELTA\n", 1);
+}
+
+}  // namespace
+
+TaskFile make_task_file() {
+    TaskFile task;
+    task.precomp = static_cast<std::uint16_t>(drive_spec.precomp);
+    task.sector_count = static_cast<std::uint16_t>(transfer.sector_count);
+    task.sector_number = static_cast<std::uint16_t>(transfer.sector_number);
+    task.cylinder_low = static_cast<std::uint16_t>(transfer.current_cylinder % 256);
+    task.cylinder_high = static_cast<std::uint16_t>(transfer.current_cylinder / 256);
+    task.sdh = static_cast<std::uint16_t>(SDH_BASE + ((drive_spec.drive * 16) & 0x10) +
+                                          (transfer.current_head & 0x0F));
+    return task;
+}
+
+void load_task_file() {
+    const TaskFile task = make_task_file();
+    platform::port_out(port::PRECOMP_W, low_byte(task.precomp));
+    platform::port_out(port::SECTOR_COUNT, low_byte(task.sector_count));
+    platform::port_out(port::SECTOR_NUMBER, low_byte(task.sector_number));
+    platform::port_out(port::CYLINDER_LOW, low_byte(task.cylinder_low));
+    platform::port_out(port::CYLINDER_HIGH, low_byte(task.cylinder_high));
+    platform::port_out(port::SDH, low_byte(task.sdh));
+}
+
+void pulse_reset() {
+    platform::port_out(port::FIXED_DISK_CONTROL, control::RESET_ASSERTED);
+    // The reset is held for as long as a 511-step count takes; the board
+    // needs only the edge, the count keeps the pulse from being too short.
+    volatile std::uint16_t delay = 511;
+    while (delay > 0) delay = static_cast<std::uint16_t>(delay - 1);
+    platform::port_out(port::FIXED_DISK_CONTROL, control::RESET_RELEASED);
+}
+
+void set_drive_parameters(int drive, int sectors, int highest_head) {
+    platform::port_out(port::SECTOR_COUNT, low_byte(sectors));
+    platform::port_out(port::SDH, low_byte((highest_head & 0x0F) + ((drive * 16) & 0x10)));
+    platform::port_out(port::COMMAND_W, opcode::INITIALIZE_DRIVE);
+}
+
+void recalibrate(int rate) { platform::port_out(port::COMMAND_W, low_byte(opcode::RECALIBRATE + (rate & 0x0F))); }
+
+void read_verify(int flags) { platform::port_out(port::COMMAND_W, low_byte(opcode::READ_VERIFY + flags)); }
+
+void write_sectors(int retry_disable, int long_mode) {
+    platform::port_out(port::COMMAND_W, low_byte(opcode::WRITE + retry_disable + long_mode));
+}
+
+void format_track() { platform::port_out(port::COMMAND_W, opcode::FORMAT_TRACK); }
+
+void send_sector(const FormatTable& buffer) {
+    // The data port takes the bytes as little-endian words, as the PC's
+    // string output moves them from memory.
+    std::uint16_t words[BLOCK_BYTES / 2];
+    for (int i = 0; i < BLOCK_BYTES / 2; ++i) {
+        words[i] = static_cast<std::uint16_t>(buffer.bytes[2 * i] | (buffer.bytes[2 * i + 1] << 8));
+    }
+    platform::port_out_words(port::DATA, words, BLOCK_BYTES / 2);
+}
+
+bool busy() { return (platform::port_in(port::STATUS_R) & status::BUSY) != 0; }
+
+std::uint8_t get_status() { return platform::port_in(port::STATUS_R); }
+
+std::uint8_t get_error() { return platform::port_in(port::ERROR_R); }
+
+bool status_shows_error() { return (get_status() & status::ERROR_OR_CORRECTED) != 0; }
+
+void wait_not_busy() {
+    // Two complete polling loops back to back: the second catches a board
+    // that drops busy for a moment between the phases of a command.
+    for (int loop = 0; loop < 2; ++loop) {
+        long reads = 0;
+        while (busy()) {
+            if (++reads >= WAIT_LIMIT_READS) board_not_answering("busy");
+        }
+    }
+}
+
+bool wait_drq() {
+    for (long reads = 0; reads < WAIT_LIMIT_READS; ++reads) {
+        const std::uint8_t value = get_status();
+        if ((value & status::DRQ) != 0) return true;
+        // A refused command (a table that does not fit the track, a sector
+        // that cannot be found) ends without asking for data.
+        if ((value & status::BUSY) == 0 && (value & status::ERROR) != 0) return false;
+    }
+    board_not_answering("data request");
+}
+
+void init_controller() {
+    pulse_reset();
+    wait_not_busy();
+    load_task_file();
+    set_drive_parameters(drive_spec.drive, drive_spec.sectors, drive_spec.heads);
+    wait_not_busy();
+    // The recalibration is issued twice: a drive whose heads were far out
+    // may not reach track 0 within the step count of one.
+    for (int i = 0; i < 2; ++i) {
+        load_task_file();
+        recalibrate(0);
+        wait_not_busy();
+    }
+    if (status_shows_error()) show_error_line();
+}
+
+}  // namespace velta
