@@ -1,0 +1,97 @@
+// The CV4900-KAS board and its ESDI drive, as the host sees them through the
+// task-file ports, the control register and the board registers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "platform/sim/board_registers.h"
+#include "platform/sim/board_state.h"
+#include "platform/sim/machine_config.h"
+#include "platform/sim/media_image.h"
+#include "platform/sim/track_layout.h"
+
+namespace sim {
+
+class Board {
+public:
+    Board(const MachineConfig& config, MediaImage& media, BoardState& state);
+
+    // Puts the board and drive in their power-on state.
+    static void power_on(BoardState& state, const MachineConfig& config);
+
+    // Every access advances the board clock by one bus access; the status
+    // read is kept to a few instructions because programs poll it in tight
+    // loops.
+    std::uint8_t read_status() {
+        state_.clock_ns += access_ns_;
+        if (state_.phase == Phase::Busy && state_.clock_ns >= state_.busy_until_ns) end_busy();
+        return state_.status;
+    }
+    std::uint8_t read(std::uint16_t port);
+    void write(std::uint16_t port, std::uint8_t value);
+    void read_words(std::uint16_t* dst, std::size_t count);
+    void write_words(const std::uint16_t* src, std::size_t count);
+
+private:
+    struct SectorOutcome {
+        std::uint8_t status = 0;  // ERR or CORR
+        std::uint8_t error = 0;
+        std::uint64_t end_ns = 0;
+        bool delivered = false;   // data reached the buffer (clean, corrected or with an ECC error)
+    };
+
+    void catch_up() {
+        if (state_.phase == Phase::Busy && state_.clock_ns >= state_.busy_until_ns) end_busy();
+    }
+    void end_busy();
+    void start_command(std::uint8_t command);
+    void finish(std::uint8_t status_bits, std::uint8_t error);
+    void go_busy(std::uint64_t until_ns, Step next);
+    void raise_drq(Phase phase, Transfer transfer, std::uint16_t length);
+    void block_moved();
+
+    int target_cylinder() const { return state_.cylinder_low | (state_.cylinder_high << 8); }
+    int target_head() const { return state_.sdh & 0x0F; }
+    bool on_drive(int cylinder, int head) const { return cylinder < config_.cylinders && head < config_.heads; }
+    std::uint64_t seek_to(int cylinder);
+    void advance_address();
+
+    void start_read(std::uint8_t command);
+    void read_next_block(std::uint64_t start_ns);
+    void start_write(std::uint8_t command);
+    void write_block();
+    void start_verify(std::uint8_t command);
+    void start_format();
+    void format_track();
+    void start_seek(int cylinder);
+    void start_recalibrate();
+    void start_correct();
+    void start_esdi_command();
+    void fill_config_block();
+
+    SectorOutcome read_sector(int cylinder, int head, int sector, std::uint64_t start_ns, bool retries,
+                              bool verify, std::uint8_t* codeword);
+    SectorOutcome write_sector(int cylinder, int head, int sector, std::uint64_t start_ns, bool retries,
+                               const std::uint8_t* data, const std::uint8_t* check);
+    // Finds the slot holding the sector's ID, from `start_ns` on, trying up
+    // to `attempts` revolutions. Returns the slot or -1 with `when` at the
+    // end of the search.
+    int find_slot(const TrackRecord& track, int track_index, int sector, std::uint64_t& when, int attempts);
+    bool defect_shows(const Defect& defect);
+    bool region_hit(int track_index, const TrackRecord& track, int slot, int region_begin, int region_end);
+    void apply_defects(int track_index, const TrackRecord& track, int slot, std::uint8_t* codeword);
+    std::uint64_t slot_pass_ns(const TrackRecord& track, int slot, std::uint64_t after_ns, int byte_in_slot) const;
+    std::uint64_t bytes_ns(int bytes) const;
+    void save_correction(int cylinder, int head, int sector, const ecc::Decoded& decoded, bool pending);
+
+    const MachineConfig& config_;
+    MediaImage& media_;
+    BoardState& state_;
+    std::uint64_t access_ns_;
+    std::uint64_t revolution_ns_;
+    std::vector<std::vector<Defect>> defects_by_track_;
+};
+
+}  // namespace sim

@@ -1,0 +1,112 @@
+// The board's volatile state: what the board and drive hold while the
+// machine is powered (task file, sector buffer, data stack, board clock,
+// sector length, counters). It lives in the file board.state, mapped shared,
+// so it survives between program runs and a killed program loses nothing;
+// `cv4900-sim power-cycle` starts it afresh.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/sim/ecc.h"
+
+namespace sim {
+
+inline constexpr char BOARD_STATE_MAGIC[8] = {'C', 'V', '4', '9', 'B', 'R', 'D', '1'};
+inline constexpr std::uint32_t BOARD_STATE_VERSION = 1;
+inline constexpr int DATA_STACK_BYTES = 512;
+inline constexpr int CORRECTION_RECORD_BYTES = 16;
+
+enum class Phase : std::uint8_t {
+    Idle,
+    Busy,      // until busy_until_ns, then `next_step`
+    DataIn,    // DRQ: the host reads the buffer
+    DataOut,   // DRQ: the host fills the buffer
+};
+
+// What the board does when a busy phase ends.
+enum class Step : std::uint8_t {
+    End,          // the command ends with end_status / end_error
+    BlockIn,      // a block is in the buffer: raise DRQ for the host to read
+    BlockOut,     // ready for the next block from the host: raise DRQ
+    ResetDone,    // the self test after reset has finished
+};
+
+// What the data just moved belongs to, and what happens once it is all there.
+enum class Transfer : std::uint8_t {
+    None,
+    SectorRead,   // read / read long
+    SectorWrite,  // write / write long
+    FormatTable,
+    CorrectionRecord,
+    DataStackRead,
+    DataStackWrite,
+    ConfigBlock,
+};
+
+struct BoardState {
+    char magic[8];
+    std::uint32_t version;
+    std::uint32_t size;
+
+    // Board clock: simulated nanoseconds since power-on.
+    std::uint64_t clock_ns;
+    std::uint64_t busy_until_ns;
+    // When the drive finished its last media operation (for read-ahead).
+    std::uint64_t media_time_ns;
+    std::uint64_t prng;
+    std::uint64_t sectors_read;
+    std::uint64_t sectors_written;
+    std::uint64_t command_counts[256];
+
+    // Drive.
+    std::uint16_t bytes_per_sector;   // unformatted bytes per slot (ESDI opcode 9)
+    std::uint16_t actuator_cylinder;  // where the heads are
+    std::uint16_t esdi_status;
+    // Logical geometry from initialise drive parameters.
+    std::uint8_t logical_sectors;
+    std::uint8_t logical_heads;
+
+    // Task file.
+    std::uint8_t error;
+    std::uint8_t precomp;
+    std::uint8_t count;
+    std::uint8_t sector;
+    std::uint8_t cylinder_low;
+    std::uint8_t cylinder_high;
+    std::uint8_t sdh;
+    std::uint8_t status;
+    std::uint8_t control;
+    std::uint8_t format_gap;
+
+    // The command in progress.
+    Phase phase;
+    Step next_step;
+    Transfer transfer;
+    std::uint8_t command;
+    std::uint8_t end_status;      // status bits the command ends with (ERR, CORR, WF)
+    std::uint8_t end_error;
+    std::uint8_t block_status;    // ERR / CORR of the block in the buffer
+    std::uint8_t block_error;
+    std::uint8_t remaining;       // sectors left, the one in progress included (0 = 256)
+    std::uint8_t format_count;
+    std::uint8_t reserved0[2];
+    std::uint16_t data_pos;
+    std::uint16_t data_len;
+    std::uint8_t buffer[ecc::CODEWORD_BYTES + 1];
+
+    std::uint8_t data_stack[DATA_STACK_BYTES];
+
+    // Correction record of the last corrected or failed read, and whether
+    // the sector still waits for the correct command to write it back.
+    std::uint8_t correction[CORRECTION_RECORD_BYTES];
+    std::uint8_t correction_pending;
+    std::uint8_t correction_head;
+    std::uint8_t correction_sector;
+    std::uint8_t reserved1;
+    std::uint16_t correction_cylinder;
+    std::uint16_t reserved2;
+};
+
+static_assert(sizeof(BoardState) < 4096);
+
+}  // namespace sim

@@ -1,0 +1,178 @@
+#include "platform/sim/machine.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/sim/track_layout.h"
+
+namespace sim {
+
+namespace {
+
+const char* const CONFIG_FILE = "/machine.toml";
+const char* const MEDIA_FILE = "/media.img";
+const char* const CMOS_FILE = "/cmos.bin";
+const char* const STATE_FILE = "/board.state";
+
+// Maps a small file of exactly `size` bytes shared; `fresh` tells whether it
+// had to be created (or had the wrong size) and so needs initialising.
+void* map_small_file(const std::string& path, std::size_t size, bool& fresh, std::string& error) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = "cannot open " + path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    struct stat st{};
+    fresh = fstat(fd, &st) != 0 || static_cast<std::size_t>(st.st_size) != size;
+    if (fresh && (ftruncate(fd, 0) != 0 || ftruncate(fd, static_cast<off_t>(size)) != 0)) {
+        error = "cannot size " + path + ": " + std::strerror(errno);
+        close(fd);
+        return nullptr;
+    }
+    void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    if (map == MAP_FAILED) {
+        error = "cannot map " + path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    return map;
+}
+
+int factory_sector_bytes(const MachineConfig& config) {
+    const int sectors = config.factory_sectors > 0 ? config.factory_sectors : MAX_SLOTS;
+    return config.bytes_per_track / sectors;
+}
+
+}  // namespace
+
+bool create_machine(const std::string& dir, const MachineConfig& config, std::string& error) {
+    std::string problem = validate_machine_config(config);
+    if (problem.empty() && config.factory_sectors > 0 &&
+        layout::slots_that_fit(config.bytes_per_track, factory_sector_bytes(config)) < config.factory_sectors)
+        problem = "the factory format does not fit the track";
+    if (!problem.empty()) {
+        error = problem;
+        return false;
+    }
+    std::error_code ec;
+    std::filesystem::remove(dir + STATE_FILE, ec);
+    if (!MediaImage::create(dir + MEDIA_FILE, config.cylinders, config.heads, config.factory_sectors,
+                            factory_sector_bytes(config), error))
+        return false;
+    bool fresh = false;
+    void* cmos = map_small_file(dir + CMOS_FILE, CMOS_BYTES, fresh, error);
+    if (cmos == nullptr) return false;
+    initial_cmos(static_cast<std::uint8_t*>(cmos));
+    msync(cmos, CMOS_BYTES, MS_SYNC);
+    munmap(cmos, CMOS_BYTES);
+    // machine.toml last: a machine counts as built once it is there.
+    return save_machine_config(dir + CONFIG_FILE, config, error);
+}
+
+Machine::~Machine() {
+    board_.reset();
+    if (state_ != nullptr) munmap(state_, sizeof(BoardState));
+    if (cmos_bytes_ != nullptr) munmap(cmos_bytes_, CMOS_BYTES);
+}
+
+std::unique_ptr<Machine> Machine::open(const std::string& dir, const char* program_name, bool create_default,
+                                       std::string& error) {
+    std::unique_ptr<Machine> m(new Machine());
+    m->dir_ = dir;
+    if (!create_default && !std::filesystem::exists(dir + CONFIG_FILE)) {
+        error = "there is no machine in " + dir + " (make one with: cv4900-sim --machine " + dir + " init)";
+        return nullptr;
+    }
+    if (!m->lock_.acquire(dir, program_name, error)) return nullptr;
+    if (!std::filesystem::exists(dir + CONFIG_FILE)) {
+        if (!create_machine(dir, default_machine_config(), error)) {
+            error = "cannot create the default machine in " + dir + ": " + error;
+            return nullptr;
+        }
+    }
+    if (!load_machine_config(dir + CONFIG_FILE, m->config_, error)) return nullptr;
+    if (!m->media_.open(dir + MEDIA_FILE, m->config_.cylinders, m->config_.heads, error)) return nullptr;
+
+    bool fresh = false;
+    m->cmos_bytes_ = static_cast<std::uint8_t*>(map_small_file(dir + CMOS_FILE, CMOS_BYTES, fresh, error));
+    if (m->cmos_bytes_ == nullptr) return nullptr;
+    if (fresh) initial_cmos(m->cmos_bytes_);
+    m->cmos_ = std::make_unique<Cmos>(m->cmos_bytes_);
+
+    m->state_ = static_cast<BoardState*>(map_small_file(dir + STATE_FILE, sizeof(BoardState), fresh, error));
+    if (m->state_ == nullptr) return nullptr;
+    if (fresh || std::memcmp(m->state_->magic, BOARD_STATE_MAGIC, sizeof BOARD_STATE_MAGIC) != 0 ||
+        m->state_->version != BOARD_STATE_VERSION || m->state_->size != sizeof(BoardState))
+        Board::power_on(*m->state_, m->config_);
+    m->board_ = std::make_unique<Board>(m->config_, m->media_, *m->state_);
+    return m;
+}
+
+std::uint8_t Machine::in_slow(platform::io_port_t port) {
+    switch (port) {
+        case 0x1F0: case 0x1F1: case 0x1F2: case 0x1F3: case 0x1F4: case 0x1F5: case 0x1F6:
+        case 0x1F8: case 0x1F9: case 0x1FA: case 0x1FB: case 0x1FF:
+            return board_->read(port);
+        case reg::CMOS_DATA: return cmos_->read_data();
+        default: return 0xFF;  // nothing answers
+    }
+}
+
+void Machine::out(platform::io_port_t port, std::uint8_t value) {
+    switch (port) {
+        case 0x1F0: case 0x1F1: case 0x1F2: case 0x1F3: case 0x1F4: case 0x1F5: case 0x1F6: case 0x1F7:
+        case reg::CONTROL:
+            board_->write(port, value);
+            return;
+        case reg::CMOS_ADDRESS: cmos_->write_address(value); return;
+        case reg::CMOS_DATA: cmos_->write_data(value); return;
+        default: return;
+    }
+}
+
+void Machine::in_words(platform::io_port_t port, std::uint16_t* dst, std::size_t count) {
+    if (port == reg::DATA) {
+        board_->read_words(dst, count);
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i) dst[i] = static_cast<std::uint16_t>(in(port) | (in(port) << 8));
+}
+
+void Machine::out_words(platform::io_port_t port, const std::uint16_t* src, std::size_t count) {
+    if (port == reg::DATA) {
+        board_->write_words(src, count);
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        out(port, static_cast<std::uint8_t>(src[i] & 0xFF));
+        out(port, static_cast<std::uint8_t>(src[i] >> 8));
+    }
+}
+
+bool Machine::save_config(std::string& error) {
+    std::string problem = validate_machine_config(config_);
+    if (!problem.empty()) {
+        error = problem;
+        return false;
+    }
+    if (!save_machine_config(dir_ + CONFIG_FILE, config_, error)) return false;
+    board_ = std::make_unique<Board>(config_, media_, *state_);
+    return true;
+}
+
+bool Machine::power_cycle(std::string& error) {
+    Board::power_on(*state_, config_);
+    if (msync(state_, sizeof(BoardState), MS_SYNC) != 0) {
+        error = std::string("cannot write ") + dir_ + STATE_FILE + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace sim

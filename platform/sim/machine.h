@@ -1,0 +1,91 @@
+// A simulated machine: its directory, lock, hardware description, media,
+// CMOS and the board's volatile state, and the ports that reach them.
+//
+// Directory content:
+//   machine.toml   the hardware as built (MachineConfig)
+//   media.img      the recorded surface (MediaImage)
+//   cmos.bin       the 128 CMOS bytes
+//   board.state    the board's volatile state (BoardState), absent after a power cycle
+//   lock           held with flock by the program using the machine; holds its name and pid
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/sim/board.h"
+#include "platform/sim/board_state.h"
+#include "platform/sim/cmos.h"
+#include "platform/sim/machine_config.h"
+#include "platform/sim/media_image.h"
+
+namespace sim {
+
+// CV4900_MACHINE, else $XDG_STATE_HOME (else ~/.local/state) /cv4900/default;
+// `is_default` tells which (the default machine is created on first use).
+std::string machine_dir(bool& is_default);
+
+// The exclusive lock on a machine directory, held for the object's life.
+class MachineLock {
+public:
+    MachineLock() = default;
+    ~MachineLock();
+    MachineLock(const MachineLock&) = delete;
+    MachineLock& operator=(const MachineLock&) = delete;
+    // Creates the directory if needed. On failure (another program holds
+    // it, or the directory cannot be made) returns false with a message
+    // naming the holder.
+    bool acquire(const std::string& dir, const char* program_name, std::string& error);
+
+private:
+    int fd_ = -1;
+};
+
+// Builds a new machine in a locked directory: machine.toml, a fresh media
+// image with the factory format, a new CMOS and no board state (powered off).
+bool create_machine(const std::string& dir, const MachineConfig& config, std::string& error);
+
+class Machine : public platform::PortBackend {
+public:
+    ~Machine() override;
+
+    // Locks `dir` for `program_name` and opens the machine there. With
+    // `create_default`, a missing machine is created with the default
+    // configuration first.
+    static std::unique_ptr<Machine> open(const std::string& dir, const char* program_name, bool create_default,
+                                         std::string& error);
+
+    std::uint8_t in(platform::io_port_t port) override {
+        if (port == 0x1F7) return board_->read_status();
+        return in_slow(port);
+    }
+    void out(platform::io_port_t port, std::uint8_t value) override;
+    void in_words(platform::io_port_t port, std::uint16_t* dst, std::size_t count) override;
+    void out_words(platform::io_port_t port, const std::uint16_t* src, std::size_t count) override;
+
+    const std::string& dir() const { return dir_; }
+    MachineConfig& config() { return config_; }
+    MediaImage& media() { return media_; }
+    const BoardState& board_state() const { return *state_; }
+    Cmos& cmos() { return *cmos_; }
+    // Writes machine.toml after a change of the defects (the lock is held).
+    bool save_config(std::string& error);
+    // Removes the board's volatile state: the next open powers the machine on.
+    bool power_cycle(std::string& error);
+
+private:
+    Machine() = default;
+    std::uint8_t in_slow(platform::io_port_t port);
+
+    std::string dir_;
+    MachineLock lock_;
+    MachineConfig config_;
+    MediaImage media_;
+    BoardState* state_ = nullptr;
+    std::uint8_t* cmos_bytes_ = nullptr;
+    std::unique_ptr<Cmos> cmos_;
+    std::unique_ptr<Board> board_;
+};
+
+}  // namespace sim

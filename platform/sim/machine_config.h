@@ -1,0 +1,83 @@
+// The hardware of a simulated machine as built: drive geometry, the board's
+// chip and ECC span, timing constants, the PRNG seed, the media defects and
+// the board faults. Kept in machine.toml in the machine directory.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+inline constexpr int CHIP_8430 = 8430;
+inline constexpr int CHIP_8450 = 8450;
+inline constexpr int MAX_SLOTS = 36;
+inline constexpr int MAX_CYLINDERS = 4096;
+inline constexpr int MAX_HEADS = 16;
+
+// A flaw on the surface: `bits` bits from byte `byte` after the index of one
+// track read wrong. `probability` below 1 makes it intermittent: each pass of
+// the head over it shows it with that probability.
+struct Defect {
+    int cylinder = 0;
+    int head = 0;
+    int byte = 0;
+    int bits = 1;
+    double probability = 1.0;
+};
+
+struct BoardFaults {
+    int reset_code = 0x01;         // error register after a reset
+    int diagnostic_code = 0x01;    // error register after a diagnostic
+    bool busy_after_reset = false; // the board never leaves reset
+    std::vector<int> write_fault_heads;
+    bool track0_fault = false;     // recalibrate never finds track 0
+    int data_bus_flip_bit = -1;    // 0..15: this bit of every data word read by the host is inverted
+};
+
+// Board timing; every port access advances the board clock.
+struct Timing {
+    // A byte port access on the AT bus through the board's wait states. This
+    // is what makes one revolution about 640 status reads, the scale the
+    // programs' retry timer (660 reads) was tuned for.
+    std::uint64_t port_access_ns = 26000;
+    // One 16-bit word of a string transfer.
+    std::uint64_t word_transfer_ns = 500;
+    // Seek: settle time plus a cost per cylinder crossed.
+    std::uint64_t seek_settle_ns = 3000000;
+    std::uint64_t seek_per_cylinder_ns = 30000;
+    // The board's self test after reset or diagnostic.
+    std::uint64_t reset_ns = 2000000;
+};
+
+struct MachineConfig {
+    int cylinders = 969;
+    int heads = 9;
+    int rpm = 3600;
+    int bytes_per_track = 20833;  // 10 Mbit/s at 3600 rpm
+    int factory_sectors = 36;     // sectors per track of the factory format (0: none)
+    int chip = CHIP_8430;
+    int ecc_span = 5;
+    int retries = 8;              // retries of a failing sector with retries enabled
+    std::uint64_t seed = 4900;
+    Timing timing;
+    BoardFaults faults;
+    std::vector<Defect> defects;
+};
+
+// The machine `cv4900-sim init` builds by default, with its factory defects.
+MachineConfig default_machine_config();
+
+// A small, realistic factory defect list for a drive of that geometry: a few
+// hard flaws and a few intermittent ones spread over the surface.
+std::vector<Defect> factory_defects(int cylinders, int heads, int bytes_per_track, std::uint64_t seed);
+
+// Reads machine.toml. On failure returns false with a message in `error`.
+bool load_machine_config(const std::string& path, MachineConfig& config, std::string& error);
+// Writes machine.toml (through a temporary file, so a crash leaves the old
+// one). Returns false with a message on failure.
+bool save_machine_config(const std::string& path, const MachineConfig& config, std::string& error);
+// Checks the values; returns an empty string or the first problem.
+std::string validate_machine_config(const MachineConfig& config);
+
+}  // namespace sim

@@ -1,0 +1,92 @@
+// The drive's recorded surface: the media image file, mapped shared into
+// memory, so whatever a finished command stored is in the file at once.
+//
+// Layout (all integers little-endian):
+//   offset 0:    ImageHeader, padded to IMAGE_HEADER_BYTES
+//   then:        one TrackRecord per track, track index = cylinder * heads + head
+// A track whose record is all zero (never touched; the file is sparse) holds
+// the factory format the header describes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/sim/ecc.h"
+#include "platform/sim/machine_config.h"
+
+namespace sim {
+
+inline constexpr std::size_t IMAGE_HEADER_BYTES = 4096;
+inline constexpr char IMAGE_MAGIC[8] = {'C', 'V', '4', '9', 'M', 'E', 'D', '1'};
+inline constexpr std::uint32_t IMAGE_VERSION = 1;
+
+struct ImageHeader {
+    char magic[8];
+    std::uint32_t version;
+    std::uint32_t header_bytes;           // IMAGE_HEADER_BYTES
+    std::uint32_t cylinders;
+    std::uint32_t heads;
+    std::uint32_t max_slots;              // MAX_SLOTS
+    std::uint32_t track_record_bytes;     // sizeof(TrackRecord)
+    std::uint32_t factory_sectors;        // slots of the factory format (0: unformatted)
+    std::uint32_t factory_sector_bytes;   // unformatted bytes per slot of the factory format
+};
+static_assert(sizeof(ImageHeader) == 40);
+
+// One recorded sector slot: its ID field (flag and sector number), its data
+// and the 7 check bytes the board wrote after it.
+struct SlotRecord {
+    std::uint8_t flag;
+    std::uint8_t sector;
+    std::uint8_t data[ecc::DATA_BYTES];
+    std::uint8_t check[ecc::CHECK_BYTES];
+};
+static_assert(sizeof(SlotRecord) == 521);
+
+inline constexpr std::uint8_t TRACK_FACTORY = 0;  // record untouched: factory format
+inline constexpr std::uint8_t TRACK_RECORDED = 1; // record holds the track's last format
+
+struct TrackRecord {
+    std::uint8_t state;           // TRACK_FACTORY or TRACK_RECORDED
+    std::uint8_t slot_count;      // slots laid down by the last format
+    std::uint16_t sector_bytes;   // unformatted bytes per slot of that format
+    std::uint8_t gap;             // gap value the format was given
+    std::uint8_t reserved[3];
+    SlotRecord slots[MAX_SLOTS];
+};
+static_assert(sizeof(TrackRecord) == 8 + 36 * 521);
+
+class MediaImage {
+public:
+    MediaImage() = default;
+    ~MediaImage();
+    MediaImage(const MediaImage&) = delete;
+    MediaImage& operator=(const MediaImage&) = delete;
+
+    // Creates a new sparse image for the geometry, with the factory format
+    // of `factory_sectors` slots (0 leaves the drive unformatted).
+    static bool create(const std::string& path, int cylinders, int heads, int factory_sectors,
+                       int factory_sector_bytes, std::string& error);
+    // Maps an existing image; the geometry must match the machine's.
+    bool open(const std::string& path, int cylinders, int heads, std::string& error);
+
+    int cylinders() const { return static_cast<int>(header_->cylinders); }
+    int heads() const { return static_cast<int>(header_->heads); }
+
+    // The track for reading: a factory track is shown through a shared
+    // prototype record, so it reads without touching the file.
+    const TrackRecord& track(int cylinder, int head) const;
+    // The track for changing: a factory track is first written out in full.
+    TrackRecord& track_for_write(int cylinder, int head);
+
+private:
+    void materialize(TrackRecord& record) const;
+
+    ImageHeader* header_ = nullptr;
+    std::uint8_t* base_ = nullptr;
+    std::size_t size_ = 0;
+    TrackRecord factory_track_{};
+};
+
+}  // namespace sim

@@ -1,0 +1,288 @@
+#include "tools/cv4900-sim/commands.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/sim/board_registers.h"
+#include "platform/sim/machine.h"
+#include "platform/sim/track_layout.h"
+
+namespace cv4900_sim {
+
+namespace {
+
+const char* const PROGRAM = "cv4900-sim";
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "cv4900-sim: %s\n", message.c_str());
+    return 1;
+}
+
+std::string resolve_dir(const Options& options, bool& is_default) {
+    if (!options.machine.empty()) {
+        is_default = false;
+        return options.machine;
+    }
+    return sim::machine_dir(is_default);
+}
+
+std::unique_ptr<sim::Machine> open(const Options& options, std::string& error) {
+    bool is_default = false;
+    const std::string dir = resolve_dir(options, is_default);
+    return sim::Machine::open(dir, PROGRAM, is_default, error);
+}
+
+std::string hex(const std::uint8_t* bytes, std::size_t n) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(2 * n);
+    for (std::size_t i = 0; i < n; ++i) {
+        text.push_back(digits[bytes[i] >> 4]);
+        text.push_back(digits[bytes[i] & 0x0F]);
+    }
+    return text;
+}
+
+void print_json(const nlohmann::json& j) { std::printf("%s\n", j.dump(2).c_str()); }
+
+bool check_track(const sim::Machine& m, int cylinder, int head, std::string& error) {
+    const sim::MachineConfig& c = const_cast<sim::Machine&>(m).config();
+    if (cylinder >= c.cylinders || head >= c.heads) {
+        error = "cylinder " + std::to_string(cylinder) + " head " + std::to_string(head) +
+                " is outside the drive (" + std::to_string(c.cylinders) + " cylinders, " +
+                std::to_string(c.heads) + " heads)";
+        return false;
+    }
+    return true;
+}
+
+nlohmann::json defect_json(const sim::Defect& d) {
+    return {{"cylinder", d.cylinder}, {"head", d.head}, {"byte", d.byte}, {"bits", d.bits}, {"probability", d.probability}};
+}
+
+}  // namespace
+
+int run_init(const Options& o) {
+    bool is_default = false;
+    const std::string dir = resolve_dir(o, is_default);
+    sim::MachineConfig config = sim::default_machine_config();
+    if (o.cylinders > 0) config.cylinders = o.cylinders;
+    if (o.heads > 0) config.heads = o.heads;
+    if (o.sectors > 0) config.factory_sectors = o.sectors;
+    if (o.unformatted) config.factory_sectors = 0;
+    if (o.chip > 0) {
+        config.chip = o.chip;
+        config.ecc_span = o.chip == sim::CHIP_8450 ? 11 : 5;
+    }
+    if (o.ecc_span > 0) config.ecc_span = o.ecc_span;
+    if (o.seed >= 0) config.seed = static_cast<std::uint64_t>(o.seed);
+    config.defects = o.no_defects ? std::vector<sim::Defect>{}
+                                  : sim::factory_defects(config.cylinders, config.heads, config.bytes_per_track, config.seed);
+
+    sim::MachineLock lock;
+    std::string error;
+    if (!lock.acquire(dir, PROGRAM, error)) return fail(error);
+    if (std::filesystem::exists(dir + "/machine.toml") && !o.force)
+        return fail("a machine already exists in " + dir + " (use --force to replace it)");
+    if (!sim::create_machine(dir, config, error)) return fail(error);
+    if (o.json) {
+        print_json({{"machine", dir}, {"cylinders", config.cylinders}, {"heads", config.heads},
+                    {"chip", config.chip}, {"ecc_span", config.ecc_span}, {"seed", config.seed},
+                    {"defects", config.defects.size()}});
+    } else {
+        std::printf("machine created in %s: %d cylinders, %d heads, chip %d, ECC span %d, %zu defects\n", dir.c_str(),
+                    config.cylinders, config.heads, config.chip, config.ecc_span, config.defects.size());
+    }
+    return 0;
+}
+
+int run_info(const Options& o) {
+    std::string error;
+    auto m = open(o, error);
+    if (!m) return fail(error);
+    const sim::MachineConfig& c = m->config();
+    const sim::BoardState& s = m->board_state();
+    const std::uint64_t clock_us = s.clock_ns / 1000;
+    nlohmann::json commands = nlohmann::json::object();
+    for (int op = 0; op < 256; ++op) {
+        if (s.command_counts[op] == 0) continue;
+        char name[8];
+        std::snprintf(name, sizeof name, "0x%02x", op);
+        commands[name] = s.command_counts[op];
+    }
+    if (o.json) {
+        print_json({{"machine", m->dir()},
+                    {"cylinders", c.cylinders},
+                    {"heads", c.heads},
+                    {"chip", c.chip},
+                    {"ecc_span", c.ecc_span},
+                    {"seed", c.seed},
+                    {"bytes_per_sector", s.bytes_per_sector},
+                    {"board_clock_us", clock_us},
+                    {"commands", commands},
+                    {"sectors_read", s.sectors_read},
+                    {"sectors_written", s.sectors_written},
+                    {"defects", c.defects.size()}});
+        return 0;
+    }
+    std::printf("machine           %s\n", m->dir().c_str());
+    std::printf("drive             %d cylinders, %d heads, %d rpm, %d unformatted bytes per track\n", c.cylinders,
+                c.heads, c.rpm, c.bytes_per_track);
+    std::printf("board             chip %d, ECC span %d bits, %d retries\n", c.chip, c.ecc_span, c.retries);
+    std::printf("seed              %llu\n", static_cast<unsigned long long>(c.seed));
+    std::printf("bytes per sector  %u (%d slots fit a track)\n", s.bytes_per_sector,
+                std::min(sim::MAX_SLOTS, sim::layout::slots_that_fit(c.bytes_per_track, s.bytes_per_sector)));
+    std::printf("board clock       %llu.%06llu s since power-on\n", static_cast<unsigned long long>(clock_us / 1000000),
+                static_cast<unsigned long long>(clock_us % 1000000));
+    std::printf("commands          ");
+    if (commands.empty()) std::printf("none");
+    for (auto it = commands.begin(); it != commands.end(); ++it)
+        std::printf("%s %llu  ", it.key().c_str(), static_cast<unsigned long long>(it.value().get<std::uint64_t>()));
+    std::printf("\n");
+    std::printf("sectors read      %llu\n", static_cast<unsigned long long>(s.sectors_read));
+    std::printf("sectors written   %llu\n", static_cast<unsigned long long>(s.sectors_written));
+    std::printf("defects           %zu\n", c.defects.size());
+    return 0;
+}
+
+int run_track(const Options& o) {
+    std::string error;
+    auto m = open(o, error);
+    if (!m) return fail(error);
+    if (!check_track(*m, o.cylinder, o.head, error)) return fail(error);
+    const sim::TrackRecord& t = m->media().track(o.cylinder, o.head);
+    if (o.json) {
+        nlohmann::json slots = nlohmann::json::array();
+        for (int k = 0; k < t.slot_count; ++k) slots.push_back({{"flag", t.slots[k].flag}, {"sector", t.slots[k].sector}});
+        print_json({{"cylinder", o.cylinder}, {"head", o.head}, {"slots", slots}});
+        return 0;
+    }
+    std::printf("cylinder %d head %d: %d slots of %u bytes\n", o.cylinder, o.head, t.slot_count, t.sector_bytes);
+    for (int k = 0; k < t.slot_count; ++k)
+        std::printf("  slot %2d  flag %02x  sector %3d\n", k, t.slots[k].flag, t.slots[k].sector);
+    return 0;
+}
+
+int run_sector(const Options& o) {
+    std::string error;
+    auto m = open(o, error);
+    if (!m) return fail(error);
+    if (!check_track(*m, o.cylinder, o.head, error)) return fail(error);
+    const sim::TrackRecord& t = m->media().track(o.cylinder, o.head);
+    for (int k = 0; k < t.slot_count; ++k) {
+        const sim::SlotRecord& slot = t.slots[k];
+        if (slot.sector != o.sector) continue;
+        if (o.json) {
+            print_json({{"cylinder", o.cylinder}, {"head", o.head}, {"sector", o.sector}, {"slot", k},
+                        {"flag", slot.flag}, {"data", hex(slot.data, sizeof slot.data)},
+                        {"check", hex(slot.check, sizeof slot.check)}});
+            return 0;
+        }
+        std::printf("cylinder %d head %d sector %d: slot %d, flag %02x\n", o.cylinder, o.head, o.sector, k, slot.flag);
+        for (int row = 0; row < 32; ++row) std::printf("  %03x  %s\n", row * 16, hex(slot.data + row * 16, 16).c_str());
+        std::printf("  check %s\n", hex(slot.check, sizeof slot.check).c_str());
+        return 0;
+    }
+    return fail("there is no sector " + std::to_string(o.sector) + " on cylinder " + std::to_string(o.cylinder) +
+                " head " + std::to_string(o.head));
+}
+
+int run_cmos(const Options& o) {
+    std::string error;
+    auto m = open(o, error);
+    if (!m) return fail(error);
+    std::uint8_t bytes[sim::CMOS_BYTES];
+    m->cmos().snapshot(bytes);
+    if (o.json) {
+        print_json({{"bytes", std::vector<int>(bytes, bytes + sim::CMOS_BYTES)}});
+        return 0;
+    }
+    for (int row = 0; row < sim::CMOS_BYTES / 16; ++row) std::printf("%02x  %s\n", row * 16, hex(bytes + row * 16, 16).c_str());
+    return 0;
+}
+
+int run_power_cycle(const Options& o) {
+    std::string error;
+    auto m = open(o, error);
+    if (!m) return fail(error);
+    if (!m->power_cycle(error)) return fail(error);
+    if (o.json) print_json({{"powered_on", true}});
+    else std::printf("machine %s power-cycled\n", m->dir().c_str());
+    return 0;
+}
+
+int run_defects_list(const Options& o) {
+    std::string error;
+    auto m = open(o, error);
+    if (!m) return fail(error);
+    const auto& defects = m->config().defects;
+    if (o.json) {
+        nlohmann::json list = nlohmann::json::array();
+        for (const sim::Defect& d : defects) list.push_back(defect_json(d));
+        print_json({{"defects", list}});
+        return 0;
+    }
+    if (defects.empty()) std::printf("no defects\n");
+    for (const sim::Defect& d : defects)
+        std::printf("cylinder %4d head %2d byte %5d bits %4d probability %.3f\n", d.cylinder, d.head, d.byte, d.bits,
+                    d.probability);
+    return 0;
+}
+
+int run_defects_clear(const Options& o) {
+    std::string error;
+    auto m = open(o, error);
+    if (!m) return fail(error);
+    m->config().defects.clear();
+    if (!m->save_config(error)) return fail(error);
+    if (o.json) print_json({{"defects", nlohmann::json::array()}});
+    else std::printf("defects cleared\n");
+    return 0;
+}
+
+int run_defects_add(const Options& o) {
+    std::string error;
+    auto m = open(o, error);
+    if (!m) return fail(error);
+    if (!check_track(*m, o.cylinder, o.head, error)) return fail(error);
+    sim::Defect d;
+    d.cylinder = o.cylinder;
+    d.head = o.head;
+    d.bits = o.bits;
+    d.probability = o.probability;
+    if (o.probability <= 0.0) return fail("--probability must be above 0");
+    if (o.slot >= 0) {
+        const sim::TrackRecord& t = m->media().track(o.cylinder, o.head);
+        if (o.slot >= t.slot_count)
+            return fail("cylinder " + std::to_string(o.cylinder) + " head " + std::to_string(o.head) + " has " +
+                        std::to_string(t.slot_count) + " slots; there is no slot " + std::to_string(o.slot));
+        int begin = sim::layout::DATA_BEGIN;
+        int size = sim::layout::CHECK_END - sim::layout::DATA_BEGIN;
+        if (o.field == "id") {
+            begin = sim::layout::ID_BEGIN;
+            size = sim::layout::ID_END - sim::layout::ID_BEGIN;
+        } else if (o.field == "dam") {
+            begin = sim::layout::DAM_BEGIN;
+            size = sim::layout::DAM_END - sim::layout::DAM_BEGIN;
+        }
+        if (o.offset >= size)
+            return fail("--offset " + std::to_string(o.offset) + " lies outside the " + o.field + " field (" +
+                        std::to_string(size) + " bytes)");
+        d.byte = o.slot * t.sector_bytes + begin + o.offset;
+    } else {
+        d.byte = o.byte;
+    }
+    m->config().defects.push_back(d);
+    if (!m->save_config(error)) {
+        m->config().defects.pop_back();
+        return fail(error);
+    }
+    if (o.json) print_json(defect_json(d));
+    else std::printf("defect added at cylinder %d head %d byte %d, %d bits\n", d.cylinder, d.head, d.byte, d.bits);
+    return 0;
+}
+
+}  // namespace cv4900_sim

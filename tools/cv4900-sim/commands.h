@@ -1,0 +1,44 @@
+// The commands of cv4900-sim; each returns the program's exit status.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace cv4900_sim {
+
+struct Options {
+    std::string machine;  // empty: CV4900_MACHINE, then the default machine
+    bool json = false;
+    // init
+    int cylinders = -1;
+    int heads = -1;
+    int sectors = -1;
+    int chip = -1;
+    int ecc_span = -1;
+    std::int64_t seed = -1;
+    bool unformatted = false;
+    bool no_defects = false;
+    bool force = false;
+    // track, sector, defects add
+    int cylinder = 0;
+    int head = 0;
+    int sector = 0;
+    int byte = -1;
+    int slot = -1;
+    std::string field;
+    int offset = 0;
+    int bits = 0;
+    double probability = 1.0;
+};
+
+int run_init(const Options& options);
+int run_info(const Options& options);
+int run_track(const Options& options);
+int run_sector(const Options& options);
+int run_cmos(const Options& options);
+int run_power_cycle(const Options& options);
+int run_defects_list(const Options& options);
+int run_defects_clear(const Options& options);
+int run_defects_add(const Options& options);
+
+}  // namespace cv4900_sim
