@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -191,7 +193,8 @@ TEST_P(EccSpan, BurstsOfSpanPlusTwoAreDetected) {
 }
 
 TEST_P(EccSpan, TheTeccBurstsBehaveAsVexExpects) {
-    // The bursts of Part 2.6 on a 512-byte sector holding pattern 1 (zeros).
+    // The bursts vex's tecc injects into a 512-byte sector of zeros, then
+    // the one bit too long that must fail.
     const int span = GetParam();
     const Codeword original = [] {
         Codeword cw{};
@@ -214,6 +217,101 @@ TEST_P(EccSpan, TheTeccBurstsBehaveAsVexExpects) {
     Codeword cw = original;
     flip(cw, 0, span + 1, (1u << (span + 1)) - 1);
     EXPECT_EQ(decode(cw, span).outcome, Outcome::Uncorrectable);
+}
+
+// The code's own property, over every inner pattern: each burst of at most
+// the span has a syndrome of its own (so correction is unique), and no burst
+// of span + 1 or span + 2 bits, anywhere, shares a syndrome with one of them
+// (so it can never be miscorrected). Syndromes are computed here from the
+// generator polynomial, and checked against compute_check on a sample.
+constexpr std::uint64_t GENERATOR = 0x0100'0012'0080'2001ULL;  // x^56+x^36+x^33+x^23+x^13+1
+
+std::uint64_t times_x(std::uint64_t a) {
+    a <<= 1;
+    return (a >> 56) & 1 ? a ^ GENERATOR : a;
+}
+
+// The syndrome the decoder sees for a burst (the code is linear, so it is
+// the check of the error alone XORed with the error's check bytes).
+std::uint64_t syndrome_via_compute_check(int first_bit, int length, std::uint32_t pattern) {
+    Codeword e{};
+    flip(e, first_bit, length, pattern);
+    auto check = sim::ecc::compute_check(e.data());
+    std::uint64_t s = 0;
+    for (int i = 0; i < CHECK_BYTES; ++i) s = (s << 8) | (check[i] ^ e[DATA_BYTES + i]);
+    return s;
+}
+
+// Syndromes folded to 23 bits (x^23 = 1): equal syndromes fold equal, so a
+// bitmap of the folds rules most values out before the sorted set is asked.
+std::uint32_t fold23(std::uint64_t s) {
+    constexpr std::uint64_t MASK = (1u << 23) - 1;
+    return static_cast<std::uint32_t>((s & MASK) ^ ((s >> 23) & MASK) ^ (s >> 46));
+}
+
+class SyndromeSet {
+public:
+    explicit SyndromeSet(std::vector<std::uint64_t> values) : values_(std::move(values)), folds_(1u << 23) {
+        std::sort(values_.begin(), values_.end());
+        for (auto v : values_) folds_[fold23(v)] = true;
+    }
+    bool all_distinct() const { return std::adjacent_find(values_.begin(), values_.end()) == values_.end(); }
+    bool contains(std::uint64_t v) const {
+        return folds_[fold23(v)] && std::binary_search(values_.begin(), values_.end(), v);
+    }
+
+private:
+    std::vector<std::uint64_t> values_;
+    std::vector<bool> folds_;
+};
+
+// Calls visit(syndrome, first_bit, length, pattern) for every burst of
+// `min_length`..`max_length` bits at every position, every inner pattern.
+template <typename Visit>
+void for_each_burst(int min_length, int max_length, Visit visit) {
+    // at[B] = x^j * B(x) mod g(x) for the current j: the syndrome of the
+    // pattern B whose last bit is codeword bit 4151 - j.
+    std::vector<std::uint64_t> at(1u << max_length);
+    for (std::uint32_t b = 0; b < at.size(); ++b) at[b] = b;
+    for (int j = 0; j < CODEWORD_BITS; ++j) {
+        for (std::uint32_t b = (1u << (min_length - 1)) | 1u; b < at.size(); b += 2) {
+            const int length = std::bit_width(b);
+            const int first_bit = CODEWORD_BITS - j - length;
+            if (first_bit >= 0) visit(at[b], first_bit, length, b);
+        }
+        for (auto& s : at) s = times_x(s);
+    }
+}
+
+TEST_P(EccSpan, NoLongerBurstSharesASyndromeWithACorrectableOne) {
+    const int span = GetParam();
+    std::vector<std::uint64_t> correctable;
+    int sampled = 0;
+    for_each_burst(1, span, [&](std::uint64_t syndrome, int first_bit, int length, std::uint32_t pattern) {
+        correctable.push_back(syndrome);
+        if ((first_bit * 31 + pattern) % 4099 == 0) {
+            ++sampled;
+            EXPECT_EQ(syndrome, syndrome_via_compute_check(first_bit, length, pattern));
+        }
+    });
+    EXPECT_GT(sampled, 0);
+    std::size_t expected = 0;
+    for (int length = 1; length <= span; ++length) {
+        expected += std::size_t(length == 1 ? 1 : 1u << (length - 2)) * (CODEWORD_BITS - length + 1);
+    }
+    ASSERT_EQ(correctable.size(), expected);
+    SyndromeSet set(std::move(correctable));
+    EXPECT_TRUE(set.all_distinct());
+
+    std::size_t longer = 0, confused = 0;
+    for_each_burst(span + 1, span + 2, [&](std::uint64_t syndrome, int first_bit, int, std::uint32_t) {
+        ++longer;
+        if (syndrome == 0 || set.contains(syndrome)) {
+            if (++confused < 5) ADD_FAILURE() << "a longer burst at bit " << first_bit << " looks correctable";
+        }
+    });
+    EXPECT_EQ(longer, std::size_t(3u << (span - 1)) * (CODEWORD_BITS - span) - (1u << span));
+    EXPECT_EQ(confused, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Spans, EccSpan, ::testing::Values(5, 11));
