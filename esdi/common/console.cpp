@@ -1,0 +1,40 @@
+// The console routines of the ESDI utilities: DOS character and string
+// output, the key read, the BIOS screen blank and cursor, and upper-case
+// hexadecimal.
+#include "esdi/common/esdi.h"
+#include "platform/platform.h"
+
+namespace esdi {
+
+void put_char(char character) { platform::put_char(character); }
+
+int get_key() { return platform::read_key(); }
+
+void blank_screen() {
+    platform::scroll_window_down(0, 0, 0, platform::SCREEN_ROWS - 1, platform::SCREEN_COLUMNS - 1, 0x07);
+}
+
+void cursor_home() { platform::set_cursor(0, 0); }
+
+void print_string(const char* text) { platform::print_dollar_string(text); }
+
+void print_hex_digit(unsigned value) { put_char("0123456789ABCDEF"[value & 0xF]); }
+
+void print_hex_byte(std::uint8_t value) {
+    print_hex_digit(value >> 4);
+    print_hex_digit(value);
+}
+
+void print_hex_word(std::uint16_t value) {
+    print_hex_byte(static_cast<std::uint8_t>(value >> 8));
+    put_char(' ');
+    print_hex_byte(static_cast<std::uint8_t>(value & 0xFF));
+    put_char(' ');
+}
+
+int hex_digit_value(int character) {
+    const int value = character - 0x30;
+    return value >= 10 ? value - 7 : value;
+}
+
+}  // namespace esdi
