@@ -1,0 +1,168 @@
+// The data phases of the command engine: sectors move block by block
+// between the data port and a buffer, 256 words per block after DRQ, with
+// the 7 check bytes of read long and write long moved singly.
+#include "platform/platform.h"
+#include "vex/controller/controller.h"
+#include "vex/controller/engine_waits.h"
+#include "vex/shell/settings.h"
+#include "vex/tests/counters.h"
+
+namespace {
+
+inline constexpr int SECTOR_BYTES = 512;
+inline constexpr int CHECK_BYTES = 7;
+// Up to this many blocks the sectors lie one after another in the buffer;
+// beyond it every block lands on the first slot.
+inline constexpr int MAX_PLACED_BLOCKS = 36;
+
+bool places_blocks() { return settings.block_count <= MAX_PLACED_BLOCKS; }
+
+// The byte count a phase leaves in its buffer's count: all bytes moved
+// while blocks are placed, one block's worth when they all share a slot.
+std::int16_t buffer_count(std::int32_t bytes) {
+    return static_cast<std::int16_t>(places_blocks() ? bytes : bytes / settings.block_count);
+}
+
+// The first block whose status shows corrected data: its location becomes
+// the last error, it is counted, and reported unless the operator's
+// settings or the expected outcome of the ECC test keep it quiet.
+void note_corrected_data() {
+    int sec = platform::port_in(port::SECTOR_NUMBER);
+    // In a multi-block read the sector register has already moved on to
+    // the sector after the corrected one.
+    if (settings.block_count > 1 && settings.sectors_per_track > sec) sec -= 1;
+    error_word = 0x0400;
+    error_sector = static_cast<std::uint16_t>(sec);
+    const int cyl = platform::port_in(port::CYLINDER_LOW) + 256 * platform::port_in(port::CYLINDER_HIGH);
+    if (!suppress_error_count) {
+        run_counters.error_count += 1;
+        ErrorKindTable[DataCorrected].count += 1;
+    }
+    const int hd = platform::port_in(port::SDH) & 0x0F;
+
+    const bool statistics_will_reread = settings.sret != 0 && !settings.stop_on_error;
+    const bool correction_expected =
+        expected_status != 0 && (expected_status == status::CORRECTED || !(expected_status & status::ERROR));
+    if (statistics_will_reread || correction_expected) return;
+    if (!suppress_error_count) print_both("Corrected Data ERROR at C:%3d S:%2d H:%d\n", cyl, sec, hd);
+    if (settings.stop_on_error) error_stop();
+}
+
+// The address of block `block` of a multi-block command, counted the way
+// the controller steps through sectors: the next sector number, then
+// sector 1 of the next head, then of the next cylinder.
+struct BlockAddress {
+    int cylinder = 0;
+    int head = 0;
+    int sector = 0;
+};
+
+BlockAddress block_address(int block) {
+    BlockAddress a{settings.cylinder, settings.head, settings.sector};
+    for (int i = 0; i < block; ++i) {
+        if (a.sector < settings.sectors_per_track) {
+            a.sector += 1;
+            continue;
+        }
+        a.sector = 1;
+        a.head += 1;
+        if (a.head >= settings.heads) {
+            a.head = 0;
+            a.cylinder += 1;
+        }
+    }
+    return a;
+}
+
+// With ID logging on, every sector of a plain write carries its own
+// cylinder (high byte first), head and sector in its first four bytes; the
+// buffer keeps the stamped bytes.
+void stamp_block(std::uint8_t* block_start, int block) {
+    const BlockAddress a = block_address(block);
+    block_start[0] = static_cast<std::uint8_t>((a.cylinder >> 8) & 0xFF);
+    block_start[1] = static_cast<std::uint8_t>(a.cylinder & 0xFF);
+    block_start[2] = static_cast<std::uint8_t>(a.head & 0xFF);
+    block_start[3] = static_cast<std::uint8_t>(a.sector & 0xFF);
+}
+
+// True when the block just moved ended the phase: the data phase stops
+// after a block whose status shows an error or corrected data.
+bool block_ends_phase() {
+    if (!wait_while_busy()) return true;
+    return (read_status() & (status::ERROR | status::CORRECTED)) != 0;
+}
+
+}  // namespace
+
+void read_sector_words(std::uint8_t* buffer) {
+    std::uint16_t words[SECTOR_BYTES / 2];
+    platform::port_in_words(port::DATA, words, SECTOR_BYTES / 2);
+    for (int i = 0; i < SECTOR_BYTES / 2; ++i) {
+        buffer[2 * i] = static_cast<std::uint8_t>(words[i] & 0xFF);
+        buffer[2 * i + 1] = static_cast<std::uint8_t>(words[i] >> 8);
+    }
+}
+
+void write_sector_words(const std::uint8_t* buffer) {
+    std::uint16_t words[SECTOR_BYTES / 2];
+    for (int i = 0; i < SECTOR_BYTES / 2; ++i) {
+        words[i] = static_cast<std::uint16_t>(buffer[2 * i] | (buffer[2 * i + 1] << 8));
+    }
+    platform::port_out_words(port::DATA, words, SECTOR_BYTES / 2);
+}
+
+std::int32_t read_data_phase(std::uint8_t* buffer) {
+    print_if_logall("Read Data Start\n");
+    std::uint8_t* p = buffer;
+    std::int32_t bytes = 0;
+    bool corrected = false;
+    for (int i = 0; i < settings.block_count; ++i) {
+        if (!corrected) {
+            corrected = (platform::port_in(port::STATUS_R) & status::CORRECTED) != 0;
+            if (corrected) note_corrected_data();
+        }
+        if (!wait_for_drq()) break;
+        read_sector_words(p);
+        if (places_blocks()) p += SECTOR_BYTES;
+        bytes += SECTOR_BYTES;
+        if (settings.opcode == opcode::READ_LONG) {
+            if (!wait_for_drq()) break;
+            for (int k = 0; k < CHECK_BYTES; ++k) p[k] = platform::port_in(port::DATA);
+            p += CHECK_BYTES;
+            bytes += CHECK_BYTES;
+        }
+        if (block_ends_phase()) break;
+    }
+    read_status();
+    if (settings.logging_mode == 1) print_console("%ld Data Bytes Read\n", static_cast<long>(bytes));
+    flush_status_history();
+    print_if_logall("Read Data Done\n");
+    read_count = buffer_count(bytes);
+    return read_count;
+}
+
+std::int32_t write_data_phase(std::uint8_t* buffer) {
+    print_if_logall("Data Write Start\n");
+    std::uint8_t* p = buffer;
+    std::int32_t bytes = 0;
+    for (int i = 0; i < settings.block_count; ++i) {
+        if (!wait_for_drq()) break;
+        if (settings.opcode == opcode::WRITE && settings.id_logging) stamp_block(p, i);
+        write_sector_words(p);
+        if (places_blocks()) p += SECTOR_BYTES;
+        bytes += SECTOR_BYTES;
+        if (settings.opcode == opcode::WRITE_LONG) {
+            if (!wait_for_drq()) break;
+            for (int k = 0; k < CHECK_BYTES; ++k) platform::port_out(port::DATA, p[k]);
+            p += CHECK_BYTES;
+            bytes += CHECK_BYTES;
+        }
+        if (block_ends_phase()) break;
+    }
+    read_status();
+    if (settings.logging_mode == 1) print_console("%ld Data Bytes Written\n", static_cast<long>(bytes));
+    print_if_logall("Data Write Done\n");
+    flush_status_history();
+    write_count = buffer_count(bytes);
+    return write_count;
+}

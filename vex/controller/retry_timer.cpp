@@ -1,0 +1,39 @@
+// Calibration of the retry timer: the busy-poll count of a clean re-read
+// of one sector, and half as much again, separates a read that needed no
+// controller retry from one that took an extra revolution.
+#include "vex/controller/controller.h"
+#include "vex/shell/settings.h"
+
+namespace {
+
+inline constexpr int TIMED_READS = 50;
+// Larger than any clean read's count, so the first timed read sets it.
+inline constexpr std::int16_t CALIBRATION_START = 20000;
+
+}  // namespace
+
+void calibrate_retry_timer() {
+    if (settings.retry_timer != 0) return;
+    const std::int16_t saved_logging_mode = settings.logging_mode;
+    const std::int32_t saved_delay = settings.delay;
+    settings.delay = 0;
+    settings.logging_mode = 4;
+    settings.retry_timer = CALIBRATION_START;
+
+    settings.opcode = opcode::WRITE;
+    run_command("write");
+    for (int i = 0; i < TIMED_READS; ++i) {
+        // Only the second read of each pair is timed: it starts right after
+        // a read of the same sector, so every timed read meets the drive in
+        // the same state.
+        settings.opcode = opcode::READ;
+        run_command("read");
+        settings.opcode = opcode::READ;
+        const std::int16_t t = run_command("read");
+        if (t < settings.retry_timer) settings.retry_timer = t;
+    }
+    settings.retry_timer = static_cast<std::int16_t>(settings.retry_timer + settings.retry_timer / 2);
+
+    settings.logging_mode = saved_logging_mode;
+    settings.delay = saved_delay;
+}

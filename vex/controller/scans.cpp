@@ -1,0 +1,60 @@
+// The whole-drive scans: a timed read (ra) or a write (wa) at every block
+// position of every usable track from the current cylinder to the last.
+#include "vex/controller/controller.h"
+#include "vex/shell/settings.h"
+#include "vex/tests/counters.h"
+
+std::int16_t min_poll_count = 0x7FFF;
+std::int16_t max_poll_count = 0;
+
+namespace {
+
+// Runs `step` at sector 1, 1 + block_count, ... of every usable track from
+// the current cylinder on; the geometry is taken once at the start. After
+// each step a typed line stops the scan where it is (the line is read and
+// dropped). A scan that runs out leaves `cylinder` at `cylinders`.
+template <typename Step>
+void scan_drive(Step step) {
+    const std::int16_t cylinders = settings.cylinders;
+    const std::int16_t heads = settings.heads;
+    const std::int16_t sectors_per_track = settings.sectors_per_track;
+    for (; settings.cylinder < cylinders; settings.cylinder += 1) {
+        for (settings.head = 0; settings.head < heads; settings.head += 1) {
+            if (!track_is_usable(settings.cylinder, settings.head)) continue;
+            for (settings.sector = 1; settings.sector <= sectors_per_track;
+                 settings.sector += settings.block_count) {
+                step();
+                if (key_stop()) return;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void read_all_scan() {
+    min_poll_count = 0x7FFF;
+    max_poll_count = 0;
+    const std::int16_t saved_logging_mode = settings.logging_mode;
+    settings.logging_mode = 4;
+    scan_drive([] { timed_read(); });
+    if (saved_logging_mode == 2) {
+        print_console("\nCurrent Timer Value is: %3d\n", settings.retry_timer);
+        print_console("Minimum Retry Loop Count Was: %3d\n", min_poll_count);
+        print_console("Maximum Retry Loop Count Was: %3d\n", max_poll_count);
+    }
+    settings.logging_mode = saved_logging_mode;
+    print_console("\n");
+}
+
+void write_all_scan() {
+    const std::int16_t saved_logging_mode = settings.logging_mode;
+    settings.logging_mode = 4;
+    settings.opcode = opcode::WRITE;
+    scan_drive([] {
+        run_command("write");
+        print_console(".");
+    });
+    print_console("\n");
+    settings.logging_mode = saved_logging_mode;
+}
