@@ -4,10 +4,6 @@
 #include "vex/tests/counters.h"
 
 void test_all() {}
-int write_read_test() { return 0; }
-void compare_block() {}
-void timed_read() {}
-void retry_check(std::int16_t, bool) {}
 void statistical_scan(ScanKind) {}
 void statistical_reread() {}
 void count_initial_kinds(std::uint16_t) {}

@@ -1,0 +1,111 @@
+// The write/read data compare test (rt): write a pattern to each sector,
+// read it back twice and compare, and the retry rule that takes a command
+// whose busy time is longer than the retry timer to have needed controller
+// retries. The timed read of the read-all scan uses the same rule.
+#include "vex/tests/counters.h"
+
+#include "platform/platform.h"
+#include "vex/controller/controller.h"
+#include "vex/shell/settings.h"
+
+void retry_check(std::int16_t result, bool classify_id_retries) {
+    if (result <= settings.retry_timer) {
+        print_console(".");
+        return;
+    }
+    print_console("!");
+    run_counters.retry_count += 1;
+    if (!classify_id_retries) return;
+    // A command that took retries and still ended clean was retried before
+    // its data was found: the controller was hunting for the ID field.
+    if ((read_status() & (status::ERROR | status::CORRECTED)) == 0) {
+        ErrorKindTable[RetriesOnIdFields].count += 1;
+    }
+}
+
+namespace {
+
+// The operator looks at the report and presses Enter to go on. The wait
+// ends with the end of input too: no key can come any more, and waiting
+// for one would hang the test.
+void wait_for_operator() { platform::read_line(scratch_line, sizeof scratch_line); }
+
+void report_compare_error(int length) {
+    print_text("\nData Compare Error\n");
+    if (settings.logging_mode != 4) return;
+    dump_registers();
+    print_text("Data Pattern Written\n");
+    dump_buffer(length, write_buffer);
+    print_text("\nData Pattern Read\n");
+    dump_buffer(length, read_buffer);
+    ErrorKindTable[DataCompareErrors].count += 1;
+    if (settings.stop_on_error) wait_for_operator();
+}
+
+}  // namespace
+
+void compare_block() {
+    current_buffer = write_buffer;
+    settings.opcode = opcode::WRITE;
+    std::int16_t result = run_command("write");
+    if (result != -1) {
+        current_buffer = read_buffer;
+        settings.opcode = opcode::READ;
+        result = run_command("read");
+    }
+    // The second read shows whether the first was helped by a retry that
+    // the data no longer needs.
+    if (result != -1) {
+        current_buffer = read_buffer;
+        settings.opcode = opcode::READ;
+        result = run_command("read");
+    }
+    if (result != -1) {
+        const int length = settings.block_count * settings.sector_size;
+        if (compare_bytes(read_buffer, write_buffer, length) >= 0) report_compare_error(length);
+    }
+    retry_check(result, true);
+}
+
+void timed_read() {
+    // The first read brings the heads onto the track; only the second one,
+    // which finds them there, is timed. Its errors are the ones that count.
+    suppress_error_count = true;
+    settings.opcode = opcode::READ;
+    run_command("read");
+    suppress_error_count = false;
+
+    settings.opcode = opcode::READ;
+    const std::int16_t result = run_command("read");
+    if (result < min_poll_count) min_poll_count = result;
+    if (result > max_poll_count) max_poll_count = result;
+    retry_check(result, false);
+}
+
+int write_read_test() {
+    const std::int16_t saved_logging_mode = settings.logging_mode;
+    settings.logging_mode = 4;
+    bool stopped = false;
+    // Pattern 0 would send whatever the write buffer holds; the test wants
+    // data that changes from sector to sector.
+    if (settings.pattern == 0) settings.pattern = 7;
+
+    for (; settings.cylinder < settings.cylinders && !stopped; ++settings.cylinder) {
+        // A stop leaves the head and sector where the key was seen; only the
+        // cylinder moves on.
+        for (settings.head = 0; settings.head < settings.heads; ++settings.head) {
+            if (!track_is_usable(settings.cylinder, settings.head)) continue;
+            for (settings.sector = 1; settings.sector <= settings.sectors_per_track; ++settings.sector) {
+                if (key_stop()) {
+                    stopped = true;
+                    break;
+                }
+                compare_block();
+            }
+            if (stopped) break;
+        }
+    }
+    print_console("\n");
+    settings.logging_mode = saved_logging_mode;
+    return stopped ? 1 : 0;
+}
