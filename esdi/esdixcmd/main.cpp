@@ -1,0 +1,38 @@
+// esdixcmd: a menu of the board's extra data commands, repeated until the
+// operator ends it with Ctrl-C.
+#include "esdi/esdixcmd/esdixcmd.h"
+#include "platform/platform.h"
+
+namespace {
+
+void run_menu_choice() {
+    esdi::print_string(
+        "\r\n  CV4900-XXX EXTRA COMMANDS\r\n\n\r\n"
+        "  READ DATA STACK  --> 1 ... E4\r\n"
+        "  WRITE DATA STACK --> 2 ... E8\r\n"
+        "  DUMP BUFFER      --> 3 ... NA\r\n"
+        "  READ DRIVE CONFIG -> 4 ... EC\n\r\n"
+        "  ENTER CHOICE     --> $");
+    int key = esdi::get_key();
+    while (key < '1' || key > '4') key = esdi::get_key();
+    esdi::put_char(static_cast<char>(key));
+    switch (esdi::hex_digit_value(key)) {
+        case 1: esdixcmd::read_block(esdi::READ_DATA_STACK); break;
+        case 2: esdixcmd::write_block(esdi::WRITE_DATA_STACK); break;
+        case 3: esdixcmd::show_transfer_buffer(); break;
+        case 4: esdixcmd::read_block(esdi::READ_DRIVE_CONFIG); break;
+    }
+}
+
+}  // namespace
+
+int main() {
+    platform::start("esdixcmd", platform::Display::Screen);
+    for (;;) {
+        esdi::blank_screen();
+        esdi::cursor_home();
+        run_menu_choice();
+        esdi::print_string("\r\n\n      HIT ANY KEY TO CONTINUE $");
+        esdi::get_key();
+    }
+}
