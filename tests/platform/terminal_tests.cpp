@@ -1,0 +1,109 @@
+// A screen program on a real terminal: platform-probe run inside tmux, the
+// screen read back with capture-pane, keys sent with send-keys.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "tests/support/run_program.h"
+
+namespace {
+
+using test_support::read_file;
+
+std::string run_capture(const std::string& command) {
+    std::string text;
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return text;
+    char chunk[4096];
+    std::size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) text.append(chunk, got);
+    pclose(pipe);
+    return text;
+}
+
+class TmuxTerminal : public testing::Test {
+protected:
+    void SetUp() override {
+        if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+        socket_ = "cv4900-platform-" + std::to_string(getpid());
+        test_support::write_file(dir_.file("tmux.conf"), "set -g status off\n");
+    }
+
+    void TearDown() override {
+        if (!socket_.empty()) std::system((tmux() + " kill-server >/dev/null 2>&1").c_str());
+    }
+
+    std::string tmux() const { return "tmux -L " + socket_ + " -f " + dir_.file("tmux.conf"); }
+
+    // Starts the probe in an 80x25 pane; after it ends, its exit status and
+    // the terminal's settings are written to files.
+    void start(const std::string& probe_ops) {
+        // The shell around the probe ignores Ctrl-C, so it lives on to
+        // record how the probe ended.
+        const std::string script = "trap '' INT; " + test_support::bin_path("platform-probe") + " screen " + probe_ops + " 2>" +
+                                   dir_.file("keys") + "; echo $? >" + dir_.file("status") + "; stty -a >" +
+                                   dir_.file("stty") + "; sleep 30";
+        test_support::write_file(dir_.file("run.sh"), script + "\n");
+        const std::string command = tmux() + " new-session -d -s probe -x 80 -y 25 'sh " + dir_.file("run.sh") + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+
+    std::string screen(bool with_attributes = false) {
+        return run_capture(tmux() + " capture-pane -p " + (with_attributes ? "-e " : "") + "-t probe");
+    }
+
+    void keys(const std::string& names) { std::system((tmux() + " send-keys -t probe " + names).c_str()); }
+
+    template <typename Read>
+    bool eventually_contains(Read read, const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (read().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    bool screen_shows(const std::string& text) {
+        return eventually_contains([this] { return screen(); }, text);
+    }
+    bool file_holds(const std::string& name, const std::string& text) {
+        return eventually_contains([this, &name] { return read_file(dir_.file(name)); }, text);
+    }
+
+    test_support::TempDir dir_;
+    std::string socket_;
+};
+
+TEST_F(TmuxTerminal, DrawsThePageAndReadsKeys) {
+    start("'print:Menu\\n\\x10 Format' cursor:3,5 attr:0x56,0x70,1 cursor:4,0 key key 'print:after' key key key "
+          "key key key key");
+    ASSERT_TRUE(screen_shows("\u25BA Format"));
+    const std::string page = screen();
+    EXPECT_EQ(page.substr(0, page.find("\n\n\n")), "Menu\n\u25BA Format\n\n     V");
+    EXPECT_NE(screen(true).find("\x1b[7mV"), std::string::npos) << "attribute 0x70 in reverse video";
+
+    keys("Down");
+    ASSERT_TRUE(screen_shows("after"));
+    keys("Escape");
+    ASSERT_TRUE(file_holds("keys", "key=27\n"));
+    keys("IC q Enter");
+    ASSERT_TRUE(file_holds("keys", "key=13\n"));
+    keys("C-c");
+    ASSERT_TRUE(file_holds("status", "\n"));
+
+    EXPECT_EQ(read_file(dir_.file("keys")), "key=0\nkey=80\nkey=27\nkey=0\nkey=82\nkey=113\nkey=13\n");
+    EXPECT_EQ(read_file(dir_.file("status")), "0\n") << "Ctrl-C ends the program with status 0";
+    const std::string settings = read_file(dir_.file("stty"));
+    EXPECT_EQ(settings.find("-icanon"), std::string::npos) << settings;
+    EXPECT_EQ(settings.find("-echo "), std::string::npos) << settings;
+    EXPECT_EQ(screen().find("Menu"), std::string::npos) << "the terminal's own screen is back";
+}
+
+}  // namespace
