@@ -2,6 +2,7 @@
 // would: `vex a.cmd b.cmd < input`.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,5 +43,20 @@ inline const char* const VEX_BANNER =
     "                      V E X\n\n"
     "        (Vex) Engineering Tool\n\n"
     "\tESDI Tester  --  August 1, 1986\n";
+
+// The console text of one line run from a source: its numbered echo (the
+// line keeps its newline, so an empty line follows), what its commands
+// printed, the line's closing line end and the next prompt.
+inline std::string echoed(int number, const std::string& line, const std::string& output = "") {
+    char head[16];
+    std::snprintf(head, sizeof head, "%3d ", number);
+    return head + line + "\n\n" + output + "\n\n* ";
+}
+
+// The whole console text of a run of one command file whose lines printed
+// `body` (built with `echoed`), followed by an empty interactive mode.
+inline std::string file_run(const std::string& body) {
+    return std::string(VEX_BANNER) + "* " + body + "Interactive Mode\n\n* ";
+}
 
 }  // namespace vex_test

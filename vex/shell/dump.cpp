@@ -1,5 +1,6 @@
 // The hexadecimal dump of a buffer and the comparison of two buffers.
 #include <cstdio>
+#include <cstring>
 
 #include "platform/platform.h"
 #include "vex/shell/settings.h"
@@ -38,9 +39,12 @@ void dump_buffer(int count, const std::uint8_t* buffer) {
     while (span - offset >= BYTES_PER_LINE) {
         print_dump_line(offset, buffer + offset, BYTES_PER_LINE);
         offset += BYTES_PER_LINE;
-        // A stopped dump keeps the operator's line as the string argument.
+        // A stopped dump keeps the operator's line as the string argument,
+        // without its line end, so that a file name typed to stop the dump
+        // can be run with a plain exec.
         if (platform::key_waiting()) {
             platform::read_line(string_argument, sizeof string_argument);
+            string_argument[std::strcspn(string_argument, "\n")] = '\0';
             return;
         }
     }
