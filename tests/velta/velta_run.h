@@ -88,6 +88,17 @@ inline bool any_page_shows(const std::vector<std::vector<std::string>>& pages, c
     return false;
 }
 
+// The last page with `text` in one of its lines; an empty page if none.
+inline std::vector<std::string> last_page_showing(const std::vector<std::vector<std::string>>& pages,
+                                                  const std::string& text) {
+    for (auto page = pages.rbegin(); page != pages.rend(); ++page) {
+        for (const auto& line : *page) {
+            if (line.find(text) != std::string::npos) return *page;
+        }
+    }
+    return std::vector<std::string>(25);
+}
+
 // The menu row (15 to 23) whose marker column holds the marker, or -1.
 inline int menu_marker_row(const std::vector<std::string>& page) {
     for (int row = 15; row <= 23; row += 2) {
