@@ -1,0 +1,35 @@
+// The statistical read test's tallies of error kinds: the initial errors by
+// kind, and the failed re-reads by the kind of the sector's initial error and
+// the kind of their own error.
+#include "vex/tests/counters.h"
+
+namespace {
+
+// The corrected-data bit of an error word: the status register's corrected
+// bit in the upper byte.
+constexpr std::uint16_t CORRECTED_WORD = 0x0400;
+
+// Adds one to the entries of `kinds` that the word holds: error-register bit
+// b is kind 7 - b, the corrected-data bit is DataCorrected.
+void add_kinds(std::uint16_t word, std::int32_t (&kinds)[9]) {
+    for (int bit = 7; bit >= 0; --bit) {
+        if (word & (1u << bit)) kinds[7 - bit] += 1;
+    }
+    if (word & CORRECTED_WORD) kinds[DataCorrected] += 1;
+}
+
+}  // namespace
+
+void count_initial_kinds(std::uint16_t word) { add_kinds(word, reread_statistics.initial_breakdown); }
+
+void count_reread_kinds(std::uint16_t initial_word, std::uint16_t reread_word) {
+    // The weightier initial error names the row: uncorrectable data over
+    // corrected data, over a missing ID, over a missing data mark.
+    int row = -1;
+    if (initial_word & 0x01) row = Damnf;
+    if (initial_word & 0x10) row = Idnf;
+    if (initial_word & CORRECTED_WORD) row = Cecc;
+    if (initial_word & 0x40) row = Uecc;
+    if (row < 0) return;
+    add_kinds(reread_word, reread_statistics.reread_matrix[row]);
+}

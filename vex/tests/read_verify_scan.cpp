@@ -1,0 +1,73 @@
+// The read-verify scan (rva): single-sector verifies from the current
+// cylinder to the last, on each cylinder every head for sector 1, then every
+// head for sector 2 and so on, reporting each sector that failed or needed
+// correction.
+#include "vex/tests/counters.h"
+
+#include "platform/platform.h"
+#include "vex/controller/controller.h"
+#include "vex/shell/settings.h"
+
+void report_error_location() {
+    // Every register is read, as the controller presents them after the
+    // command; the position reported is the scan's own.
+    const std::uint8_t error = platform::port_in(port::ERROR_R);
+    platform::port_in(port::SECTOR_NUMBER);
+    platform::port_in(port::CYLINDER_LOW);
+    platform::port_in(port::CYLINDER_HIGH);
+    platform::port_in(port::SDH);
+    const std::uint8_t ending_status = platform::port_in(port::STATUS_R);
+
+    if (ending_status & status::ERROR) {
+        if (settings.log_open) {
+            print_log("\n Error occurred at C: %4d  S: %4d  H: %4d", settings.cylinder, settings.sector, settings.head);
+        } else {
+            print_console("\n Error occurred at C: %4d  S: %4d H: %4d", settings.cylinder, settings.sector,
+                          settings.head);
+        }
+        count_error_kinds(error);
+    }
+    if (ending_status & status::CORRECTED) {
+        if (settings.log_open) {
+            print_log("\n Data Corrected at C: %4d  S: %4d  H: %4d", settings.cylinder, settings.sector, settings.head);
+        } else {
+            print_console("\n Data Corrected at C: %4d  S: %4d  H: %4d", settings.cylinder, settings.sector,
+                          settings.head);
+        }
+    }
+}
+
+void read_verify_scan() {
+    const std::int16_t saved_block_count = settings.block_count;
+    const std::int16_t saved_logging_mode = settings.logging_mode;
+    settings.logging_mode = 4;
+    settings.opcode = opcode::READ_VERIFY;
+    settings.head = 0;
+    settings.sector = 1;
+    settings.block_count = 1;
+    // One verify at the starting cylinder first, to bring the heads there.
+    run_command("");
+
+    bool stopped = false;
+    for (; settings.cylinder < settings.cylinders; ++settings.cylinder) {
+        for (settings.sector = 1; settings.sector <= settings.sectors_per_track; ++settings.sector) {
+            for (settings.head = 0; settings.head < settings.heads; ++settings.head) {
+                settings.opcode = opcode::READ_VERIFY;
+                run_command("");
+                if (read_status() & (status::ERROR | status::CORRECTED)) {
+                    report_error_location();
+                    print_console("!");
+                }
+                if (key_stop()) {
+                    stopped = true;
+                    break;
+                }
+            }
+            if (stopped) break;
+        }
+        print_console("+");
+        if (stopped) break;
+    }
+    settings.block_count = saved_block_count;
+    settings.logging_mode = saved_logging_mode;
+}
