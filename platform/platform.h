@@ -54,16 +54,25 @@ enum class Display {
 };
 
 // Opens the hardware for `program_name` (CV4900_HARDWARE selects the
-// backend; the simulated machine is the default and comes from
-// CV4900_MACHINE or the user's default machine, locked for the whole run),
-// and sets up the console or the screen. On failure prints a clear message
-// on standard error and exits with status 1, having touched nothing.
+// backend: unset or "sim" the simulated machine, which comes from
+// CV4900_MACHINE or the user's default machine, locked for the whole run;
+// "native" the real ports), and sets up the console or the screen. On
+// failure prints a clear message on standard error and exits with status 1,
+// having touched nothing.
+//
+// Console: on a terminal, standard output is unbuffered, so progress marks
+// and prompts show as they are printed; elsewhere it is flushed before
+// every wait for input. Screen: when standard input and output are both a
+// terminal, the page is drawn full-screen and keys are read raw; otherwise
+// the page is written in the headless form (see read_key).
 void start(const char* program_name, Display display);
 
 // Ends the program the way DOS does on exit: the screen renderer writes its
 // last page (or restores the terminal), the machine's state is saved and
 // its lock released, every C stream (log files included) is flushed and
-// closed. Also reached on Ctrl-C and at the end of standard input.
+// closed. Also reached on Ctrl-C and at the end of standard input (status
+// 0), and on SIGTERM, SIGHUP and SIGPIPE (status 128 + the signal); a
+// program that returns from main or calls exit takes the same path.
 [[noreturn]] void exit_program(int status);
 
 // ---------------------------------------------------------------------------
@@ -79,13 +88,15 @@ void start(const char* program_name, Display display);
 bool key_waiting();
 
 // The C library's text-line read (fgets) on standard input: at most
-// `size` - 1 characters, stopping after a newline, which is kept. Returns
+// `size` - 1 characters, stopping after a newline, which is kept (a CR LF
+// pair comes out as the newline alone, as from a DOS text stream). Returns
 // false at the end of input with nothing read.
 bool read_line(char* buffer, std::size_t size);
 
 // Function 0Ah: reads one line (at most `max_chars` characters kept, the
-// rest of the line dropped) into `buffer` without its newline. At the end
-// of input the program ends (exit status 0) instead of waiting for ever.
+// rest of the line dropped) into `buffer`, which holds `max_chars` + 1
+// bytes, without its line end (CR, LF or CR LF). Ctrl-C ends the program;
+// so does the end of input (exit status 0) instead of waiting for ever.
 void buffered_line_input(char* buffer, std::size_t max_chars);
 
 // Reads one character from standard input (the C library's getchar); EOF at
@@ -116,12 +127,19 @@ void scroll_window_down(int lines, int top_row, int left_column, int bottom_row,
 void write_char_attr(std::uint8_t character, std::uint8_t attribute, int count);
 
 // Teletype output at the cursor (what DOS does with printed text on the
-// screen): CR, LF, backspace, bell, wrap at column 80, scroll at row 25.
+// screen): CR to column 0, LF one row down (the column stays), backspace,
+// bell, TAB to the next multiple of 8, wrap at column 80, scroll at row 25;
+// every other byte, control characters included, is drawn as its glyph.
 void put_screen_char(char character);
-// printf to the screen at the cursor.
+// printf to the screen at the cursor, through a C text stream: each "\n"
+// is written as CR LF.
 int screen_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// DOS function 02h and 09h for the screen programs.
+// DOS function 02h and 09h for the screen programs: teletype output of the
+// bytes as they are (a "\n" is a line feed only).
+//
+// On the console display (Display::Console) put_screen_char, screen_printf,
+// put_char and print_dollar_string write to standard output instead.
 void put_char(char character);
 void print_dollar_string(const char* text);  // up to, not including, "$"
 
@@ -131,9 +149,19 @@ void print_dollar_string(const char* text);  // up to, not including, "$"
 
 // DOS function 08h: one key, no echo. An extended key gives 0 now and its
 // scan code on the next call (Up 0x48, Down 0x50, Left 0x4B, Right 0x4D,
-// Insert 0x52, Delete 0x53). LF counts as CR. Ctrl-C and the end of input
-// end the program (exit_program(0)). On the screen programs the page is
-// shown (terminal) or written as a snapshot (headless) before the wait.
+// Insert 0x52, Delete 0x53; also Home 0x47, End 0x4F, PgUp 0x49, PgDn
+// 0x51, F1 to F10 0x3B to 0x44, Shift-Tab 0x0F). The terminal's escape
+// sequences for these keys are decoded from a terminal and from a pipe
+// alike; a sequence no PC key matches is dropped; an ESC that no sequence
+// follows (another byte, the end of input, or 50 ms of silence on a
+// terminal) is the Escape key, 0x1B. LF counts as CR. Ctrl-C and the end
+// of input end the program (exit_program(0)).
+//
+// On the screen programs the page is shown before the wait: a terminal is
+// brought up to date; the headless form writes the whole page as 25 lines
+// of UTF-8 (trailing blanks removed) and a line holding only a form feed,
+// once per key (not again for the scan code of an extended key), and once
+// more when the program ends. A bell rings as a BEL written at once.
 int read_key();
 
 // ---------------------------------------------------------------------------
