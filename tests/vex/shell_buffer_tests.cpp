@@ -224,7 +224,8 @@ TEST(VexDataEntry, StoresBytesAtTheOffsetAndStopsThePattern) {
               "0000   00 01 ff ff 04 05 06 07    08 09 0a 0b 0c 0d 0e 0f  '................'\n");
     // A data command without an argument takes the line's last value.
     EXPECT_EQ(output_of("o:5,v,du:8"), "Value has been entered in Write Buffer\nDump of Write Buffer \n"
-                                       "0000   00 00 00 00 00 05 00 00                                '........'\n");
+                                       "0000   00 00 00 00 00 05 00 00 " +
+                                           std::string(3 + 8 * 3, ' ') + " '........'\n");
 }
 
 TEST(VexDataEntry, OffsetsOutsideTheFirstKilobyteAreRefused) {

@@ -270,9 +270,13 @@ TEST(VexHelpFiles, LinesFitAndTopicNamesAreAsTheOperatorTypesThem) {
             EXPECT_LE(line.size() + 1, 131u) << name << ": " << line;
             if (std::strcmp(name, "vexhlp.cmd") != 0 || line.empty() || line[0] != '%') continue;
             ++topics;
-            for (char c : line.substr(1)) EXPECT_TRUE(c != ' ' && c != '\t' && !(c >= 'A' && c <= 'Z')) << line;
+            for (char c : line.substr(1)) {
+                EXPECT_TRUE(c != ' ' && c != '\t' && !(c >= 'A' && c <= 'Z')) << line;
+            }
         }
-        if (std::strcmp(name, "vexhlp.cmd") == 0) EXPECT_EQ(topics, KEYWORD_COUNT - 1);
+        if (std::strcmp(name, "vexhlp.cmd") == 0) {
+            EXPECT_EQ(topics, KEYWORD_COUNT - 1);
+        }
     }
 }
 

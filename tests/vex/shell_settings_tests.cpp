@@ -36,7 +36,7 @@ INSTANTIATE_TEST_SUITE_P(
     ShowOrSet, VexSettings,
     testing::Values(
         SettingsCase{"b", "Blocks:  1\n"},
-        SettingsCase{"blocks:255,b", "Blocks:255\n"},
+        SettingsCase{"blocks:255,b", "Blocks: 255\n"},
         SettingsCase{"blocks:0,b", "Illegal Block Count Specified\nBlocks:  1\n"},
         SettingsCase{"blocks:256,b", "Illegal Block Count Specified\nBlocks:  1\n"},
         // Accepted or not, a block count sets both byte counts to the sector size.
