@@ -27,6 +27,17 @@ void on_stop_signal(int signal_number) {
     stop_signal = signal_number;
 }
 
+constexpr int CRASH_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+struct sigaction crash_actions_before[NSIG]{};
+
+// A crash gives the terminal back, then hands the signal to the handler
+// that was there before (the default, or a sanitizer's report).
+void on_crash_signal(int signal_number) {
+    terminal_emergency_restore();
+    sigaction(signal_number, &crash_actions_before[signal_number], nullptr);
+    raise(signal_number);
+}
+
 }  // namespace
 
 void install_stop_handlers() {
@@ -38,6 +49,12 @@ void install_stop_handlers() {
     action.sa_flags = 0;
     constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
     for (int signal_number : STOP_SIGNALS) sigaction(signal_number, &action, nullptr);
+
+    struct sigaction crash{};
+    crash.sa_handler = on_crash_signal;
+    sigemptyset(&crash.sa_mask);
+    crash.sa_flags = SA_NODEFER;
+    for (int signal_number : CRASH_SIGNALS) sigaction(signal_number, &crash, &crash_actions_before[signal_number]);
 }
 
 void stop_for_signal() { exit_program(exit_status_for(stop_signal)); }

@@ -1,7 +1,8 @@
 // Signals that end the program (Ctrl-C, SIGTERM, SIGHUP, SIGPIPE). A handler
 // only records the request; the program ends at its next port access, key
 // check or input wait, outside the handler, so the machine is saved and the
-// terminal restored by the ordinary exit path.
+// terminal restored by the ordinary exit path. A crash only gives the
+// terminal back before it takes its course.
 #pragma once
 
 #include <csignal>
@@ -11,6 +12,7 @@ namespace platform {
 // The signal that asked the program to stop, or 0.
 extern volatile std::sig_atomic_t stop_signal;
 
+// Also installs the crash handlers.
 void install_stop_handlers();
 
 // Ends the program through exit_program when a signal asked it to stop.

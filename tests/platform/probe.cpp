@@ -4,8 +4,16 @@
 //
 //   platform-probe console|screen OP...
 //
+// OP is one of: line:SIZE (read_line), waiting (key_waiting), stop:MAX
+// (buffered_line_input), char (read_char), unread:CODE (unread_char), key
+// (read_key), print:TEXT (screen_printf), tty:TEXT (put_screen_char for
+// each byte), dollar:TEXT (print_dollar_string), cursor:ROW,COLUMN,
+// attr:CHAR,ATTRIBUTE,COUNT (write_char_attr), up:/down:LINES,TOP,LEFT,
+// BOTTOM,RIGHT,ATTRIBUTE (the scroll functions), crash (SIGSEGV), exit:STATUS.
+//
 // Results of the reading operations go to standard error in screen mode
 // (standard output carries the page) and to standard output in console mode.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -112,6 +120,8 @@ void run(const std::string& op) {
         platform::scroll_window_up(n[0], n[1], n[2], n[3], n[4], static_cast<std::uint8_t>(n[5]));
     } else if (name == "down") {
         platform::scroll_window_down(n[0], n[1], n[2], n[3], n[4], static_cast<std::uint8_t>(n[5]));
+    } else if (name == "crash") {
+        std::raise(SIGSEGV);
     } else if (name == "exit") {
         platform::exit_program(n[0]);
     } else {

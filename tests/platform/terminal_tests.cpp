@@ -106,4 +106,16 @@ TEST_F(TmuxTerminal, DrawsThePageAndReadsKeys) {
     EXPECT_EQ(screen().find("Menu"), std::string::npos) << "the terminal's own screen is back";
 }
 
+TEST_F(TmuxTerminal, ACrashGivesTheTerminalBack) {
+    start("print:crashing key crash");
+    ASSERT_TRUE(screen_shows("crashing"));
+    keys("x");
+    ASSERT_TRUE(file_holds("stty", "\n"));
+    EXPECT_NE(read_file(dir_.file("status")), "0\n");
+    const std::string settings = read_file(dir_.file("stty"));
+    EXPECT_EQ(settings.find("-icanon"), std::string::npos) << settings;
+    EXPECT_EQ(settings.find("-echo "), std::string::npos) << settings;
+    EXPECT_EQ(screen().find("crashing"), std::string::npos) << "the terminal's own screen is back";
+}
+
 }  // namespace
