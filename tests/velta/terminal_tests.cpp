@@ -1,0 +1,73 @@
+// velta on a real terminal: a tmux session of 80 x 25, keys sent as a
+// person types them, the screen read back from the pane.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "tests/velta/velta_run.h"
+
+namespace velta_test {
+namespace {
+
+std::string shell_output(const std::string& command) {
+    std::string text;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return text;
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) text.append(chunk, n);
+    pclose(pipe);
+    return text;
+}
+
+class TerminalSession {
+public:
+    explicit TerminalSession(const std::string& command)
+        : tmux_("tmux -L velta-test-" + std::to_string(getpid()) + " ") {
+        // The pane stays after velta ends and shows its exit status.
+        std::system((tmux_ + "new-session -d -x 80 -y 25 '" + command + "; echo velta ended $?; sleep 30'").c_str());
+    }
+    ~TerminalSession() { std::system((tmux_ + "kill-server 2>/dev/null").c_str()); }
+
+    void keys(const std::string& names) { std::system((tmux_ + "send-keys " + names).c_str()); }
+    std::string screen() { return shell_output(tmux_ + "capture-pane -p"); }
+
+    // Waits up to ten seconds for `text` to appear on the screen.
+    bool shows(const std::string& text) {
+        for (int i = 0; i < 200; ++i) {
+            if (screen().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+private:
+    std::string tmux_;
+};
+
+TEST(Terminal, FormatsAndQuitsFullScreen) {
+    if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+    VeltaRun velta({"--cylinders", "4", "--heads", "2", "--unformatted", "--no-defects"});
+    TerminalSession session("env CV4900_MACHINE=" + velta.machine() + " " + test_support::bin_path("velta") +
+                            " 0 4 2 17");
+    ASSERT_TRUE(session.shows("Enter drive specification at prompt or <CR> for default."));
+    EXPECT_NE(session.screen().find(MARKER + " Drive (0/1) :      0"), std::string::npos);
+    session.keys("Enter Enter Enter Enter Enter Enter Enter Enter Enter");
+    ASSERT_TRUE(session.shows("ENTER MENU CHOICE"));
+    session.keys("Up");
+    ASSERT_TRUE(session.shows(MARKER + " Quit"));
+    session.keys("f Enter");
+    ASSERT_TRUE(session.shows("Format complete....."));
+    EXPECT_NE(session.screen().find("Formatting cylinder:    3   head:  1"), std::string::npos);
+    session.keys("Enter q Enter");
+    // The terminal is given back as it was, and the program ends well.
+    ASSERT_TRUE(session.shows("velta ended 0"));
+    EXPECT_EQ(session.screen().find("ENTER MENU CHOICE"), std::string::npos);
+    for (const auto& slot : velta.track(3, 1)["slots"]) EXPECT_EQ(slot["flag"], 0);
+    EXPECT_EQ(velta.track(3, 1)["slots"].size(), 17u);
+}
+
+}  // namespace
+}  // namespace velta_test
