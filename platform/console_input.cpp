@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/display.h"
 #include "platform/stop_request.h"
 
 namespace platform::console_input {
@@ -29,6 +30,7 @@ Fill fill(int timeout_ms) {
     std::fflush(stdout);
     for (;;) {
         honour_stop_request();
+        redraw_if_resized();
         pollfd watched{STDIN_FILENO, POLLIN, 0};
         const int ready = poll(&watched, 1, timeout_ms);
         if (ready < 0) {

@@ -29,4 +29,8 @@ void show_page_for_key_wait();
 extern bool screen_dirty;
 void render_if_due();
 
+// Draws the whole page again after the terminal changed its size (called by
+// the input wait, which the resize signal wakes).
+void redraw_if_resized();
+
 }  // namespace platform

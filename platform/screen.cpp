@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <vector>
@@ -30,11 +31,30 @@ Renderer renderer = Renderer::None;
 ScreenPage page;
 TerminalRenderer terminal;
 Clock::time_point last_render{};
+volatile std::sig_atomic_t terminal_resized = 0;
+
+void on_terminal_resize(int) { terminal_resized = 1; }
+
+// A terminal that changed its size may have lost what it showed: draw the
+// whole page again.
+void watch_terminal_size() {
+    struct sigaction action{};
+    action.sa_handler = on_terminal_resize;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // wakes a key wait, which then redraws
+    sigaction(SIGWINCH, &action, nullptr);
+}
 
 bool on_console() { return display_kind == Display::Console; }
 
 void render_terminal_now() {
-    const std::string text = terminal.update_text(page);
+    std::string text;
+    if (terminal_resized != 0) {
+        terminal_resized = 0;
+        terminal.forget_shown();
+        text = "\x1b[0m\x1b[2J";
+    }
+    text += terminal.update_text(page);
     write_terminal(text.data(), text.size());
     last_render = Clock::now();
     screen_dirty = false;
@@ -77,6 +97,7 @@ void open_display(Display display) {
         enter_alternate_screen();
         terminal.forget_shown();
         render_terminal_now();
+        watch_terminal_size();
     } else {
         renderer = Renderer::Headless;
     }
@@ -103,6 +124,10 @@ void show_page_for_key_wait() {
         case Renderer::Headless: headless_write_page(page); break;
         case Renderer::Terminal: render_terminal_now(); break;
     }
+}
+
+void redraw_if_resized() {
+    if (renderer == Renderer::Terminal && terminal_resized != 0) render_terminal_now();
 }
 
 void render_if_due() {
