@@ -17,7 +17,6 @@ enum class Renderer {
 void open_display(Display display);
 // Shows the last page and gives the terminal back.
 void close_display();
-Renderer current_renderer();
 
 // The page as the operator sees it before a key wait: the terminal is
 // brought up to date, the headless form writes a snapshot.

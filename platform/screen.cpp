@@ -116,8 +116,6 @@ void close_display() {
     restore_keyboard();
 }
 
-Renderer current_renderer() { return renderer; }
-
 void show_page_for_key_wait() {
     switch (renderer) {
         case Renderer::None: std::fflush(stdout); break;
