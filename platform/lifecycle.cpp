@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/display.h"
+#include "platform/native/native.h"
 #include "platform/sim/sim.h"
 #include "platform/stop_request.h"
 #include "platform/terminal_mode.h"
@@ -57,12 +58,7 @@ std::unique_ptr<PortBackend> open_backend(const char* program_name, std::string&
     const char* choice = std::getenv("CV4900_HARDWARE");
     if (choice == nullptr || *choice == '\0' || std::strcmp(choice, "sim") == 0)
         return sim::open_machine(program_name, error);
-    if (std::strcmp(choice, "native") == 0) {
-        // The real ports (native::open_ports) are opened here once that
-        // backend is built into the programs.
-        error = "CV4900_HARDWARE=native: real port I/O is not available in this build";
-        return nullptr;
-    }
+    if (std::strcmp(choice, "native") == 0) return native::open_ports(program_name, error);
     error = std::string("CV4900_HARDWARE must be \"sim\" or \"native\", not \"") + choice + "\"";
     return nullptr;
 }
