@@ -2,7 +2,6 @@
 // at the bounds of what it accepts, as the operator sees them.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "tests/vex/vex_run.h"
@@ -129,20 +128,44 @@ TEST(VexSettingsSwitches, ShowInTheSettingsReport) {
     EXPECT_NE(out.substr(second).find("Logging C/H/S at first of sector is  OFF\n"), std::string::npos);
 }
 
+// "Status:" or "Read Data Byte:" and two hexadecimal digits (a blank for
+// a leading zero).
+bool shows_hex_byte(const std::string& out, std::string::size_type at) {
+    if (at + 2 > out.size()) return false;
+    for (int i = 0; i < 2; ++i) {
+        const char c = out[at + i];
+        if (!(c == ' ' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return out[at + 1] != ' ';
+}
+
 TEST(VexRegisters, StatusRegisterOfAnIdleDrive) {
     VexRun r;
-    const auto result = r.run({{"a.cmd", "sr\n"}});
+    const std::string out = r.run({{"a.cmd", "sr\n"}}).output;
     // The status value, the names of its bits and a line end; an idle drive
     // has no error, so nothing about the error register.
-    const std::regex line(R"(  1 sr\n\nStatus:[0-9a-f ]{2}  ( [a-z-]+)*\n\n\n\* )");
-    EXPECT_TRUE(std::regex_search(result.output, line)) << result.output;
-    EXPECT_EQ(result.output.find("Error Register"), std::string::npos);
+    const std::string head = "  1 sr\n\nStatus:";
+    const auto at = out.find(head);
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_TRUE(shows_hex_byte(out, at + head.size())) << out;
+    const std::string rest = out.substr(at + head.size() + 2);
+    ASSERT_TRUE(rest.starts_with("  ")) << out;
+    const auto line_end = rest.find('\n');
+    for (char c : rest.substr(2, line_end - 2)) {
+        EXPECT_TRUE(c == ' ' || c == '-' || (c >= 'a' && c <= 'z')) << out;
+    }
+    EXPECT_TRUE(rest.substr(line_end).starts_with("\n\n\n* ")) << out;
+    EXPECT_EQ(out.find("Error Register"), std::string::npos);
 }
 
 TEST(VexRegisters, InputByteShowsOneByte) {
     VexRun r;
-    const auto result = r.run({{"a.cmd", "ib\n"}});
-    EXPECT_TRUE(std::regex_search(result.output, std::regex(R"(Read Data Byte:[0-9a-f ]{2}\n)"))) << result.output;
+    const std::string out = r.run({{"a.cmd", "ib\n"}}).output;
+    const std::string head = "  1 ib\n\nRead Data Byte:";
+    const auto at = out.find(head);
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_TRUE(shows_hex_byte(out, at + head.size())) << out;
+    EXPECT_EQ(out.substr(at + head.size() + 2, 4), "\n\n\n*");
 }
 
 }  // namespace
