@@ -90,10 +90,11 @@ std::uint8_t get_error();
 // True when the last command ended with the error or corrected bit.
 bool status_shows_error();
 
-// Every wait is bounded: a board that has not answered after this many
-// status reads has stopped. The longest command velta issues (a
-// recalibration from the last cylinder, or a format with retries) ends in a
-// few thousand reads on this board, so the bound leaves a wide margin.
+// Every wait is bounded. A revolution of the drive lasts about 640 status
+// reads; the longest command velta issues, a write of a whole track whose
+// every sector needs all the board's retries, ends within a few hundred
+// thousand. A board that has not answered after twenty million reads (many
+// minutes of drive time) has stopped, and the program says so and ends.
 inline constexpr long WAIT_LIMIT_READS = 20'000'000;
 
 void wait_not_busy();

@@ -1,6 +1,10 @@
 // The order of port accesses velta makes, checked on a recording board.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -10,12 +14,15 @@
 namespace velta {
 namespace {
 
-// Answers every status read with `status` and records each access.
+// Records each access. Status reads answer `status`: ready and seek
+// complete, DRQ while a write wants blocks, error once a format is refused.
 class RecordingBoard final : public platform::PortBackend {
 public:
-    std::uint8_t status = 0x50;  // ready, seek complete
+    std::uint8_t status = 0x50;
     std::vector<std::string> log;
     int words_out = 0;
+    int sector_count = 0;
+    int blocks_wanted = 0;
 
     std::uint8_t in(platform::io_port_t port) override {
         log.push_back("in " + hex(port));
@@ -24,9 +31,7 @@ public:
     void out(platform::io_port_t port, std::uint8_t value) override {
         log.push_back(hex(port) + "=" + hex(value));
         if (port == 0x1F2) sector_count = value;
-        // A format command is refused at once: busy clear, error set.
         if (port == 0x1F7 && value == 0x50) status = 0x51;
-        // A write asks for one block per sector of the count.
         if (port == 0x1F7 && value == 0x30) {
             blocks_wanted = sector_count;
             status = 0x58;
@@ -37,12 +42,6 @@ public:
         words_out += static_cast<int>(count);
         if (blocks_wanted > 0 && --blocks_wanted == 0) status = 0x50;
     }
-
-private:
-    int sector_count = 0;
-    int blocks_wanted = 0;
-
-public:
 
     static std::string hex(int value) {
         char text[8];
@@ -110,6 +109,29 @@ TEST_F(ControllerTest, WriteSendsOneBlockPerSector) {
     write_cylinder();
     // 16 data sectors on each of the 4 heads.
     EXPECT_EQ(board.words_out, 4 * 16 * 256);
+}
+
+// A board that never drops busy: the wait gives up and the program ends
+// instead of hanging.
+class StuckBoard final : public platform::PortBackend {
+public:
+    std::uint8_t in(platform::io_port_t) override { return 0xD0; }
+    void out(platform::io_port_t, std::uint8_t) override {}
+    void in_words(platform::io_port_t, std::uint16_t*, std::size_t) override {}
+    void out_words(platform::io_port_t, const std::uint16_t*, std::size_t) override {}
+};
+
+TEST(ControllerWaits, BoardThatNeverAnswersEndsTheProgram) {
+    StuckBoard board;
+    platform::set_port_backend(&board);
+    EXPECT_EXIT(
+        {
+            // The message asks for a key; with no input left the program ends.
+            if (std::freopen("/dev/null", "r", stdin) == nullptr) std::exit(2);
+            wait_not_busy();
+        },
+        [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 2; }, "");
+    platform::set_port_backend(nullptr);
 }
 
 }  // namespace
