@@ -12,6 +12,43 @@ namespace {
 // report, not in the engine's error lines.
 constexpr std::int16_t QUIET_ERRORS_ONLY = 0x0C;
 
+enum class ScanOutcome { Good, Failed, Unlocated };
+
+// Issues the scan's command. Failed leaves `error_word` and `error_sector`
+// describing the failure. A command can also end with corrected data and
+// leave no record of it: a verify has no data phase to note it, and a
+// multi-sector read stops before the block that needed correction. Such a
+// block is scanned again one sector at a time (Unlocated), so that the
+// failure is found where it is instead of where an earlier error was; a
+// single sector is its own location.
+ScanOutcome scan_command(std::int16_t scan_opcode, const char* name) {
+    const std::uint16_t last_error_word = error_word;
+    error_word = 0;
+    settings.opcode = scan_opcode;
+    if (run_command(name) != -1) {
+        error_word = last_error_word;
+        return ScanOutcome::Good;
+    }
+    if (error_word == 0) {
+        if (settings.block_count > 1) {
+            // The block's sectors are counted again as they are read again.
+            run_counters.sectors_read -= settings.block_count;
+            settings.block_count = 1;
+            error_word = last_error_word;
+            return ScanOutcome::Unlocated;
+        }
+        error_word = static_cast<std::uint16_t>(status::CORRECTED) << 8;
+        error_sector = static_cast<std::uint16_t>(settings.sector);
+    }
+    // The failing sector lies within the command's blocks; a register that
+    // says otherwise would send the scan back over sectors already read.
+    const int first = settings.sector;
+    const int last = settings.sector + settings.block_count - 1;
+    if (error_sector < first) error_sector = static_cast<std::uint16_t>(first);
+    if (error_sector > last) error_sector = static_cast<std::uint16_t>(last);
+    return ScanOutcome::Failed;
+}
+
 }  // namespace
 
 void statistical_scan(ScanKind kind) {
@@ -36,9 +73,11 @@ void statistical_scan(ScanKind kind) {
             }
             settings.sector = 1;
             while (settings.sector <= settings.sectors_per_track) {
-                // Set for every command: the re-reads leave the read opcode.
-                settings.opcode = scan_opcode;
-                if (run_command(name) == -1) {
+                // The opcode is set for every command: the re-reads leave the
+                // read opcode behind.
+                const ScanOutcome outcome = scan_command(scan_opcode, name);
+                if (outcome == ScanOutcome::Unlocated) continue;
+                if (outcome == ScanOutcome::Failed) {
                     statistical_reread();
                     continue;
                 }
