@@ -2,13 +2,7 @@
 // missing files, and the help files that ship with vex.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,10 +12,9 @@
 #include "tests/vex/vex_run.h"
 #include "vex/shell/settings.h"
 
-extern char** environ;
-
 namespace {
 
+using vex_test::InteractiveVex;
 using vex_test::VexRun;
 
 const char* const PROMPT = "\nPress ENTER to Continue.  Press ENTER twice to Return.\n";
@@ -31,91 +24,6 @@ std::string numbered_lines(int first, int last) {
     for (int i = first; i <= last; ++i) text += "text line " + std::to_string(i) + "\n";
     return text;
 }
-
-// Runs vex with a pipe for standard input, so a test can answer each
-// prompt only once it has been shown, as an operator at the keyboard does.
-class InteractiveVex {
-public:
-    InteractiveVex(const VexRun& run, const std::string& command_file) {
-        int to_child[2];
-        int from_child[2];
-        EXPECT_EQ(pipe(to_child), 0);
-        EXPECT_EQ(pipe(from_child), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
-        posix_spawn_file_actions_addclose(&actions, to_child[1]);
-        posix_spawn_file_actions_addclose(&actions, from_child[0]);
-        posix_spawn_file_actions_addchdir_np(&actions, run.dir.path().c_str());
-        std::vector<std::string> env_text;
-        for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
-        env_text.push_back("CV4900_MACHINE=" + run.machine());
-        std::vector<char*> envp;
-        for (auto& e : env_text) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string path = test_support::bin_path("vex");
-        std::string name = command_file;
-        char* argv[] = {path.data(), name.data(), nullptr};
-        EXPECT_EQ(posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        close(to_child[0]);
-        close(from_child[1]);
-        input_ = to_child[1];
-        output_ = from_child[0];
-    }
-
-    ~InteractiveVex() {
-        if (input_ >= 0) close(input_);
-        close(output_);
-        if (pid_ > 0) waitpid(pid_, nullptr, 0);
-    }
-
-    // Reads until the output holds `text` `times` times in all; false when
-    // it does not come within a few seconds.
-    bool wait_for(const std::string& text, int times) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (count(text) < times) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return false;
-            pollfd ready{output_, POLLIN, 0};
-            if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) return false;
-            char chunk[4096];
-            const ssize_t got = read(output_, chunk, sizeof chunk);
-            if (got <= 0) return count(text) >= times;
-            seen_.append(chunk, static_cast<std::size_t>(got));
-        }
-        return true;
-    }
-
-    void type(const std::string& keys) { ASSERT_EQ(write(input_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
-
-    // Ends standard input and collects the rest of the output.
-    std::string finish() {
-        close(input_);
-        input_ = -1;
-        char chunk[4096];
-        for (ssize_t got; (got = read(output_, chunk, sizeof chunk)) > 0;) seen_.append(chunk, static_cast<std::size_t>(got));
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        return seen_;
-    }
-
-private:
-    int count(const std::string& text) const {
-        int n = 0;
-        for (auto at = seen_.find(text); at != std::string::npos; at = seen_.find(text, at + 1)) ++n;
-        return n;
-    }
-
-    pid_t pid_ = -1;
-    int input_ = -1;
-    int output_ = -1;
-    std::string seen_;
-};
 
 const std::string DEFAULT_HEADING = "\n***** Help *****\n\n";
 

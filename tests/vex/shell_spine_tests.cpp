@@ -110,6 +110,28 @@ TEST(VexSources, RepeatRunsAWholeLineWithItsExec) {
                        "  3 exec:b.cmd,cyl\n\n" + nested + "Cylinders/Drive: 969\n\n" + "\n\n* "));
 }
 
+TEST(VexSources, AKeyStopsAnEndlessRepeatAndItsLineIsNotRun) {
+    VexRun r;
+    test_support::write_file(r.dir.file("a.cmd"), "cyl\nrep:-1,heads\nsectors\n");
+    vex_test::InteractiveVex vex(r, "a.cmd");
+    ASSERT_TRUE(vex.wait_for("  5 cyl\n", 1));
+    vex.type("cyl:1\n");
+    ASSERT_TRUE(vex.wait_for("Sectors/Track: 36\n", 1));
+    const std::string out = vex.finish();
+    // The run under way finishes, then the commands after rep on its line.
+    const auto stop = out.find("Heads/Drive:  9\n\n\n* ");
+    ASSERT_NE(stop, std::string::npos) << out;
+    EXPECT_TRUE(out.substr(0, stop).ends_with(" cyl\n\nCylinders/Drive: 969\n\n")) << out;
+    EXPECT_EQ(out.find("cyl:1"), std::string::npos) << out;
+}
+
+TEST(VexSources, ALineLongerThanTheBufferIsReadInPieces) {
+    VexRun r;
+    const auto result = r.run({{"a.cmd", std::string(131, ' ') + "cyl\n"}});
+    EXPECT_EQ(result.output, file_run("  1 " + std::string(131, ' ') + "\n\n\n* " +
+                                      echoed(2, "cyl", "Cylinders/Drive: 969\n")));
+}
+
 TEST(VexSources, CarriageReturnsOfDosCommandFilesAreDropped) {
     VexRun r;
     const auto result = r.run({{"a.cmd", "cyl\r\n"}});
