@@ -61,6 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
         PatternCase{"pat:5", "0000   a5 a5 a5 a5 a5 a5 a5 a5    a5 a5 a5 a5 a5 a5 a5 a5  '................'\n", 512},
         PatternCase{"pat:6", "0000   55 55 55 55 55 55 55 55    55 55 55 55 55 55 55 55  'UUUUUUUUUUUUUUUU'\n", 512},
         PatternCase{"pat:7", "0000   ec 5c 68 c4 70 98 38 44    ", 512},
+        // The format table: flag and sector number per slot.
+        PatternCase{"i:1,pat:8", "0000   00 01 00 02 00 03 00 04    00 05 00 06 00 07 00 08  '................'\n", 512},
         PatternCase{"pat:9", "0000   18 c6 31 8c 63 18 c6 31    8c 63 18 c6 31 8c 63 18  '..1.c..1.c..1.c.'\n", 512},
         PatternCase{"fill:5a,pat:10", "0000   5a 5a 5a 5a 5a 5a 5a 5a    5a 5a 5a 5a 5a 5a 5a 5a  'ZZZZZZZZZZZZZZZZ'\n",
                     512},
