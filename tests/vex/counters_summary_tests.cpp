@@ -93,4 +93,14 @@ TEST(RunSummaryCommands, ZeroThenSummaryFromACommandFile) {
     EXPECT_EQ(r.file("s.log"), summary);
 }
 
+TEST(RunSummaryCommands, KindsCountedByFailingReadsSinceZero) {
+    vex_test::VexRun r;  // four cylinders: cylinder 100 has no sectors
+    const auto result = r.run({{"a.cmd", "c:100,read,zero,read,read,es\n"}});
+    EXPECT_TRUE(result.output.find("\n2   Errors and   0 Retries\n"
+                                   "The Following Controller ERRORS Were Encountered\n\n"
+                                   "  2 -  ID-Not-Found \n"
+                                   "After Reading   2 Sectors and Writing   0 Sectors\n") != std::string::npos)
+        << result.output;
+}
+
 }  // namespace
