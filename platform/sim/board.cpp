@@ -138,7 +138,7 @@ void Board::read_words(std::uint16_t* dst, std::size_t count) {
     const bool flip = config_.faults.data_bus_flip_bit >= 0 && state_.transfer == Transfer::SectorRead;
     const std::uint16_t flip_mask = flip ? static_cast<std::uint16_t>(1u << config_.faults.data_bus_flip_bit) : 0;
     for (std::size_t i = 0; i < count; ++i) {
-        if (state_.phase != Phase::DataIn || state_.data_pos + 1 >= state_.data_len + 1) {
+        if (state_.phase != Phase::DataIn || state_.data_pos >= state_.data_len) {
             dst[i] = 0xFFFF;
             continue;
         }
@@ -195,6 +195,12 @@ void Board::end_busy() {
     switch (state_.next_step) {
         case Step::End: finish(state_.end_status, state_.end_error); break;
         case Step::BlockIn: {
+            // Only the first block of a command raises DRQ when it fails;
+            // a later failing block ends the command at once.
+            if ((state_.block_status & status::ERROR) && state_.blocks_moved > 0) {
+                finish(state_.block_status, state_.block_error);
+                break;
+            }
             const bool long_read = (state_.command & 0xFE) == opcode::READ_LONG;
             raise_drq(Phase::DataIn, Transfer::SectorRead,
                       static_cast<std::uint16_t>(long_read ? ecc::CODEWORD_BYTES : ecc::DATA_BYTES));
@@ -218,6 +224,7 @@ void Board::start_command(std::uint8_t command) {
     state_.end_error = 0;
     state_.block_status = 0;
     state_.block_error = 0;
+    state_.blocks_moved = 0;
     state_.error = 0;
     state_.transfer = Transfer::None;
 
@@ -227,7 +234,7 @@ void Board::start_command(std::uint8_t command) {
         default: break;
     }
     switch (command) {
-        case 0x20: case 0x21: case 0x22: case 0x23: start_read(command); return;
+        case 0x20: case 0x21: case 0x22: case 0x23: start_read(); return;
         case 0x30: case 0x31: case 0x32: case 0x33: start_write(command); return;
         case 0x40: case 0x41: start_verify(command); return;
         case opcode::FORMAT: start_format(); return;
@@ -266,12 +273,21 @@ void Board::start_command(std::uint8_t command) {
 void Board::block_moved() {
     switch (state_.transfer) {
         case Transfer::SectorRead: {
-            if (state_.block_status & (status::ERROR | status::CORRECTED)) {
+            state_.blocks_moved = static_cast<std::uint8_t>(state_.blocks_moved + 1);
+            if (state_.block_status & status::ERROR) {
                 finish(state_.block_status, state_.block_error);
                 return;
             }
             if (state_.remaining == 1) {
-                finish(0, 0);
+                state_.count = static_cast<std::uint8_t>(state_.count - 1);
+                finish(state_.block_status, 0);
+                return;
+            }
+            if (state_.block_status & status::CORRECTED) {
+                // A corrected block ends the command; the sector was
+                // delivered, so the task file has moved on to the next one.
+                advance_address();
+                finish(state_.block_status, 0);
                 return;
             }
             read_next_block(state_.media_time_ns);
@@ -546,12 +562,11 @@ Board::SectorOutcome Board::write_sector(int cylinder, int head, int sector, std
 // Commands
 // ---------------------------------------------------------------------------
 
-void Board::start_read(std::uint8_t command) {
+void Board::start_read() {
     state_.remaining = state_.count;
     const int cylinder = target_cylinder();
     state_.media_time_ns = on_drive(cylinder, 0) ? seek_to(cylinder) : std::max(state_.clock_ns, state_.media_time_ns);
     read_next_block(state_.media_time_ns);
-    (void)command;
 }
 
 // Reads the next sector of the command into the buffer, from `start_ns`

@@ -89,7 +89,8 @@ struct BoardState {
     std::uint8_t block_error;
     std::uint8_t remaining;       // sectors left, the one in progress included (0 = 256)
     std::uint8_t format_count;
-    std::uint8_t reserved0[2];
+    std::uint8_t blocks_moved;    // blocks of the command already given to the host
+    std::uint8_t reserved0;
     std::uint16_t data_pos;
     std::uint16_t data_len;
     std::uint8_t buffer[ecc::CODEWORD_BYTES + 1];
