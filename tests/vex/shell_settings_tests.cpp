@@ -128,6 +128,18 @@ TEST(VexSettingsSwitches, ShowInTheSettingsReport) {
     EXPECT_NE(out.substr(second).find("Logging C/H/S at first of sector is  OFF\n"), std::string::npos);
 }
 
+TEST(VexBadTracks, TypedListEndsAtAnEmptyLineAndTheNextLineIsACommand) {
+    VexRun r;
+    const auto result = r.run({{"a.cmd", "bt\nbtlist\n"}}, "1,2\n3,4\n\ncyl\n");
+    EXPECT_EQ(result.output,
+              file_run(echoed(1, "bt",
+                              "Enter Bad Tracks in the following manner\n"
+                              " cylinder separated from head by a comma\n"
+                              " ie:\t100,1  ( numbers in decimal )\n") +
+                       echoed(2, "btlist", "Bad Tracks\n\n  C:001  H:2\n  C:003  H:4\n")) +
+                  echoed(1, "cyl", "Cylinders/Drive: 969\n"));
+}
+
 // "Status:" or "Read Data Byte:" and two hexadecimal digits (a blank for
 // a leading zero).
 bool shows_hex_byte(const std::string& out, std::string::size_type at) {
