@@ -15,15 +15,15 @@ inline constexpr std::uint16_t CMOS_DATA_PORT = 0x71;
 // low seven bits. The editor reads and changes bytes with this bit set.
 inline constexpr std::uint8_t NMI_OFF = 0x80;
 
-inline constexpr std::uint8_t DIAGNOSTIC_STATUS_ADDRESS = 0x8E;
-inline constexpr std::uint8_t SHUTDOWN_STATUS_ADDRESS = 0x8F;
+inline constexpr std::uint8_t DIAGNOSTIC_STATUS_ADDRESS = NMI_OFF | 0x0E;
+inline constexpr std::uint8_t SHUTDOWN_STATUS_ADDRESS = NMI_OFF | 0x0F;
 
-// The checksummed registers 0x10-0x2D, addressed with the NMI bit; they are
-// also the only bytes the operator may change.
-inline constexpr std::uint8_t FIRST_CHECKSUMMED_ADDRESS = 0x90;
-inline constexpr std::uint8_t LAST_CHECKSUMMED_ADDRESS = 0xAD;
+// The checksummed registers 0x10-0x2D; they are also the only bytes the
+// operator may change.
+inline constexpr std::uint8_t FIRST_CHECKSUMMED_ADDRESS = NMI_OFF | 0x10;
+inline constexpr std::uint8_t LAST_CHECKSUMMED_ADDRESS = NMI_OFF | 0x2D;
 // The last byte that the display labels (Disk D extended byte).
-inline constexpr std::uint8_t LAST_LABELLED_ADDRESS = 0x9A;
+inline constexpr std::uint8_t LAST_LABELLED_ADDRESS = NMI_OFF | 0x1A;
 
 // The checksum registers, written without the NMI bit, as the AT BIOS does.
 inline constexpr std::uint8_t CHECKSUM_HIGH_REGISTER = 0x2E;
