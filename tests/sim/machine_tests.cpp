@@ -1,0 +1,134 @@
+// The machine as a whole: CMOS behind ports 0x70/0x71, the lock, the
+// machine directory and a damaged description.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/sim/sim.h"
+#include "tests/sim/host.h"
+#include "tests/support/run_program.h"
+
+namespace {
+
+class MachineTest : public ::testing::Test {
+protected:
+    void SetUp() override { sim_test::make_machine(dir.path(), {"--cylinders", "2", "--heads", "1", "--no-defects"}); }
+
+    std::uint8_t cmos_read(sim::Machine& m, std::uint8_t address) {
+        m.out(0x70, address);
+        return m.in(0x71);
+    }
+
+    test_support::TempDir dir;
+};
+
+TEST_F(MachineTest, NewCmosHoldsAValidConfigurationWithItsChecksum) {
+    auto m = sim_test::open_machine(dir.path());
+    int sum = 0;
+    for (int r = 0x10; r <= 0x2D; ++r) sum += cmos_read(*m, static_cast<std::uint8_t>(0x80 | r));
+    EXPECT_EQ(cmos_read(*m, 0x2E), sum >> 8);
+    EXPECT_EQ(cmos_read(*m, 0x2F), sum & 0xFF);
+    EXPECT_NE(cmos_read(*m, 0x90), 0);  // a diskette drive
+    EXPECT_EQ(cmos_read(*m, 0x95) | (cmos_read(*m, 0x96) << 8), 640);
+}
+
+TEST_F(MachineTest, CmosBytesPersistAndBitSevenOfTheAddressIsNotPartOfTheRegister) {
+    {
+        auto m = sim_test::open_machine(dir.path());
+        m->out(0x70, 0x92);
+        m->out(0x71, 0x2F);
+        EXPECT_EQ(cmos_read(*m, 0x12), 0x2F);
+    }
+    auto cmos = nlohmann::json::parse(test_support::sim_tool(dir.path(), {"cmos", "--json"}));
+    ASSERT_EQ(cmos["bytes"].size(), 128u);
+    EXPECT_EQ(cmos["bytes"][0x12], 0x2F);
+    auto m = sim_test::open_machine(dir.path());
+    EXPECT_EQ(cmos_read(*m, 0x92), 0x2F);
+}
+
+TEST_F(MachineTest, TimeRegistersReadTheHostClockInBcd) {
+    auto m = sim_test::open_machine(dir.path());
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const std::uint8_t year = cmos_read(*m, 0x89);
+    EXPECT_EQ(year, ((local.tm_year % 100) / 10) << 4 | (local.tm_year % 10));
+    const std::uint8_t seconds = cmos_read(*m, 0x80);
+    EXPECT_LT(seconds >> 4, 6);
+    EXPECT_LT(seconds & 0x0F, 10);
+}
+
+TEST_F(MachineTest, ASecondUserIsRefusedWithTheHoldersNameAndPid) {
+    auto m = sim_test::open_machine(dir.path());
+    std::string error;
+    EXPECT_EQ(sim::Machine::open(dir.path(), "vex", false, error), nullptr);
+    EXPECT_NE(error.find("sim_tests (pid " + std::to_string(getpid()) + ")"), std::string::npos) << error;
+
+    test_support::RunOptions options;
+    options.args = {"--machine", dir.path(), "info"};
+    options.input_is_null = true;
+    const auto r = test_support::run_program("cv4900-sim", options);
+    EXPECT_NE(r.exit_status, 0);
+    EXPECT_NE(r.errors.find("in use by sim_tests (pid"), std::string::npos) << r.errors;
+}
+
+TEST_F(MachineTest, OpenMachineCreatesTheDefaultMachineOnFirstUse) {
+    test_support::TempDir state;
+    unsetenv("CV4900_MACHINE");
+    setenv("XDG_STATE_HOME", state.path().c_str(), 1);
+    std::string error;
+    {
+        auto backend = sim::open_machine("vex", error);
+        ASSERT_TRUE(backend) << error;
+        backend->out(0x1F7, 0x90);
+    }
+    EXPECT_TRUE(std::filesystem::exists(state.path() + "/cv4900/default/machine.toml"));
+    auto info = nlohmann::json::parse(test_support::sim_tool(state.path() + "/cv4900/default", {"info", "--json"}));
+    EXPECT_EQ(info["cylinders"], 969);
+    EXPECT_EQ(info["heads"], 9);
+    EXPECT_GT(info["defects"].get<int>(), 0);
+    unsetenv("XDG_STATE_HOME");
+}
+
+TEST_F(MachineTest, AMissingOrDamagedMachineIsReportedAndLeftAlone) {
+    setenv("CV4900_MACHINE", (dir.path() + "/nothing").c_str(), 1);
+    std::string error;
+    EXPECT_EQ(sim::open_machine("vex", error), nullptr);
+    EXPECT_NE(error.find("no machine"), std::string::npos) << error;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/nothing"));
+
+    const std::string damaged = "[drive]\ncylinders = \"many\n";
+    test_support::write_file(dir.file("machine.toml"), damaged);
+    setenv("CV4900_MACHINE", dir.path().c_str(), 1);
+    EXPECT_EQ(sim::open_machine("vex", error), nullptr);
+    EXPECT_NE(error.find("machine.toml"), std::string::npos) << error;
+    EXPECT_EQ(test_support::read_file(dir.file("machine.toml")), damaged);
+    unsetenv("CV4900_MACHINE");
+}
+
+TEST_F(MachineTest, AKilledProgramLosesNothingItsCommandsFinished) {
+    const pid_t child = fork();
+    if (child == 0) {
+        std::string error;
+        auto m = sim::Machine::open(dir.path(), "child", false, error);
+        if (!m) _exit(2);
+        sim_test::Host host(*m);
+        std::vector<std::uint8_t> data(512, 0xA5);
+        host.write(0x30, 1, 0, 3, 1, data);
+        m->out(0x1F7, 0xE8);  // leave a command half done
+        _exit(0);             // no destructors: as if killed
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    auto sector = nlohmann::json::parse(test_support::sim_tool(dir.path(), {"sector", "1", "0", "3", "--json"}));
+    EXPECT_EQ(sector["data"].get<std::string>().substr(0, 4), "a5a5");
+}
+
+}  // namespace
