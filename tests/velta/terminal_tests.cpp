@@ -65,8 +65,9 @@ TEST(Terminal, FormatsAndQuitsFullScreen) {
     // The terminal is given back as it was, and the program ends well.
     ASSERT_TRUE(session.shows("velta ended 0"));
     EXPECT_EQ(session.screen().find("ENTER MENU CHOICE"), std::string::npos);
-    for (const auto& slot : velta.track(3, 1)["slots"]) EXPECT_EQ(slot["flag"], 0);
-    EXPECT_EQ(velta.track(3, 1)["slots"].size(), 17u);
+    const auto track = velta.track(3, 1);
+    for (const auto& slot : track["slots"]) EXPECT_EQ(slot["flag"], 0);
+    EXPECT_EQ(track["slots"].size(), 17u);
 }
 
 }  // namespace
