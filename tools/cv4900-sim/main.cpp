@@ -2,6 +2,7 @@
 // them: the drive's tracks and sectors, the CMOS, the board's counters and
 // the media defects.
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,23 @@ int main(int argc, char** argv) {
     byte->excludes(field);
     slot->needs(field);
     field->needs(slot);
+
+    // Name an unknown command plainly rather than as a missing one.
+    for (auto it = args.rbegin(); it != args.rend(); ++it) {
+        if (*it == "--machine") {
+            if (++it == args.rend()) break;
+            continue;
+        }
+        if (it->rfind("-", 0) == 0) continue;
+        const auto commands = app.get_subcommands([](const CLI::App*) { return true; });
+        if (std::none_of(commands.begin(), commands.end(), [&](const CLI::App* c) { return c->get_name() == *it; })) {
+            std::fprintf(stderr,
+                         "cv4900-sim: unknown command '%s' (commands: init, info, track, sector, cmos, power-cycle, defects)\n",
+                         it->c_str());
+            return 1;
+        }
+        break;
+    }
 
     try {
         std::vector<std::string> parse_args = args;
