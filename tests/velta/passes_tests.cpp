@@ -73,6 +73,18 @@ TEST(VerifyPass, CleanDriveHasNoErrors) {
     EXPECT_EQ(done[20], "                      Verifying  cylinder:    3   head:  1");
     EXPECT_EQ(done[22], "");
     EXPECT_EQ(bells_in(result.output), 0);
+    const auto info = nlohmann::json::parse(test_support::sim_tool(velta.machine(), {"--json", "info"}));
+    EXPECT_EQ(info["commands"]["0x40"], 3 * 4 * 2) << "each clean track is verified three times";
+}
+
+TEST(SurfacePass, RepeatedFailuresOfOneTrackAreListedOnce) {
+    VeltaRun velta({"--cylinders", "2", "--heads", "2", "--unformatted", "--no-defects"});
+    velta.run({"0", "2", "2", "17"}, accept_dialog() + "\r\r");
+    velta.sim({"defects", "add", "--cylinder", "1", "--head", "0", "--slot", "6", "--field", "data", "--bits", "40"});
+    const auto result = velta.run({"0", "2", "2", "17"}, accept_dialog() + "s\r" + "\r" + "b\r");
+    const auto pages = pages_of(result.output);
+    EXPECT_EQ(last_page_showing(pages, "press any key to continue.")[16], "                              Found  1  errors !");
+    EXPECT_EQ(last_page_showing(pages, "Do you wish to mark")[3], "           1/ 0");
 }
 
 TEST(VerifyPass, FailingTracksAreShownAndCounted) {
@@ -152,9 +164,9 @@ struct SurfaceCase {
     std::string last_pattern;  // hex of the first bytes the last phase leaves
 };
 
-class SurfaceTest : public testing::TestWithParam<SurfaceCase> {};
+class SurfacePatternTest : public testing::TestWithParam<SurfaceCase> {};
 
-TEST_P(SurfaceTest, WritesThePatternSetAndVerifies) {
+TEST_P(SurfacePatternTest, WritesThePatternSetAndVerifies) {
     const SurfaceCase& c = GetParam();
     VeltaRun velta({"--cylinders", "2", "--heads", "2", "--unformatted", "--no-defects"});
     const std::string sectors = std::to_string(c.sectors);
@@ -175,7 +187,7 @@ TEST_P(SurfaceTest, WritesThePatternSetAndVerifies) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    PatternSets, SurfaceTest,
+    PatternSets, SurfacePatternTest,
     testing::Values(SurfaceCase{"SeventeenSectors", 17, "db6db6db6db6"},
                     SurfaceCase{"TwentySixSectors", 26, "5ab6b5ab6b5ab6b5ab6b"}),
     [](const testing::TestParamInfo<SurfaceCase>& info) { return std::string(info.param.name); });
