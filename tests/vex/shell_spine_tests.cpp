@@ -182,6 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"title:abc,title", "abc"},
         LineCase{"title:a:b/c;title", "a:b/c"},
         LineCase{"exec:x.cmd", "Invalid File Name\n"},
+        LineCase{"logoff,logoff:x.log", ""},
         // exec without a name of its own uses the last string argument.
         LineCase{"title:y.cmd,exec", "Invalid File Name\n"}));
 
@@ -200,6 +201,12 @@ TEST(VexLog, ANewNameClosesTheOldLog) {
     const auto result = r.run({{"a.cmd", "lognorm:a.log\nblocks:0\nlognorm:b.log\nblocks:0\n"}});
     EXPECT_EQ(r.file("a.log"), "  2 blocks:0\n\nIllegal Block Count Specified\n  3 lognorm:b.log\n\n");
     EXPECT_EQ(r.file("b.log"), "  4 blocks:0\n\nIllegal Block Count Specified\n");
+}
+
+TEST(VexLog, QuitClosesTheLogWithEverythingWritten) {
+    VexRun r;
+    r.run({{"a.cmd", "lognorm:q.log\nblocks:0,quit,blocks:0\n"}});
+    EXPECT_EQ(r.file("q.log"), "  2 blocks:0,quit,blocks:0\n\nIllegal Block Count Specified\n");
 }
 
 TEST(VexLog, PercentSignsPassUnchanged) {
