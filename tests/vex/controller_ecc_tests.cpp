@@ -1,0 +1,117 @@
+// The ECC correction test end to end: bursts injected into a sector of the
+// simulated drive through read long and write long, corrected by the
+// board's real ECC, with the CV8450's correct command in between.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/vex/vex_run.h"
+
+namespace {
+
+using vex_test::VexRun;
+
+// What the commands of line `number` of a one-file run printed.
+std::string printed_by_line(const std::string& output, int number, const std::string& line) {
+    char head[16];
+    std::snprintf(head, sizeof head, "%3d ", number);
+    const std::string echo = head + line + "\n\n";
+    const auto at = output.find(echo);
+    if (at == std::string::npos) return "<line " + line + " not found in>\n" + output;
+    const auto from = at + echo.size();
+    const auto to = output.find("\n\n* ", from);
+    if (to == std::string::npos) return "<line " + line + " not closed in>\n" + output;
+    return output.substr(from, to - from);
+}
+
+nlohmann::json sim_json(const VexRun& r, const std::vector<std::string>& args) {
+    std::vector<std::string> with_json = args;
+    with_json.push_back("--json");
+    return nlohmann::json::parse(test_support::sim_tool(r.machine(), with_json));
+}
+
+int commands_issued(const VexRun& r, const char* opcode) {
+    return sim_json(r, {"info"})["commands"].value(opcode, 0);
+}
+
+struct EccCase {
+    const char* label;
+    std::vector<std::string> machine;
+    std::string settings;
+    int steps;     // one mark per burst
+    int corrects;  // correct commands: every burst up to the span on the CV8450
+};
+
+class EccTest : public ::testing::TestWithParam<EccCase> {};
+
+// Sector 5 of cylinder 1, head 2 takes the bursts; sector 6 beside it is
+// written with pattern 1 as the reference of a clean sector.
+TEST_P(EccTest, CorrectsEveryBurstUpToTheSpanAndLeavesPatternOne) {
+    const EccCase& c = GetParam();
+    VexRun r(c.machine);
+    const std::string line = c.settings + ",c:1,h:2,s:5,tecc";
+    const auto result = r.run({{"a.cmd", line + "\nes\nlogerr,sret:0,read,s:6,pat:1,w\n"}});
+
+    EXPECT_EQ(printed_by_line(result.output, 1, line), std::string(c.steps, '.') + "\n");
+    EXPECT_EQ(printed_by_line(result.output, 2, "es").substr(0, 28), "\n0   Errors and   0 Retries\n")
+        << result.output;
+    EXPECT_EQ(printed_by_line(result.output, 3, "logerr,sret:0,read,s:6,pat:1,w"), "Pattern  1 is in Write Buffer\n")
+        << "the sector reads back clean";
+    const auto tested = sim_json(r, {"sector", "1", "2", "5"});
+    const auto reference = sim_json(r, {"sector", "1", "2", "6"});
+    EXPECT_EQ(tested["data"], std::string(1024, '0'));
+    EXPECT_EQ(tested["check"], reference["check"]);
+
+    EXPECT_EQ(commands_issued(r, "0x32"), c.steps);
+    EXPECT_EQ(commands_issued(r, "0x22"), c.steps);
+    EXPECT_EQ(commands_issued(r, "0x08"), c.corrects);
+    EXPECT_EQ(commands_issued(r, "0x40"), 2 * c.corrects);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chips, EccTest,
+    ::testing::Values(EccCase{"Cv8430Span5", {"--cylinders", "4", "--no-defects"}, "ecclen:5", 13, 0},
+                      EccCase{"Cv8430Span11",
+                              {"--cylinders", "4", "--no-defects", "--ecc-span", "11"},
+                              "ecclen:11",
+                              19,
+                              0},
+                      EccCase{"Cv8450Span5",
+                              {"--cylinders", "4", "--no-defects", "--chip", "8450"},
+                              "chip:8450,ecclen:5",
+                              13,
+                              12},
+                      EccCase{"Cv8450Span11",
+                              {"--cylinders", "4", "--no-defects", "--chip", "8450", "--ecc-span", "11"},
+                              "chip:8450,ecclen:11",
+                              19,
+                              18}),
+    [](const ::testing::TestParamInfo<EccCase>& info) { return std::string(info.param.label); });
+
+// A burst length set above what the board corrects: the bursts of 6 to 11
+// bits cannot be corrected, and both verifies of each report it.
+TEST(EccTestSpan, BurstsLongerThanTheBoardCorrectsAreReportedUncorrectable) {
+    VexRun r({"--cylinders", "4", "--no-defects", "--chip", "8450", "--ecc-span", "5"});
+    const std::string line = "chip:8450,ecclen:11,c:1,h:2,s:5,tecc";
+    const auto result = r.run({{"a.cmd", line + "\n"}});
+    const std::string uncorrectable = "scan ERROR at C:  1 S: 5 H:2 - Uncorrectable-Data \n";
+    std::string expected(12, '.');
+    for (int bits = 6; bits <= 11; ++bits) expected += "." + uncorrectable + uncorrectable;
+    expected += ".\n";
+    EXPECT_EQ(printed_by_line(result.output, 1, line), expected);
+    EXPECT_EQ(sim_json(r, {"sector", "1", "2", "5"})["data"], std::string(1024, '0'));
+}
+
+TEST(EccTestSpan, CrcModeSkipsTheTestAndKeepsTheReportLevel) {
+    VexRun r;
+    const auto result = r.run({{"a.cmd", "crc,logall\ntecc\nread\n"}});
+    EXPECT_EQ(printed_by_line(result.output, 2, "tecc"), "");
+    EXPECT_EQ(printed_by_line(result.output, 3, "read").substr(0, 27), "read\n\nCommand Output Start\n")
+        << "logall is still the level";
+    EXPECT_EQ(commands_issued(r, "0x30") + commands_issued(r, "0x32"), 0) << "nothing is written";
+}
+
+}  // namespace
