@@ -20,16 +20,31 @@ const char* const MEDIA_FILE = "/media.img";
 const char* const CMOS_FILE = "/cmos.bin";
 const char* const STATE_FILE = "/board.state";
 
+enum class WrongSize {
+    Refuse,      // the file holds something worth keeping: stop with an error
+    StartAfresh, // volatile content: begin again
+};
+
 // Maps a small file of exactly `size` bytes shared; `fresh` tells whether it
-// had to be created (or had the wrong size) and so needs initialising.
-void* map_small_file(const std::string& path, std::size_t size, bool& fresh, std::string& error) {
+// had to be created (or started afresh) and so needs initialising.
+void* map_small_file(const std::string& path, std::size_t size, WrongSize wrong_size, bool& fresh, std::string& error) {
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
         error = "cannot open " + path + ": " + std::strerror(errno);
         return nullptr;
     }
     struct stat st{};
-    fresh = fstat(fd, &st) != 0 || static_cast<std::size_t>(st.st_size) != size;
+    if (fstat(fd, &st) != 0) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        close(fd);
+        return nullptr;
+    }
+    fresh = static_cast<std::size_t>(st.st_size) != size;
+    if (fresh && st.st_size != 0 && wrong_size == WrongSize::Refuse) {
+        error = path + " is damaged (" + std::to_string(st.st_size) + " bytes instead of " + std::to_string(size) + ")";
+        close(fd);
+        return nullptr;
+    }
     if (fresh && (ftruncate(fd, 0) != 0 || ftruncate(fd, static_cast<off_t>(size)) != 0)) {
         error = "cannot size " + path + ": " + std::strerror(errno);
         close(fd);
@@ -66,7 +81,8 @@ bool create_machine(const std::string& dir, const MachineConfig& config, std::st
                             factory_sector_bytes(config), error))
         return false;
     bool fresh = false;
-    void* cmos = map_small_file(dir + CMOS_FILE, CMOS_BYTES, fresh, error);
+    std::filesystem::remove(dir + CMOS_FILE, ec);
+    void* cmos = map_small_file(dir + CMOS_FILE, CMOS_BYTES, WrongSize::Refuse, fresh, error);
     if (cmos == nullptr) return false;
     initial_cmos(static_cast<std::uint8_t*>(cmos));
     msync(cmos, CMOS_BYTES, MS_SYNC);
@@ -100,12 +116,12 @@ std::unique_ptr<Machine> Machine::open(const std::string& dir, const char* progr
     if (!m->media_.open(dir + MEDIA_FILE, m->config_.cylinders, m->config_.heads, error)) return nullptr;
 
     bool fresh = false;
-    m->cmos_bytes_ = static_cast<std::uint8_t*>(map_small_file(dir + CMOS_FILE, CMOS_BYTES, fresh, error));
+    m->cmos_bytes_ = static_cast<std::uint8_t*>(map_small_file(dir + CMOS_FILE, CMOS_BYTES, WrongSize::Refuse, fresh, error));
     if (m->cmos_bytes_ == nullptr) return nullptr;
     if (fresh) initial_cmos(m->cmos_bytes_);
     m->cmos_ = std::make_unique<Cmos>(m->cmos_bytes_);
 
-    m->state_ = static_cast<BoardState*>(map_small_file(dir + STATE_FILE, sizeof(BoardState), fresh, error));
+    m->state_ = static_cast<BoardState*>(map_small_file(dir + STATE_FILE, sizeof(BoardState), WrongSize::StartAfresh, fresh, error));
     if (m->state_ == nullptr) return nullptr;
     if (fresh || std::memcmp(m->state_->magic, BOARD_STATE_MAGIC, sizeof BOARD_STATE_MAGIC) != 0 ||
         m->state_->version != BOARD_STATE_VERSION || m->state_->size != sizeof(BoardState))
