@@ -23,9 +23,6 @@ const char* const PARAMETER_LABELS[DRIVE_SPEC_FIELDS] = {
     "                   Skew        :  ", "                   Alt Sector  :  ",
 };
 
-bool drive_usable(int drive) { return drive == 0 || drive == 1; }
-bool heads_usable(int heads) { return heads >= 1 && heads <= MAX_HEADS; }
-
 void show_marker(int row) { print_at(row, MARKER_COLUMN, "%c", MARKER); }
 void erase_marker(int row) { print_at(row, MARKER_COLUMN, " "); }
 

@@ -12,7 +12,11 @@ TransferState transfer;
 
 int data_sectors() { return drive_spec.sectors - (drive_spec.alt_sector != 0 ? 1 : 0); }
 
+bool drive_usable(int drive) { return drive == 0 || drive == 1; }
+
 bool cylinders_usable(int cylinders) { return cylinders >= 1; }
+
+bool heads_usable(int heads) { return heads >= 1 && heads <= MAX_HEADS; }
 
 bool sectors_usable(int sectors) { return sectors >= 1 && sectors <= MAX_SECTORS; }
 

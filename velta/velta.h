@@ -60,7 +60,10 @@ int data_sectors();
 // negative.
 inline constexpr int MAX_SECTORS = 256;
 inline constexpr int MAX_DATA_SECTORS = 255;
+inline constexpr int MAX_HEADS = 16;  // four head bits in SDH
+bool drive_usable(int drive);
 bool cylinders_usable(int cylinders);
+bool heads_usable(int heads);
 bool sectors_usable(int sectors);
 bool data_sectors_usable(int sectors, int alt_sector);
 bool count_usable(int value);  // interleave, precomp, skew
@@ -109,7 +112,6 @@ bool wait_drq();
 // Room for a 512-byte block and the extra bytes of a long transfer.
 inline constexpr int SECTOR_BUFFER_SIZE = 522;
 inline constexpr int BLOCK_BYTES = 512;
-inline constexpr int MAX_HEADS = 16;
 inline constexpr std::uint8_t GOOD_SECTOR = 0x00;
 inline constexpr std::uint8_t BAD_SECTOR = 0x80;
 inline constexpr std::uint8_t UNUSED_TABLE_BYTE = 0xFF;

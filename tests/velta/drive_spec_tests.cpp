@@ -73,6 +73,11 @@ TEST(DataSectors, TheSpareSlotCarriesNoData) {
 }
 
 TEST(UsableValues, RefuseWhatThePassesCannotWorkWith) {
+    EXPECT_TRUE(drive_usable(1));
+    EXPECT_FALSE(drive_usable(2));
+    EXPECT_FALSE(heads_usable(0));
+    EXPECT_TRUE(heads_usable(16));
+    EXPECT_FALSE(heads_usable(17));
     EXPECT_FALSE(cylinders_usable(0));
     EXPECT_FALSE(cylinders_usable(-1));
     EXPECT_TRUE(cylinders_usable(1));

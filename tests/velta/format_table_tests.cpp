@@ -23,7 +23,7 @@ std::vector<int> numbers_of(const FormatTable& table, int slots) {
     return numbers;
 }
 
-void set_spec(int sectors, int alt_sector, int interleave, int skew) {
+void set_drive(int sectors, int alt_sector, int interleave, int skew) {
     drive_spec = DriveSpec{};
     drive_spec.sectors = static_cast<std::int16_t>(sectors);
     drive_spec.alt_sector = static_cast<std::int16_t>(alt_sector);
@@ -35,7 +35,7 @@ class FormatTableTest : public testing::TestWithParam<TableCase> {};
 
 TEST_P(FormatTableTest, LaysSectorsOutInSlotOrder) {
     const TableCase& c = GetParam();
-    set_spec(c.sectors, c.alt_sector, c.interleave, c.skew);
+    set_drive(c.sectors, c.alt_sector, c.interleave, c.skew);
     FormatTable table;
     build_format_table(GOOD_SECTOR, c.head, table);
     EXPECT_EQ(numbers_of(table, c.sectors), c.numbers_by_slot);
@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<TableCase>& info) { return std::string(info.param.name); });
 
 TEST(FormatTable, BadFlagMarksEverySlotTheSpareIncluded) {
-    set_spec(17, 1, 3, 0);
+    set_drive(17, 1, 3, 0);
     FormatTable table;
     build_format_table(BAD_SECTOR, 0, table);
     for (int slot = 0; slot < 17; ++slot) EXPECT_EQ(table.bytes[2 * slot], BAD_SECTOR) << slot;
@@ -82,7 +82,7 @@ class SparedTableTest : public testing::TestWithParam<SpareCase> {};
 
 TEST_P(SparedTableTest, MovesTheBadSectorToTheNextSlot) {
     const SpareCase& c = GetParam();
-    set_spec(17, 1, 3, 0);
+    set_drive(17, 1, 3, 0);
     transfer = TransferState{};
     build_format_table(GOOD_SECTOR, 0, buffers.format_tables[0]);
     const FormatTable original = buffers.format_tables[0];
