@@ -101,6 +101,19 @@ INSTANTIATE_TEST_SUITE_P(
                     5, "Cylinders   :    820"}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
+TEST(Dialog, EditingKeysFromTheKeyboardReachTheField) {
+    VeltaRun velta(SMALL_DRIVE);
+    // Cylinders 615: Left, Delete drops the 1; Insert does nothing;
+    // Backspace on the heads drops the units digit, then 2 goes in.
+    const std::string keys = "\r" + LEFT + DELETE + INSERT + "\r" + "\b2\r" + std::string(4, '\r') + "\r\r";
+    const auto result = velta.run({"0", "615", "14"}, keys);
+    const auto pages = pages_of(result.output);
+    ASSERT_FALSE(pages.empty());
+    EXPECT_EQ(pages.back()[5].substr(29), "Cylinders   :     65");
+    EXPECT_EQ(pages.back()[6].substr(29), "Heads       :     12");
+    EXPECT_EQ(bells_in(result.output), 0);
+}
+
 TEST(Menu, LettersAndArrowsMoveTheMarkerEnterStarts) {
     VeltaRun velta(SMALL_DRIVE);
     const auto result =

@@ -17,6 +17,8 @@ inline const std::string UP = "\x1b[A";
 inline const std::string DOWN = "\x1b[B";
 inline const std::string RIGHT = "\x1b[C";
 inline const std::string LEFT = "\x1b[D";
+inline const std::string INSERT = "\x1b[2~";
+inline const std::string DELETE = "\x1b[3~";
 inline const std::string ESC = "\x1b";
 
 // The field marker as the page shows it (code page 437 0x10).
