@@ -297,6 +297,42 @@ TEST(CommandEngine, ReadLongBringsEachSectorWithItsCheckBytes) {
     }
 }
 
+TEST(CommandEngine, WriteAfterWriteLongSendsTheBufferUnchanged) {
+    VexRun r;
+    // Pattern 7 continues its random sequence at every fill, so a fresh
+    // fill before the plain write would give sector 2 other data.
+    r.run({{"a.cmd", "logerr,pat:7,wl\ns:2,w\n"}});
+    EXPECT_EQ(sector_data(r, 0, 0, 2), sector_data(r, 0, 0, 1));
+    EXPECT_NE(sector_data(r, 0, 0, 1), std::string(1024, '0'));
+}
+
+struct DelayCase {
+    std::string line;
+    std::string interactive;  // what interactive mode then runs
+};
+
+class EndOfCommandDelay : public ::testing::TestWithParam<DelayCase> {};
+
+// A delay of n makes n - 1 key checks after the command; a waiting line is
+// read and dropped by the first of them.
+TEST_P(EndOfCommandDelay, KeyChecksTakeTheTypedLine) {
+    VexRun r;
+    const auto result = r.run({{"a.cmd", GetParam().line + "\n"}}, "heads\nsectors\n");
+    EXPECT_EQ(result.output.substr(result.output.find("Interactive Mode\n\n* ")),
+              "Interactive Mode\n\n* " + GetParam().interactive);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Delays, EndOfCommandDelay,
+    ::testing::Values(DelayCase{"logerr,delay:0,read",
+                                vex_test::echoed(1, "heads", "Heads/Drive:  9\n") +
+                                    vex_test::echoed(2, "sectors", "Sectors/Track: 36\n")},
+                      DelayCase{"logerr,delay:1,read",
+                                vex_test::echoed(1, "heads", "Heads/Drive:  9\n") +
+                                    vex_test::echoed(2, "sectors", "Sectors/Track: 36\n")},
+                      DelayCase{"logerr,delay:2,read", vex_test::echoed(1, "sectors", "Sectors/Track: 36\n")},
+                      DelayCase{"logerr,delay:3,read,read", ""}));
+
 TEST(CommandEngine, FormatSendsOneBlockAndKeepsTheBlockCount) {
     VexRun r;
     const auto result = r.run({{"a.cmd", "b:8,c:1,ft\nb\n"}});
