@@ -1,0 +1,171 @@
+// The command engine seen from the ports: the order and values of the
+// task-file writes and the command byte, and what happens on a board that
+// never stops being busy.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.h"
+#include "vex/controller/controller.h"
+#include "vex/shell/settings.h"
+#include "vex/tests/counters.h"
+
+namespace {
+
+// A board that answers every status read with one fixed value and records
+// what is written to it.
+class RecordingBoard : public platform::PortBackend {
+public:
+    explicit RecordingBoard(std::uint8_t status) : status_(status) {}
+    std::uint8_t in(platform::io_port_t port) override {
+        if (port == port::STATUS_R) ++status_reads;
+        return port == port::STATUS_R ? status_ : 0;
+    }
+    void out(platform::io_port_t port, std::uint8_t value) override { writes.emplace_back(port, value); }
+    void in_words(platform::io_port_t, std::uint16_t* dst, std::size_t count) override {
+        for (std::size_t i = 0; i < count; ++i) dst[i] = 0;
+    }
+    void out_words(platform::io_port_t, const std::uint16_t*, std::size_t count) override { words_out += count; }
+
+    std::vector<std::pair<int, int>> writes;
+    std::size_t words_out = 0;
+    long status_reads = 0;
+
+private:
+    std::uint8_t status_;
+};
+
+class EnginePorts : public ::testing::Test {
+protected:
+    void SetUp() override {
+        settings = Settings{};
+        reset_counters();
+        status_history = StatusHistory{};
+        expected_status = 0;
+        write_buffer = write_bytes.data();
+        read_buffer = read_bytes.data();
+        current_buffer = write_buffer;
+        settings.logging_mode = 4;
+    }
+    void TearDown() override { platform::set_port_backend(nullptr); }
+
+    std::vector<std::uint8_t> write_bytes = std::vector<std::uint8_t>(BUFFER_SIZE, 0);
+    std::vector<std::uint8_t> read_bytes = std::vector<std::uint8_t>(BUFFER_SIZE, 0);
+};
+
+using Writes = std::vector<std::pair<int, int>>;
+
+struct TaskFileCase {
+    const char* label;
+    void (*prepare)();
+    Writes expected;
+    std::size_t words_out;
+};
+
+class TaskFile : public EnginePorts, public ::testing::WithParamInterface<TaskFileCase> {};
+
+// Ready and seek complete with DRQ: every wait of the engine ends at once.
+constexpr std::uint8_t READY_WITH_DRQ = status::READY | status::SEEK_COMPLETE | status::DRQ;
+
+TEST_P(TaskFile, IsLoadedInOrderBeforeTheCommandByte) {
+    RecordingBoard board(READY_WITH_DRQ);
+    platform::set_port_backend(&board);
+    settings.drive = 1;
+    settings.head = 5;
+    settings.cylinder = 0x123;
+    settings.sector = 0x47;  // only the low six bits reach the register
+    settings.block_count = 3;
+    GetParam().prepare();
+    run_command("command");
+    EXPECT_EQ(board.writes, GetParam().expected);
+    EXPECT_EQ(board.words_out, GetParam().words_out);
+}
+
+// SDH 0xA0 + drive 1 x 16 + head 5; cylinder 0x123; sector 7; 3 blocks;
+// precompensation 255 / 4.
+const Writes ADDRESS = {{0x1F6, 0xB5}, {0x1F4, 0x23}, {0x1F5, 0x01}, {0x1F3, 0x07}, {0x1F2, 3}, {0x1F1, 63}};
+
+Writes with(const Writes& head, const Writes& tail) {
+    Writes all = head;
+    all.insert(all.end(), tail.begin(), tail.end());
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Opcodes, TaskFile,
+    ::testing::Values(
+        TaskFileCase{"SeekCarriesTheStepRate",
+                     [] {
+                         settings.opcode = opcode::SEEK;
+                         settings.step_rate = 5;
+                     },
+                     with(ADDRESS, {{0x1F7, 0x75}}), 0},
+        TaskFileCase{"RecalibrateCarriesTheStepRate",
+                     [] {
+                         settings.opcode = opcode::RECALIBRATE;
+                         settings.step_rate = 15;
+                     },
+                     with(ADDRESS, {{0x1F7, 0x1F}}), 0},
+        TaskFileCase{"VerifyWithRetriesOff",
+                     [] { settings.opcode = opcode::READ_VERIFY; },
+                     with(ADDRESS, {{0x1F7, 0x41}}), 0},
+        TaskFileCase{"VerifyWithRetriesOn",
+                     [] {
+                         settings.opcode = opcode::READ_VERIFY;
+                         settings.retries_disabled = 0;
+                     },
+                     with(ADDRESS, {{0x1F7, 0x40}}), 0},
+        TaskFileCase{"WriteWithRetriesOff",
+                     [] { settings.opcode = opcode::WRITE; },
+                     with(ADDRESS, {{0x1F7, 0x31}}), 3 * 256},
+        TaskFileCase{"DiagnosticTakesNoBits",
+                     [] {
+                         settings.opcode = opcode::DIAGNOSTIC;
+                         settings.step_rate = 5;
+                     },
+                     with(ADDRESS, {{0x1F7, 0x90}}), 0},
+        TaskFileCase{"DriveParametersNameTheLastHeadAndTheTrackLength",
+                     [] {
+                         settings.opcode = opcode::INITIALIZE_DRIVE;
+                         settings.heads = 9;
+                         settings.sectors_per_track = 34;
+                     },
+                     {{0x1F6, 0x18}, {0x1F4, 0x23}, {0x1F5, 0x01}, {0x1F3, 0x07}, {0x1F2, 34}, {0x1F1, 63}, {0x1F7, 0x91}},
+                     0},
+        TaskFileCase{"FormatSendsTheTrackLengthGapAndOneTable",
+                     [] {
+                         settings.opcode = opcode::FORMAT_TRACK;
+                         settings.sectors_per_track = 34;
+                         settings.gap_size = 29;
+                     },
+                     {{0x1F6, 0xB5}, {0x1F4, 0x23}, {0x1F5, 0x01}, {0x1F3, 0x07}, {0x1F2, 34}, {0x1F1, 63},
+                      {0x1F2, 34}, {0x1F3, 29}, {0x1F7, 0x50}},
+                     256},
+        TaskFileCase{"NegativePrecompensationShiftsWithItsSign",
+                     [] {
+                         settings.opcode = opcode::SEEK;
+                         settings.precomp_cylinder = -4;
+                     },
+                     {{0x1F6, 0xB5}, {0x1F4, 0x23}, {0x1F5, 0x01}, {0x1F3, 0x07}, {0x1F2, 3}, {0x1F1, 0xFF}, {0x1F7, 0x70}},
+                     0}),
+    [](const ::testing::TestParamInfo<TaskFileCase>& info) { return std::string(info.param.label); });
+
+TEST_F(EnginePorts, ABoardThatStaysBusyIsGivenUpOnAndReported) {
+    RecordingBoard board(status::BUSY);
+    platform::set_port_backend(&board);
+    settings.logging_mode = 1;
+    settings.opcode = opcode::READ;
+    ::testing::internal::CaptureStdout();
+    const std::int16_t result = run_command("read");
+    std::fflush(stdout);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "read\n0 Data Bytes Read\nread ERROR - Controller Timeout\n");
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(run_counters.error_count, 1);
+    EXPECT_LT(board.status_reads, 20'000'100L) << "one bounded wait, not one per phase";
+}
+
+}  // namespace
