@@ -63,10 +63,38 @@ void Board::power_on(BoardState& s, const MachineConfig& config) {
 // Port access
 // ---------------------------------------------------------------------------
 
+void Board::status_event() {
+    sync_clock();
+    catch_up();
+    arm();
+}
+
+void Board::arm() {
+    if (state_.phase != Phase::Busy || state_.busy_until_ns == UINT64_MAX) {
+        reads_until_event_ = UINT64_MAX;
+        return;
+    }
+    const std::uint64_t left = state_.busy_until_ns > state_.clock_ns ? state_.busy_until_ns - state_.clock_ns : 0;
+    reads_until_event_ = std::max<std::uint64_t>(1, (left + access_ns_ - 1) / access_ns_);
+}
+
+// Entry of every access but the status read: brings the clock up to date,
+// adds the access, and re-arms the busy end once the access is handled.
+struct Board::Access {
+    explicit Access(Board& board, std::uint64_t ns) : board_(board) {
+        board_.sync_clock();
+        board_.state_.clock_ns += ns;
+        board_.catch_up();
+    }
+    ~Access() { board_.arm(); }
+    Access(const Access&) = delete;
+    Access& operator=(const Access&) = delete;
+    Board& board_;
+};
+
 std::uint8_t Board::read(std::uint16_t port) {
     if (port == reg::STATUS_R) return read_status();
-    state_.clock_ns += access_ns_;
-    catch_up();
+    Access access(*this, access_ns_);
     switch (port) {
         case reg::DATA: {
             if ((state_.phase != Phase::DataIn) || state_.data_pos >= state_.data_len) return 0xFF;
@@ -93,8 +121,7 @@ std::uint8_t Board::read(std::uint16_t port) {
 }
 
 void Board::write(std::uint16_t port, std::uint8_t value) {
-    state_.clock_ns += access_ns_;
-    catch_up();
+    Access access(*this, access_ns_);
     switch (port) {
         case reg::DATA:
             if (state_.phase == Phase::DataOut && state_.data_pos < state_.data_len) {
@@ -133,8 +160,7 @@ void Board::write(std::uint16_t port, std::uint8_t value) {
 }
 
 void Board::read_words(std::uint16_t* dst, std::size_t count) {
-    state_.clock_ns += access_ns_ + count * config_.timing.word_transfer_ns;
-    catch_up();
+    Access access(*this, access_ns_ + count * config_.timing.word_transfer_ns);
     const bool flip = config_.faults.data_bus_flip_bit >= 0 && state_.transfer == Transfer::SectorRead;
     const std::uint16_t flip_mask = flip ? static_cast<std::uint16_t>(1u << config_.faults.data_bus_flip_bit) : 0;
     for (std::size_t i = 0; i < count; ++i) {
@@ -151,8 +177,7 @@ void Board::read_words(std::uint16_t* dst, std::size_t count) {
 }
 
 void Board::write_words(const std::uint16_t* src, std::size_t count) {
-    state_.clock_ns += access_ns_ + count * config_.timing.word_transfer_ns;
-    catch_up();
+    Access access(*this, access_ns_ + count * config_.timing.word_transfer_ns);
     for (std::size_t i = 0; i < count; ++i) {
         if (state_.phase != Phase::DataOut || state_.data_pos >= state_.data_len) continue;
         state_.buffer[state_.data_pos] = static_cast<std::uint8_t>(src[i] & 0xFF);

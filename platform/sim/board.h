@@ -21,13 +21,23 @@ public:
     // Puts the board and drive in their power-on state.
     static void power_on(BoardState& state, const MachineConfig& config);
 
-    // Every access advances the board clock by one bus access; the status
-    // read is kept to a few instructions because programs poll it in tight
-    // loops.
+    ~Board() { sync_clock(); }
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    // Every access advances the board clock by one bus access. Programs poll
+    // the status in tight loops, so a status read only counts itself; the
+    // clock catches up at the next other access, or at the read on which
+    // the busy phase in progress ends.
     std::uint8_t read_status() {
-        state_.clock_ns += access_ns_;
-        if (state_.phase == Phase::Busy && state_.clock_ns >= state_.busy_until_ns) end_busy();
+        if (++status_reads_ >= reads_until_event_) status_event();
         return state_.status;
+    }
+    // Adds the status reads counted so far to the board clock.
+    void sync_clock() {
+        state_.clock_ns += status_reads_ * access_ns_;
+        reads_until_event_ -= status_reads_;
+        status_reads_ = 0;
     }
     std::uint8_t read(std::uint16_t port);
     void write(std::uint16_t port, std::uint8_t value);
@@ -35,6 +45,7 @@ public:
     void write_words(const std::uint16_t* src, std::size_t count);
 
 private:
+    struct Access;
     struct SectorOutcome {
         std::uint8_t status = 0;  // ERR or CORR
         std::uint8_t error = 0;
@@ -42,6 +53,9 @@ private:
         bool delivered = false;   // data reached the buffer (clean, corrected or with an ECC error)
     };
 
+    void status_event();
+    // Works out on which status read the busy phase in progress ends.
+    void arm();
     void catch_up() {
         if (state_.phase == Phase::Busy && state_.clock_ns >= state_.busy_until_ns) end_busy();
     }
@@ -58,7 +72,7 @@ private:
     std::uint64_t seek_to(int cylinder);
     void advance_address();
 
-    void start_read(std::uint8_t command);
+    void start_read();
     void read_next_block(std::uint64_t start_ns);
     void start_write(std::uint8_t command);
     void write_block();
@@ -89,6 +103,8 @@ private:
     const MachineConfig& config_;
     MediaImage& media_;
     BoardState& state_;
+    std::uint64_t status_reads_ = 0;
+    std::uint64_t reads_until_event_ = UINT64_MAX;
     std::uint64_t access_ns_;
     std::uint64_t revolution_ns_;
     std::vector<std::vector<Defect>> defects_by_track_;

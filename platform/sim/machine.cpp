@@ -126,7 +126,7 @@ std::unique_ptr<Machine> Machine::open(const std::string& dir, const char* progr
     if (fresh || std::memcmp(m->state_->magic, BOARD_STATE_MAGIC, sizeof BOARD_STATE_MAGIC) != 0 ||
         m->state_->version != BOARD_STATE_VERSION || m->state_->size != sizeof(BoardState))
         Board::power_on(*m->state_, m->config_);
-    m->board_ = std::make_unique<Board>(m->config_, m->media_, *m->state_);
+    m->board_.emplace(m->config_, m->media_, *m->state_);
     return m;
 }
 
@@ -178,12 +178,15 @@ bool Machine::save_config(std::string& error) {
         return false;
     }
     if (!save_machine_config(dir_ + CONFIG_FILE, config_, error)) return false;
-    board_ = std::make_unique<Board>(config_, media_, *state_);
+    board_.reset();
+    board_.emplace(config_, media_, *state_);
     return true;
 }
 
 bool Machine::power_cycle(std::string& error) {
+    board_.reset();
     Board::power_on(*state_, config_);
+    board_.emplace(config_, media_, *state_);
     if (msync(state_, sizeof(BoardState), MS_SYNC) != 0) {
         error = std::string("cannot write ") + dir_ + STATE_FILE + ": " + std::strerror(errno);
         return false;

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/platform.h"
@@ -67,7 +68,10 @@ public:
     const std::string& dir() const { return dir_; }
     MachineConfig& config() { return config_; }
     MediaImage& media() { return media_; }
-    const BoardState& board_state() const { return *state_; }
+    const BoardState& board_state() {
+        board_->sync_clock();
+        return *state_;
+    }
     Cmos& cmos() { return *cmos_; }
     // Writes machine.toml after a change of the defects (the lock is held).
     bool save_config(std::string& error);
@@ -85,7 +89,7 @@ private:
     BoardState* state_ = nullptr;
     std::uint8_t* cmos_bytes_ = nullptr;
     std::unique_ptr<Cmos> cmos_;
-    std::unique_ptr<Board> board_;
+    std::optional<Board> board_;  // held in place: the status read is one call deep
 };
 
 }  // namespace sim

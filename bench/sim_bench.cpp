@@ -1,0 +1,132 @@
+// Status reads per second through the port interface beside a bare
+// indirect call, and a whole-drive read scan at the test tool's defaults
+// (one block per command, retries disabled, every sector read twice, the
+// second read timed) on the default drive, as wall time and as simulated
+// drive time over wall time.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "platform/sim/machine.h"
+
+namespace {
+
+// The baseline: one virtual call that returns a byte and changes a little
+// state, the least any port backend can cost.
+class BareBackend {
+public:
+    virtual ~BareBackend() = default;
+    virtual std::uint8_t in(std::uint16_t port) = 0;
+};
+
+class CountingBackend : public BareBackend {
+public:
+    std::uint8_t in(std::uint16_t port) override {
+        ++count_;
+        return static_cast<std::uint8_t>(port + count_);
+    }
+
+private:
+    std::uint64_t count_ = 0;
+};
+
+struct BenchMachine {
+    std::string dir;
+    std::unique_ptr<sim::Machine> machine;
+
+    explicit BenchMachine(const char* name) {
+        dir = (std::filesystem::temp_directory_path() / (std::string("cv4900-bench-") + name + "-" + std::to_string(getpid()))).string();
+        std::filesystem::create_directories(dir);
+        sim::MachineConfig config;  // the default drive, without defects
+        std::string error;
+        sim::MachineLock lock;
+        if (!lock.acquire(dir, "sim_bench", error) || !sim::create_machine(dir, config, error)) std::abort();
+    }
+    ~BenchMachine() {
+        machine.reset();
+        std::filesystem::remove_all(dir);
+    }
+    platform::PortBackend* open() {
+        std::string error;
+        machine = sim::Machine::open(dir, "sim_bench", false, error);
+        if (!machine) std::abort();
+        return machine.get();
+    }
+};
+
+void BM_BareIndirectCall(benchmark::State& state) {
+    CountingBackend counting;
+    BareBackend* backend = &counting;
+    benchmark::DoNotOptimize(backend);
+    for (auto _ : state) benchmark::DoNotOptimize(backend->in(0x1F7));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BareIndirectCall);
+
+void BM_StatusRead(benchmark::State& state) {
+    BenchMachine bench("status");
+    platform::PortBackend* backend = bench.open();
+    benchmark::DoNotOptimize(backend);
+    for (auto _ : state) benchmark::DoNotOptimize(backend->in(0x1F7));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_StatusRead);
+
+// One read as the test tool's command engine issues it; returns the
+// busy-poll count.
+int engine_read(platform::PortBackend* p, int cylinder, int head, int sector) {
+    std::uint16_t words[256];
+    p->in(0x1F7);
+    p->out(0x1F6, static_cast<std::uint8_t>(0xA0 | head));
+    p->out(0x1F4, static_cast<std::uint8_t>(cylinder & 0xFF));
+    p->out(0x1F5, static_cast<std::uint8_t>(cylinder >> 8));
+    p->out(0x1F3, static_cast<std::uint8_t>(sector));
+    p->out(0x1F2, 1);
+    p->out(0x1F1, 0x3F);
+    p->out(0x1F7, 0x21);
+    int polls = 0;
+    for (;;) {
+        const std::uint8_t s = p->in(0x1F7);
+        if ((s & 0x80) == 0 || (s & 0x08) != 0) break;
+        ++polls;
+    }
+    p->in(0x1F7);
+    while ((p->in(0x1F7) & 0x08) == 0) {}
+    p->in_words(0x1F0, words, 256);
+    while (p->in(0x1F7) & 0x80) {}
+    p->in(0x1F7);
+    p->in(0x1F7);
+    p->in(0x1F7);
+    return polls;
+}
+
+void BM_WholeDriveReadScan(benchmark::State& state) {
+    BenchMachine bench("scan");
+    platform::PortBackend* backend = bench.open();
+    const sim::MachineConfig& config = bench.machine->config();
+    double simulated_s = 0;
+    double wall_s = 0;
+    for (auto _ : state) {
+        const std::uint64_t clock_before = bench.machine->board_state().clock_ns;
+        const auto start = std::chrono::steady_clock::now();
+        for (int c = 0; c < config.cylinders; ++c)
+            for (int h = 0; h < config.heads; ++h)
+                for (int s = 1; s <= config.factory_sectors; ++s) {
+                    engine_read(backend, c, h, s);
+                    benchmark::DoNotOptimize(engine_read(backend, c, h, s));
+                }
+        wall_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        simulated_s += static_cast<double>(bench.machine->board_state().clock_ns - clock_before) * 1e-9;
+    }
+    state.counters["simulated_s"] = simulated_s / static_cast<double>(state.iterations());
+    state.counters["wall_s"] = wall_s / static_cast<double>(state.iterations());
+    state.counters["speedup"] = simulated_s / wall_s;
+}
+BENCHMARK(BM_WholeDriveReadScan)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
