@@ -108,5 +108,18 @@ TEST(ErrorList, FivePairsToALine) {
     EXPECT_EQ(list[6], "Do you wish to mark these blocks bad? (y/n)");
 }
 
+TEST(ErrorList, LongListScrollsAndTheNextScreenStartsClean) {
+    // 120 unformatted tracks: 24 lines of pairs scroll the screen.
+    VeltaRun velta({"--cylinders", "60", "--heads", "2", "--unformatted", "--no-defects"});
+    const auto result = velta.run({"0", "60", "2", "17"}, accept_dialog() + "v\r" + "\r" + "\r" + "b\r" + "n");
+    const auto pages = pages_of(result.output);
+    EXPECT_TRUE(any_page_shows(pages, "Found  120  errors !"));
+    const auto list = last_page_showing(pages, "Do you wish to mark these blocks bad? (y/n)");
+    EXPECT_EQ(list[21], "          57/ 1          58/ 0          58/ 1          59/ 0          59/ 1")
+        << "the last pairs stay in view";
+    const auto entry = last_page_showing(pages, "Enter  <cylinder#> <head#>:");
+    for (int row : {0, 1, 2, 4, 7}) EXPECT_EQ(entry[static_cast<std::size_t>(row)], "") << row;
+}
+
 }  // namespace
 }  // namespace velta_test

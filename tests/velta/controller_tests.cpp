@@ -97,6 +97,22 @@ TEST_F(ControllerTest, InitialisationResetsSetsParametersAndRecalibratesTwice) {
     EXPECT_EQ(writes_with_waits(), expected);
 }
 
+TEST_F(ControllerTest, VerifyCountsDataSectorsOnly) {
+    error_list = ErrorList{};
+    verify_cylinder();
+    // 17 sectors with the spare: 16 per verify, three verifies per head.
+    int verifies = 0;
+    std::string count;
+    for (const std::string& entry : board.log) {
+        if (entry.rfind("1f2=", 0) == 0) count = entry;
+        if (entry == "1f7=41") {
+            ++verifies;
+            EXPECT_EQ(count, "1f2=10");
+        }
+    }
+    EXPECT_EQ(verifies, 3 * 4);
+}
+
 TEST_F(ControllerTest, RefusedFormatSendsNoTableAndDoesNotHang) {
     build_format_table(GOOD_SECTOR, 0, buffers.format_tables[0]);
     transfer.sector_count = drive_spec.sectors;
