@@ -1,7 +1,7 @@
-// The board's error-correcting code: 56 check bits (7 bytes) over the 512
-// data bytes of a sector, able to correct one burst of up to the board's
-// span (5 or 11 bits) anywhere in the 519-byte codeword and to detect
-// longer bursts rather than miscorrect them.
+// The board's error-correcting code (a Fire code, see ecc.cpp): 56 check
+// bits (7 bytes) over the 512 data bytes of a sector, able to correct one
+// burst of up to the board's span (5 or 11 bits) anywhere in the 519-byte
+// codeword and to detect longer bursts rather than miscorrect them.
 #pragma once
 
 #include <array>
@@ -35,7 +35,11 @@ struct Decoded {
 
 // Checks the codeword (`data`, DATA_BYTES, followed by `check`) and, when a
 // single burst of at most `span_bits` explains the difference, corrects the
-// codeword in place. Only the stored bytes decide.
+// codeword in place. Only the stored bytes decide. Spans above 12 act as 12
+// (the most the code can correct); a span of 0 or less corrects nothing.
+// With span 5 bursts of up to 19 bits, with span 11 bursts of up to 13 bits
+// are always reported Uncorrectable, never miscorrected. An Uncorrectable
+// codeword is left as it was.
 Decoded decode(std::uint8_t* data, std::uint8_t* check, int span_bits);
 
 }  // namespace sim::ecc
