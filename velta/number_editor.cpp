@@ -155,10 +155,11 @@ std::string field_text(const NumberField& field) {
 namespace {
 
 // Shows the digit columns; the column left of them only when a minus sign
-// needs it, so the field never writes over what stands before it.
-void show_field(int row, int column, const NumberField& field) {
+// stands or stood there, so the field never writes over what is before it.
+void show_field(int row, int column, const NumberField& field, bool& front_column_used) {
     const std::string text = field_text(field);
-    const int from = text[0] == ' ' ? 1 : 0;
+    const int from = text[0] != ' ' || front_column_used ? 0 : 1;
+    front_column_used = text[0] != ' ';
     print_at(row, column + from, "%s", text.c_str() + from);
 }
 
@@ -170,12 +171,13 @@ void show_field_cursor(int row, int column, const NumberField& field) {
 
 int edit_number(int row, int column, int width, int value) {
     NumberField field = parameter_field(width, value);
-    show_field(row, column, field);
+    bool front_column_used = false;
+    show_field(row, column, field, front_column_used);
     for (;;) {
         show_field_cursor(row, column, field);
         const FieldAction action = parameter_key(field, read_key());
         if (action == FieldAction::Enter) break;
-        if (action == FieldAction::Redraw) show_field(row, column, field);
+        if (action == FieldAction::Redraw) show_field(row, column, field, front_column_used);
         if (action == FieldAction::Bell) ring_bell();
     }
     return parameter_result(field, value);
@@ -183,13 +185,14 @@ int edit_number(int row, int column, int width, int value) {
 
 int enter_number(int row, int column, int width, std::int16_t& result_place, int escape_key) {
     NumberField field = entry_field(width);
+    bool front_column_used = false;
     print_at(row, column, "%*s", field.width + 1, "");
     FieldAction action = FieldAction::None;
     for (;;) {
         show_field_cursor(row, column, field);
         action = entry_key(field, read_key(), escape_key);
         if (action == FieldAction::Enter || action == FieldAction::Escape) break;
-        if (action == FieldAction::Redraw) show_field(row, column, field);
+        if (action == FieldAction::Redraw) show_field(row, column, field, front_column_used);
         if (action == FieldAction::Bell) ring_bell();
     }
     return entry_result(field, action, escape_key, result_place);

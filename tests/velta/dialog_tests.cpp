@@ -88,6 +88,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"SectorsOutsideOneTo256", {}, "\r\r\r0\r300\r26\r\r\r\r\r\r", 2, 7, "Sectors     :     26"},
         RefusalCase{"NegativeFromTheCommandLine", {"0", "615", "4", "17", "-2"}, "\r\r\r\r\r2\r\r\r\r\r", 1, 8,
                     "Interleave  :      2"},
+        // The minus of a four-digit negative stands left of the digits and
+        // goes when the field is typed over.
+        RefusalCase{"FourDigitNegative", {"0", "615", "4", "17", "3", "-1234"}, "\r\r\r\r\r\r5\r\r\r\r", 1, 9,
+                    "Precomp     :      5"},
         RefusalCase{"SpareWithOneSector", {"0", "4", "2", "1"}, std::string(7, '\r') + "y\r\r", 1, 11,
                     "Alt Sector  :     No"},
         RefusalCase{"SpareAccepted", {"0", "4", "2", "17"}, std::string(7, '\r') + "y\r", 0, 11,
