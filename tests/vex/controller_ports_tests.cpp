@@ -1,6 +1,6 @@
-// The command engine seen from the ports: the order and values of the
-// task-file writes and the command byte, and what happens on a board that
-// never stops being busy.
+// The controller layer seen from the ports: the order and values of the
+// task-file writes and the command byte, the reset sequence, and what
+// happens on a board that never stops being busy.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -15,14 +15,21 @@
 
 namespace {
 
-// A board that answers every status read with one fixed value and records
-// what is written to it.
+// A board that answers every status read with one fixed value, every
+// error-register read with another, and records what is written to it.
 class RecordingBoard : public platform::PortBackend {
 public:
-    explicit RecordingBoard(std::uint8_t status) : status_(status) {}
+    explicit RecordingBoard(std::uint8_t status, std::uint8_t error = 0) : status_(status), error_(error) {}
     std::uint8_t in(platform::io_port_t port) override {
-        if (port == port::STATUS_R) ++status_reads;
-        return port == port::STATUS_R ? status_ : 0;
+        if (port == port::STATUS_R) {
+            ++status_reads;
+            return status_;
+        }
+        if (port == port::ERROR_R) {
+            ++error_reads;
+            return error_;
+        }
+        return 0;
     }
     void out(platform::io_port_t port, std::uint8_t value) override { writes.emplace_back(port, value); }
     void in_words(platform::io_port_t, std::uint16_t* dst, std::size_t count) override {
@@ -33,9 +40,11 @@ public:
     std::vector<std::pair<int, int>> writes;
     std::size_t words_out = 0;
     long status_reads = 0;
+    int error_reads = 0;
 
 private:
     std::uint8_t status_;
+    std::uint8_t error_;
 };
 
 class EnginePorts : public ::testing::Test {
@@ -167,5 +176,33 @@ TEST_F(EnginePorts, ABoardThatStaysBusyIsGivenUpOnAndReported) {
     EXPECT_EQ(run_counters.error_count, 1);
     EXPECT_LT(board.status_reads, 20'000'100L) << "one bounded wait, not one per phase";
 }
+
+struct ResetCase {
+    std::uint8_t status;
+    std::uint8_t error;
+    const char* printed;
+    long status_reads;
+    int error_reads;
+};
+
+class Reset : public EnginePorts, public ::testing::WithParamInterface<ResetCase> {};
+
+TEST_P(Reset, PulsesTheResetBitAndReportsTheCompletionCode) {
+    const ResetCase& c = GetParam();
+    RecordingBoard board(c.status, c.error);
+    platform::set_port_backend(&board);
+    ::testing::internal::CaptureStdout();
+    reset_controller();
+    std::fflush(stdout);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.printed);
+    EXPECT_EQ(board.writes, (Writes{{0x3F6, 0x0F}, {0x3F6, 0x0B}}));
+    EXPECT_EQ(board.status_reads, c.status_reads);
+    EXPECT_EQ(board.error_reads, c.error_reads);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, Reset,
+                         ::testing::Values(ResetCase{0x50, 0x01, "Controller Reset Correctly\n", 1, 1},
+                                           ResetCase{0x50, 0x82, "Controller Completion Code 82\n", 1, 2},
+                                           ResetCase{0x80, 0x01, "Controller Reset Timeout\n", 54999, 0}));
 
 }  // namespace
