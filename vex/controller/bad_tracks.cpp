@@ -2,7 +2,6 @@
 // btlist, and consulted by the whole-drive operations while bad-track
 // skipping is on.
 #include <cstdio>
-#include <cstring>
 
 #include "platform/platform.h"
 #include "vex/controller/controller.h"
