@@ -78,6 +78,21 @@ void retry_check(std::int16_t result, bool classify_id_retries);
 void statistical_scan(ScanKind kind);
 void statistical_reread();
 void count_initial_kinds(std::uint16_t word);
+
+// The tally of the re-reads of one failing sector: successes, failures and
+// how the failures ran in series.
+struct RereadTally {
+    std::int32_t attempts = 0;
+    std::int32_t successes = 0;
+    std::int32_t failures = 0;
+    std::int32_t run = 0;           // failures in a row, back to 0 on a success
+    std::int32_t counting_run = 0;  // the same, started again after each run over 8
+    std::int32_t longest_run = 0;
+    std::int32_t long_runs = 0;     // runs of more than 8 failures
+};
+
+// Adds one re-read's outcome to the tally (not to its attempts).
+void tally_reread(RereadTally& tally, bool failed);
 void count_reread_kinds(std::uint16_t initial_word, std::uint16_t reread_word);
 void print_statistics_report();
 void precomp_probe();

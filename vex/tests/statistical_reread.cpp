@@ -18,17 +18,6 @@ constexpr std::int32_t LONG_RUN = 8;
 // the report's order.
 constexpr ErrorKind REPORTED_KINDS[4] = {DamNotFound, IdNotFound, DataCorrected, UncorrectableData};
 
-struct RereadTally {
-    std::int32_t attempts = 0;
-    std::int32_t successes = 0;
-    std::int32_t failures = 0;
-    std::int32_t run = 0;           // failures in a row, back to 0 on a success
-    std::int32_t counting_run = 0;  // the same, started again after each long run
-    std::int32_t longest_run = 0;
-    std::int32_t long_runs = 0;
-    std::int32_t kind_counts[4] = {};  // new counts of REPORTED_KINDS during the re-reads
-};
-
 // Seconds since midnight.
 std::int32_t seconds_of_day() {
     const platform::TimeOfDay now = platform::time_of_day();
@@ -39,26 +28,6 @@ std::int32_t seconds_of_day() {
 // share, and the report shows 0.0.
 double percent_of_attempts(std::int32_t count, std::int32_t attempts) {
     return attempts == 0 ? 0.0 : count * 100.0 / attempts;
-}
-
-void note_failure(RereadTally& tally, std::uint16_t initial_word) {
-    tally.failures += 1;
-    tally.run += 1;
-    reread_statistics.reread_errors += 1;
-    if (tally.counting_run >= LONG_RUN) {
-        tally.long_runs += 1;
-        tally.counting_run = 0;
-    } else {
-        tally.counting_run += 1;
-    }
-    count_reread_kinds(initial_word, error_word);
-}
-
-void note_success(RereadTally& tally) {
-    tally.successes += 1;
-    if (tally.counting_run >= LONG_RUN) tally.long_runs += 1;
-    tally.run = 0;
-    tally.counting_run = 0;
 }
 
 // One line of the sector report, on the console or in the log.
@@ -73,7 +42,12 @@ __attribute__((format(printf, 2, 3))) void report_line(bool to_log, const char* 
     va_end(args);
 }
 
-void print_sector_report(const RereadTally& tally, bool to_log) {
+// The new counts of REPORTED_KINDS during the re-reads.
+struct KindCounts {
+    std::int32_t counts[4] = {};
+};
+
+void print_sector_report(const RereadTally& tally, const KindCounts& kinds, bool to_log) {
     const long attempts = tally.attempts;
     const double success_percent = percent_of_attempts(tally.successes, tally.attempts);
     const double failure_percent = percent_of_attempts(tally.failures, tally.attempts);
@@ -96,13 +70,34 @@ void print_sector_report(const RereadTally& tally, bool to_log) {
         "\t %5.1f\t%3ld - UN-Correctable Data Errors\n",
     };
     for (int k = 0; k < 4; ++k) {
-        const std::int32_t count = tally.kind_counts[k];
+        const std::int32_t count = kinds.counts[k];
         if (count == 0) continue;
         report_line(to_log, KIND_LINES[k], percent_of_attempts(count, tally.attempts), static_cast<long>(count));
     }
 }
 
 }  // namespace
+
+void tally_reread(RereadTally& tally, bool failed) {
+    if (failed) {
+        tally.failures += 1;
+        tally.run += 1;
+        // The failure after a counted run of 8 counts that run and starts the
+        // counting again.
+        if (tally.counting_run >= LONG_RUN) {
+            tally.long_runs += 1;
+            tally.counting_run = 0;
+        } else {
+            tally.counting_run += 1;
+        }
+    } else {
+        tally.successes += 1;
+        if (tally.counting_run >= LONG_RUN) tally.long_runs += 1;
+        tally.run = 0;
+        tally.counting_run = 0;
+    }
+    if (tally.run > tally.longest_run) tally.longest_run = tally.run;
+}
 
 void statistical_reread() {
     // The engine counted the whole block as read; the sectors after the one
@@ -135,12 +130,12 @@ void statistical_reread() {
     while (tally.attempts < settings.sret) {
         reread_statistics.sectors_reread += 1;
         settings.opcode = opcode::READ;
-        if (run_command("read") == -1) {
-            note_failure(tally, initial_word);
-        } else {
-            note_success(tally);
+        const bool failed = run_command("read") == -1;
+        tally_reread(tally, failed);
+        if (failed) {
+            reread_statistics.reread_errors += 1;
+            count_reread_kinds(initial_word, error_word);
         }
-        if (tally.run > tally.longest_run) tally.longest_run = tally.run;
         if (tally.longest_run > reread_statistics.max_successive_failures) {
             reread_statistics.max_successive_failures = tally.longest_run;
         }
@@ -151,11 +146,12 @@ void statistical_reread() {
         if (elapsed > settings.stime) break;
     }
 
-    for (int k = 0; k < 4; ++k) tally.kind_counts[k] = ErrorKindTable[REPORTED_KINDS[k]].count - snapshot[k];
+    KindCounts kinds;
+    for (int k = 0; k < 4; ++k) kinds.counts[k] = ErrorKindTable[REPORTED_KINDS[k]].count - snapshot[k];
     const double failure_percent = percent_of_attempts(tally.failures, tally.attempts);
     if (failure_percent > reread_statistics.max_failure_percent) reread_statistics.max_failure_percent = failure_percent;
 
-    print_sector_report(tally, false);
-    if (settings.log_open) print_sector_report(tally, true);
+    print_sector_report(tally, kinds, false);
+    if (settings.log_open) print_sector_report(tally, kinds, true);
     settings.sector = static_cast<std::int16_t>(settings.sector + 1);
 }
