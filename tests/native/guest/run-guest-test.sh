@@ -170,6 +170,9 @@ printf '%s\n' "$vex_out" | grep -q "Compare Error" && fail "vex's compare found 
 expect_line "$out" vex "rl ERROR at C:  3 S: 5 H:2 - Aborted-Command"
 expect_line "$out" vex "format.track ERROR at C:  3 S:29 H:2 - Aborted-Command"
 expect_line "$out" vex "correct ERROR at C:  3 S: 5 H:2 - Aborted-Command"
+# The error summary counts the three aborted commands by kind.
+expect_line "$out" vex "  3 -  Aborted-Command "
+expect_line "$out" vex "After Reading   3 Sectors and Writing   1 Sectors"
 
 # The image holds pattern 3 (bytes counting up) in cylinder 3, head 2,
 # sector 5 of the geometry the disk reported, and nothing anywhere else.

@@ -15,4 +15,5 @@ read.verify
 rl
 ft
 correct
+es
 quit
