@@ -113,6 +113,90 @@ TEST_P(RereadRuns, HardDefectFailsEveryRereadAndCountsTheRunsOverEight) {
 
 INSTANTIATE_TEST_SUITE_P(Rereads, RereadRuns, ::testing::Values(1L, 8L, 9L, 17L, 18L, 27L));
 
+struct LimitCase {
+    const char* name;
+    const char* settings;  // lines before the scan
+    bool report;           // a sector report is printed
+    Tally tally;           // and shows these counts
+};
+
+class RereadLimits : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(RereadLimits, SretAndStimeBoundTheRereadsOfTheHardSector) {
+    VexRun r(SMALL_DRIVE);
+    add_hard_id_defect(r.machine());
+    const LimitCase& c = GetParam();
+    const auto result = r.run({{"a.cmd", std::string("cyl:2\nheads:1\nsectors:4\nc:1\n") + c.settings + "sra\n"}});
+    EXPECT_EQ(result.exit_status, 0);
+    const std::string report =
+        c.report ? sector_report(" ID-Not-Found  at C:1  S:2  H:0 \n", c.tally, ID_LINE, false) : "";
+    EXPECT_NE(result.output.find("sra\n\n." + report + "..\n\n\n* "), std::string::npos) << result.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, RereadLimits,
+    ::testing::Values(
+        // No re-reads and no report: the failure is only counted.
+        LimitCase{"NoRereads", "sret:0\n", false, {}},
+        // A negative count reports a sector that was not re-read at all.
+        LimitCase{"NegativeSret", "sret:-1\n", true, Tally{0, 0, 0, 0, 0}},
+        // A time limit below 0 seconds is passed by the first re-read.
+        LimitCase{"TimeLimitPassed", "sret:20\nstime:-1\n", true, Tally{1, 0, 1, 1, 0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A block of four sectors that fails at its second sector counts two
+// sectors read, not four; the rest of the track is then read one sector at
+// a time.
+TEST(StatisticalScan, FailedBlockCountsTheSectorsUpToTheFailingOne) {
+    VexRun r(SMALL_DRIVE);
+    add_hard_id_defect(r.machine());
+    const auto result = r.run({{"a.cmd", "cyl:2\nheads:1\nsectors:4\nc:1\nsret:5\nblocks:4\nsra\nses\nes\nblocks\n"}});
+    EXPECT_EQ(result.exit_status, 0);
+    const std::string report = sector_report(" ID-Not-Found  at C:1  S:2  H:0 \n", all_failed(5), ID_LINE, false);
+    EXPECT_NE(result.output.find("sra\n\n" + report + "..\n\n\n* "), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("ses\n\n  1 Initial Errors After Reading   4 Sectors\n"), std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find("After Reading   9 Sectors and Writing   0 Sectors\n"), std::string::npos)
+        << result.output;
+    // The block count is the operator's again after the scan.
+    EXPECT_NE(result.output.find("Blocks:  4\n"), std::string::npos) << result.output;
+}
+
+// After `zero` every count is 0 and no rate can be formed: the report shows
+// 0.0 for the rates and the shares, and prints every line.
+TEST(StatisticsReport, AfterZeroEveryFigureIsZeroOnTheConsoleAndInTheLog) {
+    VexRun r(SMALL_DRIVE);
+    const auto result = r.run({{"a.cmd", "lognorm:run.log\nzero\nses\n"}});
+    EXPECT_EQ(result.exit_status, 0);
+    const std::string head =
+        "  0 Initial Errors After Reading   0 Sectors\n"
+        "Error Rate ( initial errors ) is  0.0e+00  Bits/Error \n"
+        "\n\tError Breakdown\t% \tErrors\n";
+    const std::string breakdown =
+        "\t 0.0\t  0\tData Address Mark Not Found\n\t 0.0\t  0\tID Not Found\n"
+        "\t 0.0\t  0\tCorrectable Data\n\t 0.0\t  0\tUn-Correctable Data\n\n"
+        "  0 Statistical Re-read Errors after Re-reading   0 Sectors\n"
+        "Error Rate ( re-reads ) is 0.0e+00  Bits/Error \n";
+    const std::string rows =
+        "\t\tDamnf\t0  \t0  \t0  \t0  \nInitial\t\tIdnf\t0  \t0  \t0  \t0  \n"
+        "Errors\t\tCecc\t0  \t0  \t0  \t0  \n\t\tUecc\t0  \t0  \t0  \t0  \n";
+    const std::string maxima =
+        "\nThe maximum number of sucessive re-read errors was   0\n"
+        "The maximum percentage of re-read failures was 0.0\n";
+    EXPECT_EQ(result.output,
+              file_run(echoed(1, "lognorm:run.log") + echoed(2, "zero") +
+                       echoed(3, "ses",
+                              head + breakdown + "\n\t\t\tSubsequent Re-Read Errors\n\t\t\tDamnf\tIdnf\tCecc\tUecc\n" +
+                                  rows + maxima)));
+    EXPECT_EQ(r.file("run.log"),
+              "  2 zero\n\n  3 ses\n\n"
+              "  0 Initial Errors After Reading   0 Sectors\n"
+              "Error Rate ( initial errors ) is 0.0e+00  Bits/Error \n"
+              "\n\tError Breakdown\t% \tErrors\n" +
+                  breakdown + "  0 Statistical Retry Errors\n\n\t\t\tSubsequent Re-Read Errors\n" +
+                  "\n\t\t\tDamnf\tIdnf\tCecc\tUecc\n" + rows + "\n" + maxima);
+}
+
 struct ScanCase {
     const char* name;
     const char* scan;  // sra or srv
