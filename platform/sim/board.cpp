@@ -500,7 +500,6 @@ Board::SectorOutcome Board::read_sector(int cylinder, int head, int sector, std:
         std::memcpy(codeword + ecc::DATA_BYTES, record.check, ecc::CHECK_BYTES);
         apply_defects(track_index, track, slot, codeword);
         out.end_ns = data_end;
-        out.delivered = true;
         when = data_end;
 
         std::uint8_t raw[ecc::CODEWORD_BYTES];
@@ -579,7 +578,6 @@ Board::SectorOutcome Board::write_sector(int cylinder, int head, int sector, std
     }
     state_.sectors_written += 1;
     out.end_ns = slot_pass_ns(track, slot, when, layout::CHECK_END);
-    out.delivered = true;
     return out;
 }
 

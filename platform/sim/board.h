@@ -50,7 +50,6 @@ private:
         std::uint8_t status = 0;  // ERR or CORR
         std::uint8_t error = 0;
         std::uint64_t end_ns = 0;
-        bool delivered = false;   // data reached the buffer (clean, corrected or with an ECC error)
     };
 
     void status_event();
