@@ -11,7 +11,7 @@ namespace {
 using native::check_port_owners;
 using native::PortOwnership;
 
-// A PC without IDE hardware (AHCI only): nothing at 0x1F0.
+// A PC without legacy IDE (a disk on AHCI): nothing at 0x1F0.
 constexpr const char* NO_IDE = R"(0000-0cf7 : PCI Bus 0000:00
   0000-001f : dma1
   0020-0021 : pic1
@@ -32,7 +32,7 @@ constexpr const char* NO_IDE = R"(0000-0cf7 : PCI Bus 0000:00
       e000-e01f : ahci
 )";
 
-// A PIIX IDE controller with ata_piix bound to it.
+// A QEMU PC guest (PIIX IDE controller) with ata_piix loaded.
 constexpr const char* ATA_PIIX = R"(0000-0cf7 : PCI Bus 0000:00
   0000-001f : dma1
   0020-0021 : pic1
@@ -55,20 +55,51 @@ constexpr const char* ATA_PIIX = R"(0000-0cf7 : PCI Bus 0000:00
   03f6-03f6 : 0000:00:01.1
     03f6-03f6 : ata_piix
   03f8-03ff : serial
+  0510-051b : QEMU0002:00
+  0600-063f : 0000:00:01.3
+    0600-0603 : ACPI PM1a_EVT_BLK
+    0604-0605 : ACPI PM1a_CNT_BLK
+    0608-060b : ACPI PM_TMR
+  0700-070f : 0000:00:01.3
 0cf8-0cff : PCI conf1
+0d00-ffff : PCI Bus 0000:00
+  afe0-afe3 : ACPI GPE0_BLK
+  c000-c03f : 0000:00:03.0
+  c040-c04f : 0000:00:01.1
+    c040-c04f : ata_piix
 )";
 
-// The same controller with no driver loaded: the PCI core reserves the
-// legacy ranges in the device's name, nobody uses them.
+// The same guest with no driver loaded: the PCI core reserves the legacy
+// ranges in the device's name, nobody uses them.
 constexpr const char* PIIX_WITHOUT_DRIVER = R"(0000-0cf7 : PCI Bus 0000:00
   0000-001f : dma1
+  0020-0021 : pic1
+  0040-0043 : timer0
+  0050-0053 : timer1
+  0060-0060 : keyboard
+  0064-0064 : keyboard
   0070-0077 : rtc0
+  0080-008f : dma page reg
+  00a0-00a1 : pic2
+  00c0-00df : dma2
+  00f0-00ff : fpu
   0170-0177 : 0000:00:01.1
   01f0-01f7 : 0000:00:01.1
   0376-0376 : 0000:00:01.1
   03c0-03df : vga+
   03f6-03f6 : 0000:00:01.1
+  03f8-03ff : serial
+  0510-051b : QEMU0002:00
+  0600-063f : 0000:00:01.3
+    0600-0603 : ACPI PM1a_EVT_BLK
+    0604-0605 : ACPI PM1a_CNT_BLK
+    0608-060b : ACPI PM_TMR
+  0700-070f : 0000:00:01.3
 0cf8-0cff : PCI conf1
+0d00-ffff : PCI Bus 0000:00
+  afe0-afe3 : ACPI GPE0_BLK
+  c000-c03f : 0000:00:03.0
+  c040-c04f : 0000:00:01.1
 )";
 
 // An older kernel's IDE layer claiming the primary channel itself.
