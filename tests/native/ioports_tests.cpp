@@ -182,7 +182,9 @@ TEST(ParseIoports, ReadsRangesDepthsAndNames) {
     EXPECT_EQ(entries[14].name, "0000:00:01.1");
     EXPECT_EQ(entries[15].name, "ata_piix");
     EXPECT_EQ(entries[15].depth, 2);
-    EXPECT_EQ(entries.back().name, "PCI conf1");
+    EXPECT_EQ(entries.back().name, "ata_piix");
+    EXPECT_EQ(entries.back().first, 0xC040u);
+    EXPECT_EQ(entries.back().depth, 2);
 }
 
 TEST(ParseIoports, SkipsLinesThatAreNotRanges) {
