@@ -43,8 +43,9 @@ constexpr PortRange OPENED_PORTS[] = {
 };
 
 // The ranges no kernel driver may hold. The CMOS ports are left out: the
-// kernel's real-time clock driver always claims them and shares them
-// safely for single accesses.
+// kernel's real-time clock driver always claims them, and touches them
+// only when asked (hwclock, /dev/rtc, the periodic clock sync of NTP), so
+// the operator keeps those quiet while cmosedit runs.
 constexpr PortRange EXCLUSIVE_PORTS[] = {
     {0x1F0, 0x1F7, "task-file ports"},
     {0x1F8, 0x1FF, "board registers"},
@@ -69,13 +70,13 @@ std::string port_text(unsigned first, unsigned last) {
     return text;
 }
 
-// What a stuck wait left to say, printed after the display is given back
+// Why the backend ended the program, printed after the display is given back
 // (the screen programs own the terminal until then). Plain storage, so it
 // outlives the backend and every static object.
-char stuck_message[320];
+char exit_message[320];
 
-void print_stuck_message() {
-    if (stuck_message[0] != '\0') std::fprintf(stderr, "%s\n", stuck_message);
+void print_exit_message() {
+    if (exit_message[0] != '\0') std::fprintf(stderr, "%s\n", exit_message);
 }
 
 std::int64_t host_ms() {
@@ -137,7 +138,7 @@ private:
     // say which one instead.
     void check_opened(platform::io_port_t port) {
         if (opened(port)) return;
-        std::snprintf(stuck_message, sizeof stuck_message,
+        std::snprintf(exit_message, sizeof exit_message,
                       "%s: port 0x%X is not one of the board's or the CMOS ports; stopped before touching it",
                       program_name_, port);
         platform::exit_program(1);
@@ -146,12 +147,12 @@ private:
     [[noreturn]] void report_stuck(platform::io_port_t port, std::uint8_t status) {
         const double seconds = static_cast<double>(watch_.waited_ms()) / 1000.0;
         if (status == 0xFF) {
-            std::snprintf(stuck_message, sizeof stuck_message,
+            std::snprintf(exit_message, sizeof exit_message,
                           "%s: the status port 0x%X has read 0xFF for %.1f s while waiting for the board to "
                           "clear busy: no board answers at 0x1F0",
                           program_name_, port, seconds);
         } else {
-            std::snprintf(stuck_message, sizeof stuck_message,
+            std::snprintf(exit_message, sizeof exit_message,
                           "%s: the status port 0x%X has read 0x%02X (busy) for %.1f s while waiting for the "
                           "board to clear busy: the board does not finish its command",
                           program_name_, port, status, seconds);
@@ -231,7 +232,7 @@ std::unique_ptr<platform::PortBackend> open_ports(const char* program_name, std:
         close_ports();
         return nullptr;
     }
-    static const bool message_registered = std::atexit(print_stuck_message) == 0;
+    static const bool message_registered = std::atexit(print_exit_message) == 0;
     (void)message_registered;
     return std::make_unique<NativePorts>(program_name);
 #else
