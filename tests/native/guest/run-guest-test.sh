@@ -18,7 +18,8 @@
 #      a user without the right to the ports, and the ata_piix driver
 #      holding them;
 #   2. a machine with nothing at 0x1F0 (status 0xFF): the programs end
-#      with a report instead of hanging.
+#      with a report instead of hanging, and a wait with no bound of its
+#      own (stuck_probe.cpp) is ended by the backend with a message.
 set -euo pipefail
 
 source_dir=$(cd "$1" && pwd)
@@ -84,7 +85,13 @@ if [ ! -f "$static_dir"/CMakeCache.txt ]; then
 fi
 cmake --build "$static_dir" --target vex esdicfg -j4 > "$work"/static-build.log 2>&1 ||
     { tail -n 30 "$work"/static-build.log; echo "FAILED: the static build does not build"; exit 1; }
-for p in vex esdicfg; do
+# The probe with an unbounded wait, linked the same way.
+libs=("$static_dir"/platform/libcv4900_platform.a "$static_dir"/platform/native/libcv4900_native.a
+      "$static_dir"/platform/sim/libcv4900_sim.a)
+c++ -std=c++20 -O2 -static -DTOML_HEADER_ONLY=1 -I"$source_dir" "$here"/stuck_probe.cpp \
+    -Wl,--start-group "${libs[@]}" -Wl,--end-group -o "$static_dir"/bin/stuck-probe ||
+    { echo "FAILED: the stuck probe does not build"; exit 1; }
+for p in vex esdicfg stuck-probe; do
     linkage=$(ldd "$static_dir"/bin/$p 2>&1 || true)
     [[ $linkage == *"not a dynamic executable"* ]] || fail "$p is not statically linked: $linkage"
 done
@@ -97,7 +104,7 @@ cp "$busybox" "$root"/bin/busybox
 for applet in sh mount base64 cat echo grep printf poweroff su timeout insmod; do
     ln -s busybox "$root"/bin/$applet
 done
-cp "$static_dir"/bin/vex "$static_dir"/bin/esdicfg "$root"/bin/
+cp "$static_dir"/bin/vex "$static_dir"/bin/esdicfg "$static_dir"/bin/stuck-probe "$root"/bin/
 cp "$kernel_dir"/modules/*.ko "$root"/modules/
 cp "$here"/init "$root"/init
 cp "$here"/vex.cmd "$root"/vex.cmd
@@ -200,6 +207,11 @@ expect_line "$out" esdicfg "FF"
 [ "$(exit_status "$out" esdicfg)" = 0 ] || fail "esdicfg on a silent bus did not end cleanly"
 expect_line "$out" vex "read ERROR - Controller Timeout"
 [ "$(exit_status "$out" vex)" = 0 ] || fail "vex on a silent bus did not end cleanly"
+# A wait with no bound of its own is ended by the backend, after 5 s of
+# 0xFF, with a message naming the port and the wait.
+expect_line "$out" probe "stuck-probe: the status port 0x1F7 has read 0xFF for 5."
+expect_line "$out" probe " s while waiting for the board to clear busy: no board answers at 0x1F0"
+[ "$(exit_status "$out" probe)" = 1 ] || fail "the stuck probe did not exit with status 1"
 
 if [ "$failures" -gt 0 ]; then
     echo "--- guest reports in $work (answers.out, silent.out)"
