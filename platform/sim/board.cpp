@@ -220,9 +220,10 @@ void Board::end_busy() {
     switch (state_.next_step) {
         case Step::End: finish(state_.end_status, state_.end_error); break;
         case Step::BlockIn: {
-            // Only the first block of a command raises DRQ when it fails;
-            // a later failing block ends the command at once.
-            if ((state_.block_status & status::ERROR) && state_.blocks_moved > 0) {
+            // Only the first block of a command raises DRQ when it failed or
+            // needed correction; such a later block ends the command at once
+            // (the host stops at the status it shows after the block before).
+            if ((state_.block_status & (status::ERROR | status::CORRECTED)) && state_.blocks_moved > 0) {
                 finish(state_.block_status, state_.block_error);
                 break;
             }
@@ -309,7 +310,7 @@ void Board::block_moved() {
                 return;
             }
             if (state_.block_status & status::CORRECTED) {
-                // A corrected block ends the command; the sector was
+                // A corrected first block ends the command; the sector was
                 // delivered, so the task file has moved on to the next one.
                 advance_address();
                 finish(state_.block_status, 0);

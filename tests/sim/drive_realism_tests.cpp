@@ -82,6 +82,30 @@ TEST_F(DriveTest, TheFieldADefectHitsDecidesTheError) {
     }
 }
 
+TEST_F(DriveTest, ACorrectedBlockEndsAMultiSectorRead) {
+    add_defect(1, 1, field_byte(5, sim::layout::DATA_BEGIN + 3), 2);  // sector 6
+    open();
+    std::vector<std::uint8_t> data(4 * 512);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i / 3);
+    ASSERT_EQ(host->write(0x31, 1, 1, 5, 4, data).status, 0x50);
+    std::vector<std::uint8_t> back;
+
+    // A later block: the command ends on it, without DRQ, at that sector.
+    Result r = host->read(0x21, 1, 1, 5, 4, back);
+    EXPECT_EQ(host->blocks_with_drq, 1);
+    EXPECT_EQ(r.status, 0x54);
+    EXPECT_TRUE(std::equal(back.begin(), back.begin() + 512, data.begin()));
+    EXPECT_EQ(host->reg(0x1F3), 6);
+    EXPECT_EQ(host->reg(0x1F2), 3);
+
+    // The first block: given to the host corrected, the task file moved on.
+    r = host->read(0x21, 1, 1, 6, 3, back);
+    EXPECT_EQ(host->blocks_with_drq, 1);
+    EXPECT_EQ(r.status, 0x54);
+    EXPECT_TRUE(std::equal(back.begin(), back.begin() + 512, data.begin() + 512));
+    EXPECT_EQ(host->reg(0x1F3), 7);
+}
+
 TEST_F(DriveTest, DefectsStayOnTheSurfaceWhenTheTrackIsReformatted) {
     // A long flaw in the data of slot 4 (sector 5). Moving sector 5 and the
     // rest one slot on, with slot 4 flagged bad as the spare, cures the track.
