@@ -9,10 +9,13 @@
 // (read_key), print:TEXT (screen_printf), tty:TEXT (put_screen_char for
 // each byte), dollar:TEXT (print_dollar_string), cursor:ROW,COLUMN,
 // attr:CHAR,ATTRIBUTE,COUNT (write_char_attr), up:/down:LINES,TOP,LEFT,
-// BOTTOM,RIGHT,ATTRIBUTE (the scroll functions), crash (SIGSEGV), exit:STATUS.
+// BOTTOM,RIGHT,ATTRIBUTE (the scroll functions), pause:MS, crash (SIGSEGV),
+// exit:STATUS.
 //
 // Results of the reading operations go to standard error in screen mode
 // (standard output carries the page) and to standard output in console mode.
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -105,7 +108,6 @@ void run(const std::string& op) {
     } else if (name == "key") {
         const int key = platform::read_key();
         std::fprintf(results(), "key=%d\n", key);
-        std::fflush(results());
     } else if (name == "print") {
         platform::screen_printf("%s", unescape(argument.c_str()).c_str());
     } else if (name == "tty") {
@@ -120,6 +122,8 @@ void run(const std::string& op) {
         platform::scroll_window_up(n[0], n[1], n[2], n[3], n[4], static_cast<std::uint8_t>(n[5]));
     } else if (name == "down") {
         platform::scroll_window_down(n[0], n[1], n[2], n[3], n[4], static_cast<std::uint8_t>(n[5]));
+    } else if (name == "pause") {
+        usleep(static_cast<useconds_t>(n[0]) * 1000);
     } else if (name == "crash") {
         std::raise(SIGSEGV);
     } else if (name == "exit") {
@@ -139,6 +143,9 @@ int main(int argc, char** argv) {
     }
     on_console = std::strcmp(argv[1], "console") == 0;
     platform::start_without_hardware(on_console ? platform::Display::Console : platform::Display::Screen);
-    for (int i = 2; i < argc; ++i) run(argv[i]);
+    for (int i = 2; i < argc; ++i) {
+        run(argv[i]);
+        std::fflush(results());
+    }
     platform::exit_program(0);
 }

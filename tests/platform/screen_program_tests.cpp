@@ -92,15 +92,14 @@ TEST(HeadlessScreen, KeyWaitingOnTheScreen) {
     EXPECT_EQ(result.errors, "waiting=1\nkey=0\nwaiting=1\nkey=72\nkey=107\nwaiting=0\n");
 }
 
-TEST(LiveInput, KeyWaitingDoesNotWaitForAnOpenPipe) {
-    platform_tests::LiveProbe probe({"console", "waiting", "line:20", "waiting", "line:20"});
+TEST(LiveInput, KeyWaitingOnAPipeSeesTheKernelWithoutWaiting) {
+    platform_tests::LiveProbe probe(
+        {"console", "waiting", "pause:1000", "waiting", "line:20", "waiting", "waiting", "line:20"});
     ASSERT_TRUE(probe.started());
     ASSERT_TRUE(probe.wait_for_output("waiting=0\n"));
-    probe.send("typed\n");
-    ASSERT_TRUE(probe.wait_for_output("line[typed\\n]\nwaiting=0\n"));
-    probe.send("more\n");
+    probe.send("typed\nnext\n");
     EXPECT_EQ(probe.wait_for_exit(), 0);
-    EXPECT_EQ(probe.output, "waiting=0\nline[typed\\n]\nwaiting=0\nline[more\\n]\n");
+    EXPECT_EQ(probe.output, "waiting=0\nwaiting=1\nline[typed\\n]\nwaiting=1\nwaiting=1\nline[next\\n]\n");
 }
 
 TEST(LiveInput, PromptIsShownBeforeTheWait) {
