@@ -162,6 +162,38 @@ TEST(StatisticalScan, FailedBlockCountsTheSectorsUpToTheFailingOne) {
     EXPECT_NE(result.output.find("Blocks:  4\n"), std::string::npos) << result.output;
 }
 
+struct BlockCase {
+    const char* scan;
+    const char* marks;  // what the scan prints around the report
+};
+
+class CorrectedInABlock : public ::testing::TestWithParam<BlockCase> {};
+
+// A block of four whose third sector needs correction: neither a verify nor
+// a read of several sectors says which sector it was, so the block is read
+// again one sector at a time and the report names the right sector.
+TEST_P(CorrectedInABlock, TheCorrectedSectorIsFoundAndReread) {
+    VexRun r(SMALL_DRIVE);
+    sim_tool(r.machine(),
+             {"defects", "add", "--cylinder", "2", "--head", "1", "--slot", "2", "--field", "data", "--bits", "3"});
+    const std::string scan = GetParam().scan;
+    const auto result = r.run({{"a.cmd", GEOMETRY + "c:2\nsret:5\nblocks:4\n" + scan + "\nses\n"}});
+    EXPECT_EQ(result.exit_status, 0);
+    const std::string report =
+        sector_report(" Data-Corrected  at C:2  S:3  H:1 \n", all_failed(5), CORRECTABLE_LINE, false);
+    std::string marks = GetParam().marks;
+    const auto at = marks.find('R');
+    marks.replace(at, 1, report);
+    EXPECT_NE(result.output.find(scan + "\n\n" + marks + "\n\n\n* "), std::string::npos) << result.output;
+    // Both tracks' sectors counted once as initial reading.
+    EXPECT_NE(result.output.find("ses\n\n  1 Initial Errors After Reading   8 Sectors\n"), std::string::npos)
+        << result.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scans, CorrectedInABlock,
+                         ::testing::Values(BlockCase{"sra", "...R."}, BlockCase{"srv", ".R."}),
+                         [](const auto& info) { return std::string(info.param.scan); });
+
 // After `zero` every count is 0 and no rate can be formed: the report shows
 // 0.0 for the rates and the shares, and prints every line.
 TEST(StatisticsReport, AfterZeroEveryFigureIsZeroOnTheConsoleAndInTheLog) {
