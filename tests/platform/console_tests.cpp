@@ -75,4 +75,15 @@ TEST(ConsoleReader, ExitStatusIsKept) {
     EXPECT_EQ(result.exit_status, 3);
 }
 
+TEST(Start, UnknownHardwareIsRefusedClearly) {
+    RunOptions options;
+    options.args = {"start"};
+    options.env = {"CV4900_HARDWARE=isa-card"};
+    options.input_is_null = true;
+    const ProgramResult result = test_support::run_program("platform-probe", options);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.errors, "platform-probe: CV4900_HARDWARE must be \"sim\" or \"native\", not \"isa-card\"\n");
+    EXPECT_EQ(result.output, "");
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 // input and output. No hardware is opened.
 //
 //   platform-probe console|screen OP...
+//   platform-probe start      (opens the hardware CV4900_HARDWARE names)
 //
 // OP is one of: line:SIZE (read_line), waiting (key_waiting), stop:MAX
 // (buffered_line_input), char (read_char), unread:CODE (unread_char), key
@@ -137,8 +138,12 @@ void run(const std::string& op) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "start") == 0) {
+        platform::start("platform-probe", platform::Display::Console);
+        platform::exit_program(0);
+    }
     if (argc < 2 || (std::strcmp(argv[1], "console") != 0 && std::strcmp(argv[1], "screen") != 0)) {
-        std::fprintf(stderr, "usage: platform-probe console|screen OP...\n");
+        std::fprintf(stderr, "usage: platform-probe start | console|screen OP...\n");
         return 2;
     }
     on_console = std::strcmp(argv[1], "console") == 0;
