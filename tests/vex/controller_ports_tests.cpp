@@ -177,6 +177,23 @@ TEST_F(EnginePorts, ABoardThatStaysBusyIsGivenUpOnAndReported) {
     EXPECT_LT(board.status_reads, 20'000'100L) << "one bounded wait, not one per phase";
 }
 
+// Some AT controllers end a command they reject without raising DRQ; the
+// read then ends with the board's own error, not with a wait that gives up.
+TEST_F(EnginePorts, ACommandRejectedWithoutDataIsReportedAsTheBoardsError) {
+    RecordingBoard board(status::READY | status::SEEK_COMPLETE | status::ERROR, error_bit::ABORTED);
+    platform::set_port_backend(&board);
+    settings.opcode = opcode::READ_LONG;
+    ::testing::internal::CaptureStdout();
+    const std::int16_t result = run_command("rl");
+    std::fflush(stdout);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "rl ERROR at C:  0 S: 0 H:0 - Aborted-Command \n");
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(run_counters.error_count, 1);
+    EXPECT_EQ(ErrorKindTable[AbortedCommand].count, 1);
+    EXPECT_EQ(board.words_out, 0u);
+    EXPECT_LT(board.status_reads, 100L) << "no wait for a DRQ that never comes";
+}
+
 struct ResetCase {
     std::uint8_t status;
     std::uint8_t error;

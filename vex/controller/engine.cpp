@@ -45,7 +45,12 @@ void report_gave_up(const char* name) {
 
 bool wait_for_drq() {
     for (std::int32_t polls = 0; !controller_gave_up; ++polls) {
-        if (read_status() & status::DRQ) return true;
+        const std::uint16_t s = read_status();
+        if (s & status::DRQ) return true;
+        // Some AT controllers end a command they reject (aborted, ID not
+        // found) without ever asking for data; the status phase that
+        // follows reports that error, so there is nothing more to wait for.
+        if ((s & (status::BUSY | status::ERROR)) == status::ERROR) return false;
         if (polls == WAIT_LIMIT_POLLS) controller_gave_up = true;
     }
     return false;

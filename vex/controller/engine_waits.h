@@ -17,7 +17,8 @@ inline constexpr std::int32_t WAIT_LIMIT_POLLS = 20'000'000;
 extern bool controller_gave_up;
 
 // Waits, through `read_status`, until the status shows DRQ. False when the
-// wait gave up.
+// wait gave up, or when the board ended the command with an error instead
+// of asking for data.
 bool wait_for_drq();
 
 // Waits, through `read_status`, while the status shows busy. False when the
