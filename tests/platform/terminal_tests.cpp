@@ -1,7 +1,5 @@
 // A screen program on a real terminal: platform-probe run inside tmux, the
 // screen read back with capture-pane, keys sent with send-keys.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -31,7 +29,8 @@ class TmuxTerminal : public testing::Test {
 protected:
     void SetUp() override {
         if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
-        socket_ = "cv4900-platform-" + std::to_string(getpid());
+        // A socket of the test's own, removed with its directory.
+        socket_ = dir_.file("tmux.socket");
         test_support::write_file(dir_.file("tmux.conf"), "set -g status off\n");
     }
 
@@ -39,7 +38,7 @@ protected:
         if (!socket_.empty()) std::system((tmux() + " kill-server >/dev/null 2>&1").c_str());
     }
 
-    std::string tmux() const { return "tmux -L " + socket_ + " -f " + dir_.file("tmux.conf"); }
+    std::string tmux() const { return "tmux -S " + socket_ + " -f " + dir_.file("tmux.conf"); }
 
     // Starts the probe in an 80x25 pane; after it ends, its exit status and
     // the terminal's settings are written to files.
