@@ -38,6 +38,7 @@ Board::Board(const MachineConfig& config, MediaImage& media, BoardState& state)
       defects_by_track_(static_cast<std::size_t>(config.cylinders) * config.heads) {
     for (const Defect& d : config.defects)
         defects_by_track_[static_cast<std::size_t>(d.cylinder) * config.heads + d.head].push_back(d);
+    arm();
 }
 
 void Board::power_on(BoardState& s, const MachineConfig& config) {
@@ -70,12 +71,13 @@ void Board::status_event() {
 }
 
 void Board::arm() {
+    status_ = state_.status;
     if (state_.phase != Phase::Busy || state_.busy_until_ns == UINT64_MAX) {
-        reads_until_event_ = UINT64_MAX;
+        reads_left_ = reads_armed_ = UINT64_MAX;
         return;
     }
     const std::uint64_t left = state_.busy_until_ns > state_.clock_ns ? state_.busy_until_ns - state_.clock_ns : 0;
-    reads_until_event_ = std::max<std::uint64_t>(1, (left + access_ns_ - 1) / access_ns_);
+    reads_left_ = reads_armed_ = std::max<std::uint64_t>(1, (left + access_ns_ - 1) / access_ns_);
 }
 
 // Entry of every access but the status read: brings the clock up to date,

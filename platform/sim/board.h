@@ -30,14 +30,13 @@ public:
     // clock catches up at the next other access, or at the read on which
     // the busy phase in progress ends.
     std::uint8_t read_status() {
-        if (++status_reads_ >= reads_until_event_) status_event();
-        return state_.status;
+        if (--reads_left_ == 0) status_event();
+        return status_;
     }
     // Adds the status reads counted so far to the board clock.
     void sync_clock() {
-        state_.clock_ns += status_reads_ * access_ns_;
-        reads_until_event_ -= status_reads_;
-        status_reads_ = 0;
+        state_.clock_ns += (reads_armed_ - reads_left_) * access_ns_;
+        reads_armed_ = reads_left_;
     }
     std::uint8_t read(std::uint16_t port);
     void write(std::uint16_t port, std::uint8_t value);
@@ -53,7 +52,8 @@ private:
     };
 
     void status_event();
-    // Works out on which status read the busy phase in progress ends.
+    // Works out on which status read the busy phase in progress ends, and
+    // takes the status the reads until then return.
     void arm();
     void catch_up() {
         if (state_.phase == Phase::Busy && state_.clock_ns >= state_.busy_until_ns) end_busy();
@@ -102,8 +102,9 @@ private:
     const MachineConfig& config_;
     MediaImage& media_;
     BoardState& state_;
-    std::uint64_t status_reads_ = 0;
-    std::uint64_t reads_until_event_ = UINT64_MAX;
+    std::uint64_t reads_left_ = UINT64_MAX;   // status reads until the busy phase ends
+    std::uint64_t reads_armed_ = UINT64_MAX;  // reads_left_ when last brought up to date
+    std::uint8_t status_ = 0;
     std::uint64_t access_ns_;
     std::uint64_t revolution_ns_;
     std::vector<std::vector<Defect>> defects_by_track_;
