@@ -48,8 +48,8 @@ std::string hex(const std::uint8_t* bytes, std::size_t n) {
 
 void print_json(const nlohmann::json& j) { std::printf("%s\n", j.dump(2).c_str()); }
 
-bool check_track(const sim::Machine& m, int cylinder, int head, std::string& error) {
-    const sim::MachineConfig& c = const_cast<sim::Machine&>(m).config();
+bool check_track(sim::Machine& m, int cylinder, int head, std::string& error) {
+    const sim::MachineConfig& c = m.config();
     if (cylinder >= c.cylinders || head >= c.heads) {
         error = "cylinder " + std::to_string(cylinder) + " head " + std::to_string(head) +
                 " is outside the drive (" + std::to_string(c.cylinders) + " cylinders, " +
@@ -87,6 +87,9 @@ int run_init(const Options& o) {
     if (!lock.acquire(dir, PROGRAM, error)) return fail(error);
     if (std::filesystem::exists(dir + "/machine.toml") && !o.force)
         return fail("a machine already exists in " + dir + " (use --force to replace it)");
+    // A recorded surface without its description is still a drive's data.
+    if (std::filesystem::exists(dir + "/media.img") && !o.force)
+        return fail("a media image already exists in " + dir + " (use --force to replace it)");
     if (!sim::create_machine(dir, config, error)) return fail(error);
     if (o.json) {
         print_json({{"machine", dir}, {"cylinders", config.cylinders}, {"heads", config.heads},
