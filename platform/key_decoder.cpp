@@ -63,10 +63,10 @@ void KeyDecoder::feed(std::uint8_t byte, std::vector<Key>& keys) {
         case State::Ground: feed_ground(byte, keys); return;
         case State::Escape:
             if (byte == '[') {
-                held_ = "[";
+                held_.assign(1, '[');
                 state_ = State::Csi;
             } else if (byte == 'O') {
-                held_ = "O";
+                held_.assign(1, 'O');
                 state_ = State::Ss3;
             } else {
                 state_ = State::Ground;
