@@ -59,6 +59,16 @@ void* map_small_file(const std::string& path, std::size_t size, WrongSize wrong_
     return map;
 }
 
+// board.state is the board's own file, but a damaged disk or a hand edit
+// can leave values no board could hold; trusting them would let a transfer
+// run past the sector buffer into the memory beyond it. Such a state counts
+// as lost, like any other unreadable volatile state: the board powers on.
+bool state_is_sound(const BoardState& s) {
+    return std::memcmp(s.magic, BOARD_STATE_MAGIC, sizeof BOARD_STATE_MAGIC) == 0 && s.version == BOARD_STATE_VERSION &&
+           s.size == sizeof(BoardState) && s.phase <= Phase::DataOut && s.next_step <= Step::ResetDone &&
+           s.transfer <= Transfer::ConfigBlock && s.data_len <= sizeof s.buffer && s.data_pos <= s.data_len;
+}
+
 int factory_sector_bytes(const MachineConfig& config) {
     const int sectors = config.factory_sectors > 0 ? config.factory_sectors : MAX_SLOTS;
     return config.bytes_per_track / sectors;
@@ -123,9 +133,7 @@ std::unique_ptr<Machine> Machine::open(const std::string& dir, const char* progr
 
     m->state_ = static_cast<BoardState*>(map_small_file(dir + STATE_FILE, sizeof(BoardState), WrongSize::StartAfresh, fresh, error));
     if (m->state_ == nullptr) return nullptr;
-    if (fresh || std::memcmp(m->state_->magic, BOARD_STATE_MAGIC, sizeof BOARD_STATE_MAGIC) != 0 ||
-        m->state_->version != BOARD_STATE_VERSION || m->state_->size != sizeof(BoardState))
-        Board::power_on(*m->state_, m->config_);
+    if (fresh || !state_is_sound(*m->state_)) Board::power_on(*m->state_, m->config_);
     m->board_.emplace(m->config_, m->media_, *m->state_);
     return m;
 }
