@@ -33,7 +33,10 @@ void note_corrected_data() {
     if (settings.block_count > 1 && settings.sectors_per_track > sec) sec -= 1;
     error_word = 0x0400;
     error_sector = static_cast<std::uint16_t>(sec);
-    const int cyl = platform::port_in(port::CYLINDER_LOW) + 256 * platform::port_in(port::CYLINDER_HIGH);
+    // Low byte first: the two reads are separate statements so that they
+    // reach the board in task-file order.
+    const int cyl_low = platform::port_in(port::CYLINDER_LOW);
+    const int cyl = cyl_low + 256 * platform::port_in(port::CYLINDER_HIGH);
     if (!suppress_error_count) {
         run_counters.error_count += 1;
         ErrorKindTable[DataCorrected].count += 1;

@@ -149,7 +149,10 @@ std::uint16_t status_phase(const char* name) {
             const std::uint8_t e = platform::port_in(port::ERROR_R);
             error_word = static_cast<std::uint16_t>((s << 8) | e);
             const int sec = platform::port_in(port::SECTOR_NUMBER);
-            const int cyl = platform::port_in(port::CYLINDER_LOW) + 256 * platform::port_in(port::CYLINDER_HIGH);
+            // Low byte first: the two reads are separate statements so that they
+            // reach the board in task-file order.
+            const int cyl_low = platform::port_in(port::CYLINDER_LOW);
+            const int cyl = cyl_low + 256 * platform::port_in(port::CYLINDER_HIGH);
             const int hd = platform::port_in(port::SDH) & 0x0F;
             const bool quiet = settings.logging_mode & 0x08;
             if (!quiet) print_both("%s ERROR at C:%3d S:%2d H:%d -", name, cyl, sec, hd);
