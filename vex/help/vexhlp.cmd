@@ -560,21 +560,23 @@ data - store a byte in the write buffer (same as v)
 ;Scans and tests
 %ra
 ra - read every track
-   Reads every track of the drive.
+   Reads every track from the current cylinder to the last; afterwards
+   the cylinder is past the last, so set it again before the next ra.
    Argument: none
-   Example:  ra
+   Example:  c:0,ra
 
 %wa
 wa - write every track
-   Writes every track of the drive with the data pattern.
+   Writes every track from the current cylinder to the last with the
+   data pattern.
    Argument: none
-   Example:  wa
+   Example:  c:0,wa
 
 %rva
 rva - read verify of every sector
-   Verifies every sector of the drive.
+   Verifies every sector from the current cylinder to the last.
    Argument: none
-   Example:  rva
+   Example:  c:0,rva
 
 %st
 st - seek test
@@ -584,9 +586,10 @@ st - seek test
 
 %rt
 rt - write/read compare test over the drive
-   Writes, reads back and compares the data of every track.
+   Writes, reads back and compares the data of every track from the
+   current cylinder to the last.
    Argument: none
-   Example:  pat:7,rt
+   Example:  c:0,pat:7,rt
 
 %ta
 ta - test all
@@ -602,7 +605,9 @@ tecc - ECC correction test
 
 %tpc
 tpc - write-precompensation probe
-   Probes which cylinders need write precompensation.
+   Writes one place in the test area over and over, 30 writes with
+   precompensation off, then 30 with it on, for a scope probe on the
+   write signal, until Enter is pressed.
    Argument: none
    Example:  tpc
 
@@ -663,13 +668,17 @@ ses - statistical error summary
 ;Format and bad tracks
 %fd
 fd - format the drive (same as format.drive)
-   Formats every track of the drive, the listed bad tracks marked bad.
+   Formats every track from the current cylinder to the last, heads 0-7
+   first, then heads 8 and up; with bton the listed bad tracks get every
+   sector flagged bad. A key stops it and the typed line runs as a command.
    Argument: none
    Example:  fd
 
 %format.drive
 format.drive - format the drive (same as fd)
-   Formats every track of the drive, the listed bad tracks marked bad.
+   Formats every track from the current cylinder to the last, heads 0-7
+   first, then heads 8 and up; with bton the listed bad tracks get every
+   sector flagged bad. A key stops it and the typed line runs as a command.
    Argument: none
    Example:  fd
 
