@@ -63,10 +63,20 @@ void* map_small_file(const std::string& path, std::size_t size, WrongSize wrong_
 // can leave values no board could hold; trusting them would let a transfer
 // run past the sector buffer into the memory beyond it. Such a state counts
 // as lost, like any other unreadable volatile state: the board powers on.
+// No media operation takes more than a few seconds; a busy phase set to end
+// later than that, or never outside a reset, would hold the program for ever.
+bool busy_phase_ends(const BoardState& s) {
+    constexpr std::uint64_t LONGEST_BUSY_NS = 60ULL * 1000000000ULL;
+    if (s.phase != Phase::Busy) return true;
+    if (s.busy_until_ns == UINT64_MAX) return s.next_step == Step::ResetDone;
+    return s.busy_until_ns <= s.clock_ns || s.busy_until_ns - s.clock_ns <= LONGEST_BUSY_NS;
+}
+
 bool state_is_sound(const BoardState& s) {
     return std::memcmp(s.magic, BOARD_STATE_MAGIC, sizeof BOARD_STATE_MAGIC) == 0 && s.version == BOARD_STATE_VERSION &&
            s.size == sizeof(BoardState) && s.phase <= Phase::DataOut && s.next_step <= Step::ResetDone &&
-           s.transfer <= Transfer::ConfigBlock && s.data_len <= sizeof s.buffer && s.data_pos <= s.data_len;
+           s.transfer <= Transfer::ConfigBlock && s.data_len <= sizeof s.buffer && s.data_pos <= s.data_len &&
+           busy_phase_ends(s);
 }
 
 int factory_sector_bytes(const MachineConfig& config) {
@@ -99,6 +109,21 @@ bool create_machine(const std::string& dir, const MachineConfig& config, std::st
     munmap(cmos, CMOS_BYTES);
     // machine.toml last: a machine counts as built once it is there.
     return save_machine_config(dir + CONFIG_FILE, config, error);
+}
+
+bool check_machine(const std::string& dir, std::string& error) {
+    MachineConfig config;
+    if (!load_machine_config(dir + CONFIG_FILE, config, error)) return false;
+    MediaImage media;
+    if (!media.open(dir + MEDIA_FILE, config.cylinders, config.heads, error)) return false;
+    std::error_code ec;
+    const auto cmos_size = std::filesystem::file_size(dir + CMOS_FILE, ec);
+    if (!ec && cmos_size != static_cast<std::uintmax_t>(CMOS_BYTES)) {
+        error = dir + CMOS_FILE + " is damaged (" + std::to_string(cmos_size) + " bytes instead of " +
+                std::to_string(CMOS_BYTES) + ")";
+        return false;
+    }
+    return true;
 }
 
 Machine::~Machine() {

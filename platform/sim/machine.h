@@ -47,6 +47,11 @@ private:
 // image with the factory format, a new CMOS and no board state (powered off).
 bool create_machine(const std::string& dir, const MachineConfig& config, std::string& error);
 
+// Checks, without locking or changing anything, that the machine in `dir`
+// can be opened: its description, media image and CMOS. Returns false with
+// the problem in `error`.
+bool check_machine(const std::string& dir, std::string& error);
+
 class Machine : public platform::PortBackend {
 public:
     ~Machine() override;

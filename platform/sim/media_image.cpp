@@ -77,7 +77,8 @@ bool MediaImage::open(const std::string& path, int cylinders, int heads, std::st
     if (std::memcmp(header->magic, IMAGE_MAGIC, sizeof header->magic) != 0 ||
         header->version != IMAGE_VERSION || header->track_record_bytes != sizeof(TrackRecord) ||
         header->cylinders != static_cast<std::uint32_t>(cylinders) ||
-        header->heads != static_cast<std::uint32_t>(heads) || header->factory_sectors > MAX_SLOTS) {
+        header->heads != static_cast<std::uint32_t>(heads) || header->factory_sectors > MAX_SLOTS ||
+        header->factory_sector_bytes > 0xFFFF) {
         munmap(map, expected);
         error = "the media image " + path + " is damaged or does not match machine.toml";
         return false;
@@ -88,6 +89,9 @@ bool MediaImage::open(const std::string& path, int cylinders, int heads, std::st
 
     factory_track_ = TrackRecord{};
     materialize(factory_track_);
+    damaged_track_ = TrackRecord{};
+    damaged_track_.state = TRACK_RECORDED;
+    damaged_track_.sector_bytes = static_cast<std::uint16_t>(header_->factory_sector_bytes);
     return true;
 }
 
@@ -111,13 +115,16 @@ void MediaImage::materialize(TrackRecord& record) const {
 const TrackRecord& MediaImage::track(int cylinder, int head) const {
     const std::size_t index = static_cast<std::size_t>(cylinder) * header_->heads + static_cast<std::size_t>(head);
     const auto* record = reinterpret_cast<const TrackRecord*>(base_ + IMAGE_HEADER_BYTES + index * sizeof(TrackRecord));
-    return record->state == TRACK_FACTORY ? factory_track_ : *record;
+    if (record->state == TRACK_FACTORY) return factory_track_;
+    // A record no format could have written reads as a track without slots.
+    if (record->state != TRACK_RECORDED || record->slot_count > MAX_SLOTS) return damaged_track_;
+    return *record;
 }
 
 TrackRecord& MediaImage::track_for_write(int cylinder, int head) {
     const std::size_t index = static_cast<std::size_t>(cylinder) * header_->heads + static_cast<std::size_t>(head);
     auto* record = reinterpret_cast<TrackRecord*>(base_ + IMAGE_HEADER_BYTES + index * sizeof(TrackRecord));
-    if (record->state == TRACK_FACTORY) materialize(*record);
+    if (record->state != TRACK_RECORDED || record->slot_count > MAX_SLOTS) materialize(*record);
     return *record;
 }
 

@@ -77,7 +77,8 @@ public:
     // The track for reading: a factory track is shown through a shared
     // prototype record, so it reads without touching the file.
     const TrackRecord& track(int cylinder, int head) const;
-    // The track for changing: a factory track is first written out in full.
+    // The track for changing: a factory track (or a damaged record) is first
+    // written out in full with the factory format.
     TrackRecord& track_for_write(int cylinder, int head);
 
 private:
@@ -87,6 +88,7 @@ private:
     std::uint8_t* base_ = nullptr;
     std::size_t size_ = 0;
     TrackRecord factory_track_{};
+    TrackRecord damaged_track_{};
 };
 
 }  // namespace sim

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 
@@ -110,6 +112,41 @@ TEST_F(MachineTest, AMissingOrDamagedMachineIsReportedAndLeftAlone) {
     EXPECT_NE(error.find("machine.toml"), std::string::npos) << error;
     EXPECT_EQ(test_support::read_file(dir.file("machine.toml")), damaged);
     unsetenv("CV4900_MACHINE");
+}
+
+TEST_F(MachineTest, ADamagedTrackRecordReadsAsATrackWithoutSlotsUntilFormatted) {
+    {
+        auto m = sim_test::open_machine(dir.path());
+        sim_test::Host host(*m);
+        ASSERT_EQ(host.write(0x30, 1, 0, 2, 1, std::vector<std::uint8_t>(512, 0x11)).status, 0x50);
+    }
+    // Track 1 (cylinder 1, head 0): an impossible slot count.
+    const std::size_t record = 4096 + sizeof(sim::TrackRecord);
+    std::string image = test_support::read_file(dir.file("media.img"));
+    image[record + 1] = static_cast<char>(200);
+    test_support::write_file(dir.file("media.img"), image);
+
+    auto m = sim_test::open_machine(dir.path());
+    sim_test::Host host(*m);
+    std::vector<std::uint8_t> back;
+    EXPECT_EQ(host.read(0x21, 1, 0, 2, 1, back).error, 0x10);
+    EXPECT_EQ(host.format(1, 0, {{0, 1}, {0, 2}}).status, 0x50);
+    EXPECT_EQ(host.read(0x21, 1, 0, 2, 1, back).status, 0x50);
+}
+
+TEST_F(MachineTest, ABoardStateThatWouldStayBusyForEverIsStartedAfresh) {
+    { sim_test::open_machine(dir.path()); }
+    std::string state = test_support::read_file(dir.file("board.state"));
+    ASSERT_EQ(state.size(), sizeof(sim::BoardState));
+    state[offsetof(sim::BoardState, phase)] = static_cast<char>(sim::Phase::Busy);
+    state[offsetof(sim::BoardState, next_step)] = static_cast<char>(sim::Step::End);
+    state[offsetof(sim::BoardState, status)] = static_cast<char>(0x80);
+    const std::uint64_t never = UINT64_MAX - 1;
+    std::memcpy(&state[offsetof(sim::BoardState, busy_until_ns)], &never, sizeof never);
+    test_support::write_file(dir.file("board.state"), state);
+
+    auto m = sim_test::open_machine(dir.path());
+    EXPECT_EQ(m->in(0x1F7), 0x50);
 }
 
 TEST_F(MachineTest, AKilledProgramLosesNothingItsCommandsFinished) {

@@ -85,8 +85,12 @@ int run_init(const Options& o) {
     sim::MachineLock lock;
     std::string error;
     if (!lock.acquire(dir, PROGRAM, error)) return fail(error);
-    if (std::filesystem::exists(dir + "/machine.toml") && !o.force)
+    if (std::filesystem::exists(dir + "/machine.toml") && !o.force) {
+        std::string problem;
+        if (!sim::check_machine(dir, problem))
+            return fail("a damaged machine is in " + dir + " (" + problem + "); use --force to replace it");
         return fail("a machine already exists in " + dir + " (use --force to replace it)");
+    }
     // A recorded surface without its description is still a drive's data.
     if (std::filesystem::exists(dir + "/media.img") && !o.force)
         return fail("a media image already exists in " + dir + " (use --force to replace it)");
