@@ -98,7 +98,13 @@ std::string validate_machine_config(const MachineConfig& c) {
     if (c.chip != CHIP_8430 && c.chip != CHIP_8450) return "chip must be 8430 or 8450";
     if (c.ecc_span != 5 && c.ecc_span != 11) return "ecc_span must be 5 or 11";
     if (c.retries < 0 || c.retries > 255) return "retries must be 0 to 255";
-    if (c.timing.port_access_ns == 0) return "timing.port_access_ns must be above 0";
+    // Bounds that keep every busy phase within seconds and the clock far
+    // from overflowing.
+    if (c.timing.port_access_ns == 0 || c.timing.port_access_ns > 1000000) return "timing.port_access_ns must be 1 to 1000000";
+    if (c.timing.word_transfer_ns > 1000000) return "timing.word_transfer_ns must be at most 1000000";
+    if (c.timing.seek_settle_ns > 1000000000) return "timing.seek_settle_ns must be at most 1000000000";
+    if (c.timing.seek_per_cylinder_ns > 1000000) return "timing.seek_per_cylinder_ns must be at most 1000000";
+    if (c.timing.reset_ns > 1000000000) return "timing.reset_ns must be at most 1000000000";
     if (c.faults.reset_code < 0 || c.faults.reset_code > 255) return "faults.reset_code must be 0 to 255";
     if (c.faults.diagnostic_code < 0 || c.faults.diagnostic_code > 255) return "faults.diagnostic_code must be 0 to 255";
     if (c.faults.data_bus_flip_bit < -1 || c.faults.data_bus_flip_bit > 15) return "faults.data_bus_flip_bit must be -1 to 15";
