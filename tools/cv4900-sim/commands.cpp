@@ -88,7 +88,7 @@ int run_init(const Options& o) {
     if (std::filesystem::exists(dir + "/machine.toml") && !o.force) {
         std::string problem;
         if (!sim::check_machine(dir, problem))
-            return fail("a damaged machine is in " + dir + " (" + problem + "); use --force to replace it");
+            return fail("a machine already exists in " + dir + " but is damaged (" + problem + "); use --force to replace it");
         return fail("a machine already exists in " + dir + " (use --force to replace it)");
     }
     // A recorded surface without its description is still a drive's data.
