@@ -8,6 +8,9 @@ namespace {
 
 constexpr std::uint8_t LINE_FEED = 0x0A;
 constexpr std::uint8_t CARRIAGE_RETURN = 0x0D;
+// Terminals send DEL for the Backspace key; the PC keyboard gives 0x08.
+constexpr std::uint8_t DELETE_CHARACTER = 0x7F;
+constexpr std::uint8_t BACKSPACE = 0x08;
 // No terminal sends a longer sequence for a key; past this the bytes are
 // taken as typed.
 constexpr std::size_t LONGEST_SEQUENCE = 16;
@@ -105,6 +108,8 @@ void KeyDecoder::feed_ground(std::uint8_t byte, std::vector<Key>& keys) {
         held_.clear();
     } else if (byte == LINE_FEED) {
         keys.push_back(Key{false, CARRIAGE_RETURN});
+    } else if (byte == DELETE_CHARACTER) {
+        keys.push_back(Key{false, BACKSPACE});
     } else if (byte == 0) {
         keys.push_back(Key{true, scan::CTRL_AT});
     } else {

@@ -38,6 +38,7 @@ TEST_P(KeyDecoderTable, DecodesBytesToPcKeys) {
 const DecodeCase DECODE_CASES[] = {
     {"PlainLetters", "aZ9", {plain('a'), plain('Z'), plain('9')}},
     {"LineFeedIsCarriageReturn", "\n", {plain(0x0D)}},
+    {"TerminalBackspaceIsThePcBackspace", "\x7f", {plain(0x08)}},
     {"CarriageReturnStays", "\r", {plain(0x0D)}},
     {"CtrlCIsAKeyForTheDecoder", "\x03", {plain(0x03)}},
     {"NulIsCtrlAt", std::string(1, '\0'), {extended(0x03)}},
