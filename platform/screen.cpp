@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "platform/display.h"
@@ -103,6 +104,23 @@ void open_display(Display display) {
     }
 }
 
+namespace {
+
+// On DOS the screen keeps what a program last showed after it ends (velta's
+// " exit VELTA ", an ESDI menu); leaving the alternate screen would lose
+// it, so its lines down to the last one in use are written on the normal
+// screen.
+void leave_last_page_on_terminal() {
+    std::string text = page_snapshot_text(page);
+    text.resize(text.size() - 2);  // the form-feed line
+    while (text.size() >= 2 && text[text.size() - 1] == '\n' && text[text.size() - 2] == '\n') text.pop_back();
+    if (text == "\n") return;
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
 void close_display() {
     switch (renderer) {
         case Renderer::None: break;
@@ -110,6 +128,7 @@ void close_display() {
         case Renderer::Terminal:
             render_terminal_now();
             leave_alternate_screen();
+            leave_last_page_on_terminal();
             break;
     }
     renderer = Renderer::None;
