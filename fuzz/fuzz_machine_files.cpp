@@ -1,0 +1,158 @@
+// Damaged machine files: machine.toml text and the media image.
+//
+// The first byte picks what the rest is:
+//   even  machine.toml: read it and check its values; a description that
+//         passes is written back and read again, and must read the same
+//   odd   the media image of a 2-cylinder, 2-head drive: the bytes are the
+//         start of the file (header, then the first track records); with
+//         bit 1 of the first byte set the file is cut where the bytes end,
+//         otherwise it is made the size the drive needs. The machine is then
+//         opened and, when it opens, every sector is read, verified, written
+//         and its track formatted through the ports.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/sim/machine.h"
+#include "platform/sim/machine_config.h"
+#include "platform/sim/media_image.h"
+
+namespace {
+
+std::string dir;
+constexpr int CYLINDERS = 2;
+constexpr int HEADS = 2;
+
+void set_up_once() {
+    char pattern[] = "/tmp/cv4900-fuzz-files-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) std::abort();
+    dir = std::string(pattern) + "/machine";
+    sim::MachineConfig config;
+    config.cylinders = CYLINDERS;
+    config.heads = HEADS;
+    config.defects.clear();
+    std::string error;
+    sim::MachineLock lock;
+    if (!lock.acquire(dir, "fuzz_machine_files", error) || !sim::create_machine(dir, config, error)) {
+        std::fprintf(stderr, "fuzz_machine_files: %s\n", error.c_str());
+        std::abort();
+    }
+}
+
+void write_file(const std::string& path, const std::uint8_t* data, std::size_t size) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) std::abort();
+    std::fwrite(data, 1, size, f);
+    std::fclose(f);
+}
+
+bool same_config(const sim::MachineConfig& a, const sim::MachineConfig& b) {
+    if (a.cylinders != b.cylinders || a.heads != b.heads || a.rpm != b.rpm || a.bytes_per_track != b.bytes_per_track ||
+        a.factory_sectors != b.factory_sectors || a.chip != b.chip || a.ecc_span != b.ecc_span ||
+        a.retries != b.retries || a.seed != b.seed || a.defects.size() != b.defects.size())
+        return false;
+    for (std::size_t i = 0; i < a.defects.size(); ++i) {
+        const sim::Defect& x = a.defects[i];
+        const sim::Defect& y = b.defects[i];
+        if (x.cylinder != y.cylinder || x.head != y.head || x.byte != y.byte || x.bits != y.bits ||
+            x.probability != y.probability)
+            return false;
+    }
+    return true;
+}
+
+void check_config_text(const std::uint8_t* data, std::size_t size) {
+    const std::string path = dir + "/fuzz.toml";
+    write_file(path, data, size);
+    sim::MachineConfig config;
+    std::string error;
+    if (!sim::load_machine_config(path, config, error)) return;
+    if (!sim::validate_machine_config(config).empty()) return;
+    const std::string again_path = dir + "/again.toml";
+    if (!sim::save_machine_config(again_path, config, error)) std::abort();
+    sim::MachineConfig again;
+    if (!sim::load_machine_config(again_path, again, error)) {
+        std::fprintf(stderr, "a saved machine.toml does not read back: %s\n", error.c_str());
+        std::abort();
+    }
+    if (!same_config(config, again)) {
+        std::fprintf(stderr, "a saved machine.toml reads back different\n");
+        std::abort();
+    }
+}
+
+int wait_not_busy(sim::Machine& m) {
+    std::uint8_t status = 0;
+    for (int i = 0; i < 1000000; ++i)
+        if (((status = m.in(0x1F7)) & 0x80) == 0) break;
+    return status;
+}
+
+void command(sim::Machine& m, int cylinder, int head, int sector, std::uint8_t opcode) {
+    wait_not_busy(m);
+    m.out(0x1F6, static_cast<std::uint8_t>(0xA0 | head));
+    m.out(0x1F4, static_cast<std::uint8_t>(cylinder & 0xFF));
+    m.out(0x1F5, static_cast<std::uint8_t>(cylinder >> 8));
+    m.out(0x1F3, static_cast<std::uint8_t>(sector));
+    m.out(0x1F2, 1);
+    m.out(0x1F7, opcode);
+}
+
+void exercise_drive(sim::Machine& m) {
+    std::uint16_t words[512] = {};
+    for (int c = 0; c < CYLINDERS; ++c)
+        for (int h = 0; h < HEADS; ++h) {
+            for (int s = 0; s <= sim::MAX_SLOTS; ++s) {
+                command(m, c, h, s, 0x20);  // read
+                if (wait_not_busy(m) & 0x08) m.in_words(0x1F0, words, 256);
+                command(m, c, h, s, 0x40);  // verify
+                command(m, c, h, s, 0x22);  // read long
+                if (wait_not_busy(m) & 0x08) m.in_words(0x1F0, words, 259);
+            }
+            command(m, c, h, 1, 0x30);  // write
+            if (wait_not_busy(m) & 0x08) m.out_words(0x1F0, words, 256);
+            command(m, c, h, 1, 0x08);  // correct
+            if (wait_not_busy(m) & 0x08) m.in_words(0x1F0, words, 8);
+        }
+    wait_not_busy(m);
+}
+
+void check_media_image(std::uint8_t mode, const std::uint8_t* data, std::size_t size) {
+    const std::string path = dir + "/media.img";
+    const std::string keep = dir + "/media.keep";
+    std::filesystem::copy_file(path, keep, std::filesystem::copy_options::overwrite_existing);
+    const bool cut = (mode & 2) != 0;
+    int fd = ::open(path.c_str(), O_RDWR | O_TRUNC);
+    if (fd < 0) std::abort();
+    if (size > 0 && write(fd, data, size) != static_cast<ssize_t>(size)) std::abort();
+    const off_t full = static_cast<off_t>(sim::IMAGE_HEADER_BYTES + CYLINDERS * HEADS * sizeof(sim::TrackRecord));
+    if (!cut && ftruncate(fd, std::max<off_t>(full, static_cast<off_t>(size))) != 0) std::abort();
+    if (!cut && static_cast<off_t>(size) > full && ftruncate(fd, full) != 0) std::abort();
+    close(fd);
+
+    std::string error;
+    {
+        std::unique_ptr<sim::Machine> m = sim::Machine::open(dir, "fuzz_machine_files", false, error);
+        if (m) exercise_drive(*m);
+    }
+    std::filesystem::rename(keep, path);
+    std::filesystem::remove(dir + "/board.state");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (dir.empty()) set_up_once();
+    if (size == 0) return 0;
+    if ((data[0] & 1) == 0) check_config_text(data + 1, size - 1);
+    else check_media_image(data[0], data + 1, size - 1);
+    return 0;
+}
