@@ -102,7 +102,8 @@ TEST_F(TmuxTerminal, DrawsThePageAndReadsKeys) {
     const std::string settings = read_file(dir_.file("stty"));
     EXPECT_EQ(settings.find("-icanon"), std::string::npos) << settings;
     EXPECT_EQ(settings.find("-echo "), std::string::npos) << settings;
-    EXPECT_EQ(screen().find("Menu"), std::string::npos) << "the terminal's own screen is back";
+    EXPECT_NE(screen().find("Menu\n\u25BA Format"), std::string::npos) << "the last page stays on the terminal";
+    EXPECT_EQ(screen(true).find("\x1b[7m"), std::string::npos) << "as plain text on the terminal's own screen";
 }
 
 TEST_F(TmuxTerminal, ACrashGivesTheTerminalBack) {
