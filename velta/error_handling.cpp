@@ -19,7 +19,7 @@ int probe_sectors(int& bad_sector) {
         const int number = i < drive_spec.sectors ? i : 0;
         transfer.sector_number = static_cast<std::int16_t>(number);
         load_task_file();
-        read_verify(opcode::RETRY_DISABLE);
+        read_verify(RETRY_DISABLE);
         wait_not_busy();
         if (status_shows_error()) {
             ++failed;
@@ -48,7 +48,7 @@ bool repair_with_spare_sector() {
         transfer.sector_count = kept_count;
         if (status_shows_error()) show_error_line();
         load_task_file();
-        read_verify(opcode::RETRY_DISABLE);
+        read_verify(RETRY_DISABLE);
         wait_not_busy();
         if (!status_shows_error()) return true;
     }

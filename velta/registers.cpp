@@ -89,7 +89,7 @@ std::uint8_t get_status() { return platform::port_in(port::STATUS_R); }
 
 std::uint8_t get_error() { return platform::port_in(port::ERROR_R); }
 
-bool status_shows_error() { return (get_status() & status::ERROR_OR_CORRECTED) != 0; }
+bool status_shows_error() { return (get_status() & ERROR_OR_CORRECTED) != 0; }
 
 void wait_not_busy() {
     // Two complete polling loops back to back: the second catches a board

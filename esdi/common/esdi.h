@@ -5,23 +5,9 @@
 
 #include <cstdint>
 
+#include "platform/at_controller.h"
+
 namespace esdi {
-
-// Task-file ports of the board that the utilities use.
-inline constexpr std::uint16_t DATA_PORT = 0x1F0;
-inline constexpr std::uint16_t CYLINDER_LOW_PORT = 0x1F4;
-inline constexpr std::uint16_t CYLINDER_HIGH_PORT = 0x1F5;
-inline constexpr std::uint16_t STATUS_PORT = 0x1F7;   // read
-inline constexpr std::uint16_t COMMAND_PORT = 0x1F7;  // write
-
-inline constexpr std::uint8_t STATUS_BUSY = 0x80;
-inline constexpr std::uint8_t STATUS_DRQ = 0x08;
-
-// The board's vendor commands.
-inline constexpr std::uint8_t ESDI_COMMAND = 0xE0;       // pass a command word to the drive
-inline constexpr std::uint8_t READ_DATA_STACK = 0xE4;    // 256 words in
-inline constexpr std::uint8_t WRITE_DATA_STACK = 0xE8;   // 256 words out
-inline constexpr std::uint8_t READ_DRIVE_CONFIG = 0xEC;  // 256 words in
 
 inline constexpr int BLOCK_WORDS = 256;
 
@@ -32,7 +18,7 @@ inline constexpr int BLOCK_WORDS = 256;
 // answering reaches the bound.
 inline constexpr long MAX_STATUS_READS = 2'000'000;
 
-// The 256 words the board returns for READ_DRIVE_CONFIG; the utilities use
+// The 256 words the board returns for opcode::READ_DRIVE_CONFIG; the utilities use
 // the first ten.
 struct DriveConfigBlock {
     std::uint16_t words[BLOCK_WORDS] = {};

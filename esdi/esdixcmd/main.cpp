@@ -17,10 +17,10 @@ void run_menu_choice() {
     while (key < '1' || key > '4') key = esdi::get_key();
     esdi::put_char(static_cast<char>(key));
     switch (esdi::hex_digit_value(key)) {
-        case 1: esdixcmd::read_block(esdi::READ_DATA_STACK); break;
-        case 2: esdixcmd::write_block(esdi::WRITE_DATA_STACK); break;
+        case 1: esdixcmd::read_block(opcode::READ_DATA_STACK); break;
+        case 2: esdixcmd::write_block(opcode::WRITE_DATA_STACK); break;
         case 3: esdixcmd::show_transfer_buffer(); break;
-        case 4: esdixcmd::read_block(esdi::READ_DRIVE_CONFIG); break;
+        case 4: esdixcmd::read_block(opcode::READ_DRIVE_CONFIG); break;
     }
 }
 

@@ -19,7 +19,7 @@ public:
         : waiting_(waiting), answer_after_(answer_after), answer_(answer) {}
 
     std::uint8_t in(platform::io_port_t port) override {
-        if (port != esdi::STATUS_PORT) return 0xFF;
+        if (port != port::STATUS_R) return 0xFF;
         ++status_reads;
         return status_reads >= answer_after_ ? answer_ : waiting_;
     }
@@ -63,12 +63,12 @@ TEST_F(BoardWait, DataCommandWaitsForDrqWithBusyClear) {
         ScriptedBoard board(c.waiting, c.answer_after, c.answer);
         platform::set_port_backend(&board);
         std::uint8_t status = 0;
-        EXPECT_EQ(esdi::issue_data_command(esdi::READ_DRIVE_CONFIG, status), c.answered)
+        EXPECT_EQ(esdi::issue_data_command(opcode::READ_DRIVE_CONFIG, status), c.answered)
             << "waiting " << int(c.waiting) << " answer after " << c.answer_after;
         EXPECT_EQ(status, c.answered ? c.answer : c.waiting);
         EXPECT_EQ(board.status_reads, std::min(c.answer_after, esdi::MAX_STATUS_READS));
         ASSERT_EQ(board.writes.size(), 1u);
-        EXPECT_EQ(board.writes[0], std::make_pair(esdi::COMMAND_PORT, esdi::READ_DRIVE_CONFIG));
+        EXPECT_EQ(board.writes[0], std::make_pair(port::COMMAND_W, opcode::READ_DRIVE_CONFIG));
     }
 }
 
