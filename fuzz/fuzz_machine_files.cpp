@@ -1,18 +1,21 @@
 // Damaged machine files: machine.toml text and the media image.
 //
-// The first byte picks what the rest is:
-//   even  machine.toml: read it and check its values; a description that
+// The low two bits of the first byte pick what the rest is:
+//   0     machine.toml: read it and check its values; a description that
 //         passes is written back and read again, and must read the same
-//   odd   the media image of a 2-cylinder, 2-head drive: the bytes are the
-//         start of the file (header, then the first track records); with
-//         bit 1 of the first byte set the file is cut where the bytes end,
-//         otherwise it is made the size the drive needs. The machine is then
-//         opened and, when it opens, every sector is read, verified, written
-//         and its track formatted through the ports.
+//   1, 3  the media image of a 2-cylinder, 2-head drive: the bytes are the
+//         start of the file (header, then the first track records); with 3
+//         the file is cut where the bytes end, with 1 it is made the size
+//         the drive needs
+//   2     board.state: a sound header, then the bytes as the saved state
+// After an image or a state the machine is opened and, when it opens, the
+// data port is read and written and every sector is read, verified, read
+// long, written and corrected through the ports.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +24,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/sim/board_state.h"
+#include "platform/sim/cmos.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/machine_config.h"
 #include "platform/sim/media_image.h"
@@ -108,6 +113,11 @@ void command(sim::Machine& m, int cylinder, int head, int sector, std::uint8_t o
 
 void exercise_drive(sim::Machine& m) {
     std::uint16_t words[512] = {};
+    // Whatever transfer the saved state was in the middle of.
+    for (int i = 0; i < 1200; ++i) m.in(0x1F0);
+    for (int i = 0; i < 1200; ++i) m.out(0x1F0, 0x4D);
+    m.in_words(0x1F0, words, 512);
+    m.out_words(0x1F0, words, 512);
     for (int c = 0; c < CYLINDERS; ++c)
         for (int h = 0; h < HEADS; ++h) {
             for (int s = 0; s <= sim::MAX_SLOTS; ++s) {
@@ -147,12 +157,47 @@ void check_media_image(std::uint8_t mode, const std::uint8_t* data, std::size_t 
     std::filesystem::remove(dir + "/board.state");
 }
 
+void check_board_state(const std::uint8_t* data, std::size_t size) {
+    const std::string path = dir + "/board.state";
+    sim::BoardState state{};
+    std::memcpy(state.magic, sim::BOARD_STATE_MAGIC, sizeof state.magic);
+    state.version = sim::BOARD_STATE_VERSION;
+    state.size = sizeof(sim::BoardState);
+    constexpr std::size_t HEADER = offsetof(sim::BoardState, clock_ns);
+    std::memcpy(reinterpret_cast<std::uint8_t*>(&state) + HEADER, data, std::min(size, sizeof state - HEADER));
+    write_file(path, reinterpret_cast<const std::uint8_t*>(&state), sizeof state);
+
+    const std::string cmos = dir + "/cmos.bin";
+    std::FILE* f = std::fopen(cmos.c_str(), "rb");
+    std::uint8_t before[sim::CMOS_BYTES] = {};
+    if (f == nullptr || std::fread(before, 1, sizeof before, f) != sizeof before) std::abort();
+    std::fclose(f);
+    std::string error;
+    {
+        std::unique_ptr<sim::Machine> m = sim::Machine::open(dir, "fuzz_machine_files", false, error);
+        if (m) exercise_drive(*m);
+    }
+    // Nothing the board does reaches the CMOS except through its ports.
+    std::uint8_t after[sim::CMOS_BYTES] = {};
+    f = std::fopen(cmos.c_str(), "rb");
+    if (f == nullptr || std::fread(after, 1, sizeof after, f) != sizeof after) std::abort();
+    std::fclose(f);
+    if (std::memcmp(before, after, sizeof before) != 0) {
+        std::fprintf(stderr, "the board's state reached the CMOS\n");
+        std::abort();
+    }
+    std::filesystem::remove(path);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (dir.empty()) set_up_once();
     if (size == 0) return 0;
-    if ((data[0] & 1) == 0) check_config_text(data + 1, size - 1);
-    else check_media_image(data[0], data + 1, size - 1);
+    switch (data[0] & 3) {
+        case 0: check_config_text(data + 1, size - 1); break;
+        case 2: check_board_state(data + 1, size - 1); break;
+        default: check_media_image(data[0], data + 1, size - 1); break;
+    }
     return 0;
 }
