@@ -61,10 +61,19 @@ bool line_is_safe(std::string_view piece) {
     return true;
 }
 
+// A file that runs itself twice (two exec lines, or an exec and a rep)
+// doubles its work at every level of nesting: 2^16 runs at the nesting
+// bound, a script's own doing rather than a fault. In the work files at
+// most one line may start another source and none may repeat, so nesting
+// stays a chain; the first section, run once, may start four chains and
+// repeat freely.
+enum class Section { First, WorkFile };
+
 // The section cut into the pieces a 132-byte line buffer reads (at most 131
 // characters, up to and including a newline), unsafe pieces left out.
-std::string safe_lines(std::string_view text) {
+std::string safe_lines(std::string_view text, Section section) {
     std::string out;
+    int sources_left = section == Section::First ? 4 : 1;
     std::size_t at = 0;
     while (at < text.size()) {
         std::size_t end = at;
@@ -72,8 +81,15 @@ std::string safe_lines(std::string_view text) {
             if (text[end++] == '\n') break;
         }
         const std::string_view piece = text.substr(at, end - at);
-        if (line_is_safe(piece)) out += piece;
         at = end;
+        if (!line_is_safe(piece)) continue;
+        const std::string line = normalised(piece);
+        if (section == Section::WorkFile && line.find("rep") != std::string::npos) continue;
+        if (line.find("exec") != std::string::npos) {
+            if (sources_left == 0) continue;
+            --sources_left;
+        }
+        out += piece;
     }
     return out;
 }
@@ -166,9 +182,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sections.resize(4);
 
     const char* const files[] = {"a.cmd", "b.cmd", "bt.txt"};
-    for (int i = 0; i < 3; ++i) write_work_file(files[i], safe_lines(sections[i + 1]));
+    for (int i = 0; i < 3; ++i) write_work_file(files[i], safe_lines(sections[i + 1], Section::WorkFile));
 
-    std::string lines = safe_lines(sections[0]);
+    std::string lines = safe_lines(sections[0], Section::First);
     if (!lines.empty()) {
         std::FILE* source = fmemopen(lines.data(), lines.size(), "r");
         if (source == nullptr) std::abort();
