@@ -16,25 +16,13 @@ namespace {
 using vex_test::echoed;
 using vex_test::file_run;
 using vex_test::VexRun;
+using vex_test::printed_by_line;
+using vex_test::commands_issued;
 
-// What the commands of line `number` of a one-file run printed.
-std::string printed_by_line(const std::string& output, int number, const std::string& line) {
-    char head[16];
-    std::snprintf(head, sizeof head, "%3d ", number);
-    const std::string echo = head + line + "\n\n";
-    const auto at = output.find(echo);
-    if (at == std::string::npos) return "<line " + line + " not found in>\n" + output;
-    const auto from = at + echo.size();
-    const auto to = output.find("\n\n* ", from);
-    if (to == std::string::npos) return "<line " + line + " not closed in>\n" + output;
-    return output.substr(from, to - from);
-}
 
 nlohmann::json info(const VexRun& r) {
     return nlohmann::json::parse(test_support::sim_tool(r.machine(), {"info", "--json"}));
 }
-
-int commands_issued(const VexRun& r, const char* opcode) { return info(r)["commands"].value(opcode, 0); }
 
 long count_of(const std::string& text, char c) { return std::count(text.begin(), text.end(), c); }
 

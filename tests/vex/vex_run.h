@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "tests/support/run_program.h"
 
@@ -152,6 +153,32 @@ inline std::string echoed(int number, const std::string& line, const std::string
 // `body` (built with `echoed`), followed by an empty interactive mode.
 inline std::string file_run(const std::string& body) {
     return std::string(VEX_BANNER) + "* " + body + "Interactive Mode\n\n* ";
+}
+
+// What the commands of line `number` of a one-file run printed: the text
+// between the line's echo and the line end and prompt that close it.
+inline std::string printed_by_line(const std::string& output, int number, const std::string& line) {
+    char head[16];
+    std::snprintf(head, sizeof head, "%3d ", number);
+    const std::string echo = head + line + "\n\n";
+    const auto at = output.find(echo);
+    if (at == std::string::npos) return "<line " + line + " not found in>\n" + output;
+    const auto from = at + echo.size();
+    const auto to = output.find("\n\n* ", from);
+    if (to == std::string::npos) return "<line " + line + " not closed in>\n" + output;
+    return output.substr(from, to - from);
+}
+
+// A cv4900-sim report on the run's machine, as JSON.
+inline nlohmann::json sim_json(const VexRun& r, const std::vector<std::string>& args) {
+    std::vector<std::string> with_json = args;
+    with_json.push_back("--json");
+    return nlohmann::json::parse(test_support::sim_tool(r.machine(), with_json));
+}
+
+// How many commands of one opcode ("0x20") the board has been given.
+inline int commands_issued(const VexRun& r, const char* opcode) {
+    return sim_json(r, {"info"})["commands"].value(opcode, 0);
 }
 
 }  // namespace vex_test
