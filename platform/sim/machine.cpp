@@ -65,18 +65,25 @@ void* map_small_file(const std::string& path, std::size_t size, WrongSize wrong_
 // as lost, like any other unreadable volatile state: the board powers on.
 // No media operation takes more than a few seconds; a busy phase set to end
 // later than that, or never outside a reset, would hold the program for ever.
+constexpr std::uint64_t LONGEST_BUSY_NS = 60ULL * 1000000000ULL;
+
 bool busy_phase_ends(const BoardState& s) {
-    constexpr std::uint64_t LONGEST_BUSY_NS = 60ULL * 1000000000ULL;
     if (s.phase != Phase::Busy) return true;
     if (s.busy_until_ns == UINT64_MAX) return s.next_step == Step::ResetDone;
     return s.busy_until_ns <= s.clock_ns || s.busy_until_ns - s.clock_ns <= LONGEST_BUSY_NS;
+}
+
+// The next media operation starts when the last one has finished; a last
+// one that ends far ahead of the clock would keep every later command busy.
+bool drive_is_free_soon(const BoardState& s) {
+    return s.media_time_ns <= s.clock_ns || s.media_time_ns - s.clock_ns <= LONGEST_BUSY_NS;
 }
 
 bool state_is_sound(const BoardState& s) {
     return std::memcmp(s.magic, BOARD_STATE_MAGIC, sizeof BOARD_STATE_MAGIC) == 0 && s.version == BOARD_STATE_VERSION &&
            s.size == sizeof(BoardState) && s.phase <= Phase::DataOut && s.next_step <= Step::ResetDone &&
            s.transfer <= Transfer::ConfigBlock && s.data_len <= sizeof s.buffer && s.data_pos <= s.data_len &&
-           busy_phase_ends(s);
+           busy_phase_ends(s) && drive_is_free_soon(s);
 }
 
 int factory_sector_bytes(const MachineConfig& config) {
