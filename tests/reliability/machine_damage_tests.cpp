@@ -194,6 +194,31 @@ TEST(DamagedBoardState, ImpossibleTransferIsStartedAfresh) {
     EXPECT_EQ(info["cylinders"], 4);
 }
 
+// A saved state whose drive finishes its last operation years after the
+// board clock: every command would wait for it. The board starts afresh
+// and the next read is served at once.
+TEST(DamagedBoardState, DriveBusyForYearsIsStartedAfresh) {
+    TempDir dir;
+    const std::string machine = dir.file("machine");
+    test_support::make_machine(machine, {"--cylinders", "4", "--no-defects"});
+    test_support::sim_tool(machine, {"info"});
+    std::string state = test_support::read_file(machine + "/board.state");
+    ASSERT_EQ(state.size(), sizeof(sim::BoardState));
+    std::uint64_t clock_ns = 0;
+    std::memcpy(&clock_ns, &state[offsetof(sim::BoardState, clock_ns)], 8);
+    const std::uint64_t ten_years_ns = clock_ns + 10ULL * 365 * 24 * 3600 * 1000000000ULL;
+    std::memcpy(&state[offsetof(sim::BoardState, media_time_ns)], &ten_years_ns, 8);
+    test_support::write_file(machine + "/board.state", state);
+
+    test_support::RunOptions options;
+    options.input = "r\n";
+    options.machine = machine;
+    const ProgramResult r = test_support::run_program("vex", options);
+    EXPECT_EQ(r.exit_status, 0) << r.errors;
+    EXPECT_NE(r.output.find("512 Data Bytes Read"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;
+}
+
 // While one program holds the machine every other is refused at once,
 // naming the holder, and touches nothing; once it ends they all run.
 TEST(LockedMachine, EveryOtherProgramIsRefusedAndNothingChanges) {
