@@ -222,10 +222,11 @@ void Board::end_busy() {
     switch (state_.next_step) {
         case Step::End: finish(state_.end_status, state_.end_error); break;
         case Step::BlockIn: {
-            // Only the first block of a command raises DRQ when it failed or
-            // needed correction; such a later block ends the command at once
-            // (the host stops at the status it shows after the block before).
-            if ((state_.block_status & (status::ERROR | status::CORRECTED)) && state_.blocks_moved > 0) {
+            // Only the first block of a command raises DRQ when it failed; a
+            // later failing block ends the command at once (the host stops
+            // at the status it shows after the block before). A corrected
+            // block, first or later, is offered to the host with DRQ.
+            if ((state_.block_status & status::ERROR) && state_.blocks_moved > 0) {
                 finish(state_.block_status, state_.block_error);
                 break;
             }
@@ -233,6 +234,7 @@ void Board::end_busy() {
             raise_drq(Phase::DataIn, Transfer::SectorRead,
                       static_cast<std::uint16_t>(long_read ? ecc::CODEWORD_BYTES : ecc::DATA_BYTES));
             if (state_.block_status & status::ERROR) state_.error = state_.block_error;
+            if (state_.block_status & status::CORRECTED) count_corrected_sector();
             break;
         }
         case Step::BlockOut: {
@@ -306,16 +308,15 @@ void Board::block_moved() {
                 finish(state_.block_status, state_.block_error);
                 return;
             }
-            if (state_.remaining == 1) {
-                state_.count = static_cast<std::uint8_t>(state_.count - 1);
+            if (state_.block_status & status::CORRECTED) {
+                // A corrected block ends the command; the task file was set
+                // when the block was offered.
                 finish(state_.block_status, 0);
                 return;
             }
-            if (state_.block_status & status::CORRECTED) {
-                // A corrected first block ends the command; the sector was
-                // delivered, so the task file has moved on to the next one.
-                advance_address();
-                finish(state_.block_status, 0);
+            if (state_.remaining == 1) {
+                state_.count = static_cast<std::uint8_t>(state_.count - 1);
+                finish(0, 0);
                 return;
             }
             read_next_block(state_.media_time_ns);
@@ -379,6 +380,18 @@ void Board::advance_address() {
         state_.cylinder_high = static_cast<std::uint8_t>((cylinder >> 8) & 0xFF);
     }
     state_.sdh = static_cast<std::uint8_t>((state_.sdh & 0xF0) | (head & 0x0F));
+}
+
+// A corrected sector is counted off as soon as its block is offered. In a
+// command of more than one sector the sector register then already shows
+// the next sector number, and a host that finds corrected data in a
+// multi-sector read takes the sector before the register as the corrected
+// one. The last sector of a track has no next number on that track: there
+// the register keeps the corrected sector, which the host takes as it is.
+void Board::count_corrected_sector() {
+    const bool several_sectors = state_.blocks_moved > 0 || state_.remaining != 1;
+    state_.count = static_cast<std::uint8_t>(state_.count - 1);
+    if (several_sectors && state_.sector < state_.logical_sectors) state_.sector = static_cast<std::uint8_t>(state_.sector + 1);
 }
 
 bool Board::defect_shows(const Defect& defect) {

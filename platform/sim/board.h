@@ -70,6 +70,7 @@ private:
     bool on_drive(int cylinder, int head) const { return cylinder < config_.cylinders && head < config_.heads; }
     std::uint64_t seek_to(int cylinder);
     void advance_address();
+    void count_corrected_sector();
 
     void start_read();
     void read_next_block(std::uint64_t start_ns);

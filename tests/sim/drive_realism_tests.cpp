@@ -82,28 +82,59 @@ TEST_F(DriveTest, TheFieldADefectHitsDecidesTheError) {
     }
 }
 
-TEST_F(DriveTest, ACorrectedBlockEndsAMultiSectorRead) {
-    add_defect(1, 1, field_byte(5, sim::layout::DATA_BEGIN + 3), 2);  // sector 6
+struct CorrectedBlockCase {
+    const char* name;
+    int sector;              // first sector of the read
+    int count;
+    std::uint8_t status;     // once the host stops: 0x54 ended, 0x5C the corrected block offered with DRQ
+    int sector_register;     // 0x1F3 then
+    int count_register;      // 0x1F2 then
+};
+
+// Sectors 6 and 36 of cylinder 1, head 1 need correction. A corrected block
+// is offered with DRQ wherever it lies in the command, and the task file
+// then already counts it off: in a command of several sectors the sector
+// register shows the next sector, except after the last sector of the
+// track, where it keeps the corrected one; a single sector keeps its own.
+// Either way the block ends the command. The host here stops, as vex's
+// engine does, at the status it sees after each block.
+TEST_F(DriveTest, ACorrectedBlockIsOfferedWithTheTaskFileOnTheNextSector) {
+    add_defect(1, 1, field_byte(5, sim::layout::DATA_BEGIN + 3), 2);
+    add_defect(1, 1, field_byte(35, sim::layout::DATA_BEGIN + 300), 3);
     open();
-    std::vector<std::uint8_t> data(4 * 512);
+    std::vector<std::uint8_t> data(36 * 512);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i / 3);
-    ASSERT_EQ(host->write(0x31, 1, 1, 5, 4, data).status, 0x50);
-    std::vector<std::uint8_t> back;
+    ASSERT_EQ(host->write(0x31, 1, 1, 1, 36, data).status, 0x50);
 
-    // A later block: the command ends on it, without DRQ, at that sector.
-    Result r = host->read(0x21, 1, 1, 5, 4, back);
-    EXPECT_EQ(host->blocks_with_drq, 1);
-    EXPECT_EQ(r.status, 0x54);
-    EXPECT_TRUE(std::equal(back.begin(), back.begin() + 512, data.begin()));
-    EXPECT_EQ(host->reg(0x1F3), 6);
-    EXPECT_EQ(host->reg(0x1F2), 3);
-
-    // The first block: given to the host corrected, the task file moved on.
-    r = host->read(0x21, 1, 1, 6, 3, back);
-    EXPECT_EQ(host->blocks_with_drq, 1);
-    EXPECT_EQ(r.status, 0x54);
-    EXPECT_TRUE(std::equal(back.begin(), back.begin() + 512, data.begin() + 512));
-    EXPECT_EQ(host->reg(0x1F3), 7);
+    const CorrectedBlockCase cases[] = {
+        {"first of three", 6, 3, 0x54, 7, 2},
+        {"second of three", 5, 3, 0x5C, 7, 1},
+        {"last of two", 5, 2, 0x5C, 7, 0},
+        {"last of the track, second of two", 35, 2, 0x5C, 36, 0},
+        {"last of the track, first of two", 36, 2, 0x54, 36, 1},
+        {"single sector", 6, 1, 0x54, 6, 0},
+    };
+    for (const CorrectedBlockCase& c : cases) {
+        std::vector<std::uint8_t> back;
+        const Result r = host->read(0x21, 1, 1, c.sector, c.count, back);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(host->reg(0x1F3), c.sector_register) << c.name;
+        EXPECT_EQ(host->reg(0x1F2), c.count_register) << c.name;
+        EXPECT_EQ(host->reg(0x1F6) & 0x0F, 1) << c.name;
+        const auto first = data.begin() + (c.sector - 1) * 512;
+        EXPECT_TRUE(std::equal(back.begin(), back.begin() + 512, first)) << c.name;
+        if (r.status != 0x5C) continue;
+        // The offered block holds the corrected sector; taking it ends the command.
+        std::vector<std::uint16_t> words(256);
+        machine->in_words(0x1F0, words.data(), words.size());
+        host->wait_not_busy();
+        EXPECT_EQ(host->status(), 0x54) << c.name;
+        for (int w = 0; w < 256; ++w) {
+            const std::size_t at = static_cast<std::size_t>(c.sector * 512 + 2 * w);
+            ASSERT_EQ(words[static_cast<std::size_t>(w)], data[at] | (data[at + 1] << 8)) << c.name << " word " << w;
+        }
+        EXPECT_EQ(host->reg(0x1F3), c.sector_register) << c.name;
+    }
 }
 
 TEST_F(DriveTest, DefectsStayOnTheSurfaceWhenTheTrackIsReformatted) {

@@ -214,6 +214,76 @@ TEST(CommandEngine, CorrectedReadStopsWhenStopOnErrorIsSet) {
               "Corrected Data ERROR at C:  1 S: 1 H:2\n\nError Stop - Press Enter to Resume\n");
 }
 
+// A correctable burst in the data of one slot (slot k holds sector k + 1).
+std::vector<std::string> data_burst_in_slot(int cylinder, int head, int slot) {
+    return {"defects", "add", "--cylinder", std::to_string(cylinder), "--head", std::to_string(head), "--slot",
+            std::to_string(slot), "--field", "data", "--bits", "3"};
+}
+
+struct CorrectedBlockCase {
+    const char* label;
+    int head;             // of the corrected sector, on cylinder 1
+    int slot;             // of the corrected sector
+    std::string setup;    // address, block count and report settings of the read
+    std::string printed;  // what the read prints
+    int board_sectors;    // sectors the board read: the command ends at the corrected one
+};
+
+class CorrectedBlock : public ::testing::TestWithParam<CorrectedBlockCase> {};
+
+// Wherever the corrected sector lies in a multi-block read, the corrected-
+// data line names it, the run counts one error and one Data-Corrected for
+// the command, the bytes read are those of the blocks before it (or of the
+// corrected block itself when it comes first), and the board read no
+// sector past it.
+TEST_P(CorrectedBlock, IsNamedAndCountedOnce) {
+    const CorrectedBlockCase& c = GetParam();
+    VexRun r;
+    test_support::sim_tool(r.machine(), data_burst_in_slot(1, c.head, c.slot));
+    const auto result = r.run({{"a.cmd", "zero\nc:1,h:2," + c.setup + "\nr\nes\n"}}, "\n");
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(printed_by_line(result.output, 3, "r"), "r\n" + c.printed);
+    const std::string blocks = c.setup.substr(c.setup.find("b:") + 2, 1);
+    EXPECT_EQ(printed_by_line(result.output, 4, "es"),
+              "\n1   Errors and   0 Retries\n"
+              "The Following Controller ERRORS Were Encountered\n\n"
+              "  1 -  Data-Corrected \n"
+              "After Reading   " + blocks + " Sectors and Writing   0 Sectors\n");
+    const auto info = sim_json(r, {"info"});
+    EXPECT_EQ(info["commands"].value("0x20", 0), 1);
+    EXPECT_EQ(info["sectors_read"], c.board_sectors);
+}
+
+std::string corrected_at(int sector, int head, int bytes_read) {
+    char text[96];
+    std::snprintf(text, sizeof text, "Corrected Data ERROR at C:  1 S:%2d H:%d\n%d Data Bytes Read\n", sector, head,
+                  bytes_read);
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, CorrectedBlock,
+    ::testing::Values(
+        CorrectedBlockCase{"FirstOfTwoFromSectorOne", 2, 0, "s:1,b:2,sret:0", corrected_at(1, 2, 512), 1},
+        CorrectedBlockCase{"FirstOfTwoFromSectorTwo", 2, 1, "s:2,b:2,sret:0", corrected_at(2, 2, 512), 1},
+        CorrectedBlockCase{"SecondOfTwo", 2, 1, "s:1,b:2,sret:0", corrected_at(2, 2, 512), 2},
+        CorrectedBlockCase{"SecondOfThree", 2, 1, "s:1,b:3,sret:0", corrected_at(2, 2, 512), 2},
+        CorrectedBlockCase{"ThirdOfThree", 2, 2, "s:1,b:3,sret:0", corrected_at(3, 2, 1024), 3},
+        CorrectedBlockCase{"FirstOfThreeInTheMiddle", 2, 17, "s:18,b:3,sret:0", corrected_at(18, 2, 512), 1},
+        CorrectedBlockCase{"SecondOfThreeInTheMiddle", 2, 17, "s:17,b:3,sret:0", corrected_at(18, 2, 512), 2},
+        CorrectedBlockCase{"BeforeTheTrackEndFirstOfTwo", 2, 34, "s:35,b:2,sret:0", corrected_at(35, 2, 512), 1},
+        CorrectedBlockCase{"BeforeTheTrackEndSecondOfThree", 2, 34, "s:34,b:3,sret:0", corrected_at(35, 2, 512), 2},
+        CorrectedBlockCase{"TrackEndFirstOfTwo", 2, 35, "s:36,b:2,sret:0", corrected_at(36, 2, 512), 1},
+        CorrectedBlockCase{"TrackEndSecondOfTwo", 2, 35, "s:35,b:2,sret:0", corrected_at(36, 2, 512), 2},
+        CorrectedBlockCase{"TrackEndThirdOfThree", 2, 35, "s:34,b:3,sret:0", corrected_at(36, 2, 1024), 3},
+        CorrectedBlockCase{"NextHeadSecondOfThree", 3, 0, "s:36,b:3,sret:0", corrected_at(1, 3, 512), 2},
+        CorrectedBlockCase{"LaterBlockQuietWhileStatisticsWillReread", 2, 1, "s:1,b:3", "512 Data Bytes Read\n", 2},
+        CorrectedBlockCase{"LaterBlockStopsWhenStopOnErrorIsSet", 2, 1, "s:1,b:3,stop",
+                           "Corrected Data ERROR at C:  1 S: 2 H:2\n\nError Stop - Press Enter to Resume\n"
+                           "512 Data Bytes Read\n",
+                           2}),
+    [](const ::testing::TestParamInfo<CorrectedBlockCase>& info) { return std::string(info.param.label); });
+
 // Each sector is written with ID logging on, so its first four bytes name
 // it; a read of n blocks then shows where each block landed.
 TEST(CommandEngine, UpTo36BlocksLieInOrderAndMoreShareTheFirstSlot) {

@@ -164,26 +164,32 @@ TEST(StatisticalScan, FailedBlockCountsTheSectorsUpToTheFailingOne) {
 
 struct BlockCase {
     const char* scan;
-    const char* marks;  // what the scan prints around the report
+    int sector;         // the corrected one, on cylinder 2, head 1
+    int blocks;
+    const char* marks;  // what the scan prints around the report (R)
 };
 
 class CorrectedInABlock : public ::testing::TestWithParam<BlockCase> {};
 
-// A block of four whose third sector needs correction: neither a verify nor
-// a read of several sectors says which sector it was, so the block is read
-// again one sector at a time and the report names the right sector.
+// A block whose sector needs correction, first, inside or last of the
+// block and of the track: a read of several sectors says which sector it
+// was, so the scan re-reads that sector straight away; a verify does not,
+// so its block is verified again one sector at a time. Either way the
+// report names the right sector, the rest of the track is read after it,
+// and no sector is counted twice.
 TEST_P(CorrectedInABlock, TheCorrectedSectorIsFoundAndReread) {
+    const BlockCase& c = GetParam();
     VexRun r(SMALL_DRIVE);
-    sim_tool(r.machine(),
-             {"defects", "add", "--cylinder", "2", "--head", "1", "--slot", "2", "--field", "data", "--bits", "3"});
-    const std::string scan = GetParam().scan;
-    const auto result = r.run({{"a.cmd", GEOMETRY + "c:2\nsret:5\nblocks:4\n" + scan + "\nses\n"}});
+    sim_tool(r.machine(), {"defects", "add", "--cylinder", "2", "--head", "1", "--slot", std::to_string(c.sector - 1),
+                           "--field", "data", "--bits", "3"});
+    const std::string scan = c.scan;
+    const std::string blocks = "blocks:" + std::to_string(c.blocks);
+    const auto result = r.run({{"a.cmd", GEOMETRY + "c:2\nsret:5\n" + blocks + "\n" + scan + "\nses\n"}});
     EXPECT_EQ(result.exit_status, 0);
-    const std::string report =
-        sector_report(" Data-Corrected  at C:2  S:3  H:1 \n", all_failed(5), CORRECTABLE_LINE, false);
-    std::string marks = GetParam().marks;
-    const auto at = marks.find('R');
-    marks.replace(at, 1, report);
+    const std::string heading = " Data-Corrected  at C:2  S:" + std::to_string(c.sector) + "  H:1 \n";
+    const std::string report = sector_report(heading, all_failed(5), CORRECTABLE_LINE, false);
+    std::string marks = c.marks;
+    marks.replace(marks.find('R'), 1, report);
     EXPECT_NE(result.output.find(scan + "\n\n" + marks + "\n\n\n* "), std::string::npos) << result.output;
     // Both tracks' sectors counted once as initial reading.
     EXPECT_NE(result.output.find("ses\n\n  1 Initial Errors After Reading   8 Sectors\n"), std::string::npos)
@@ -191,8 +197,14 @@ TEST_P(CorrectedInABlock, TheCorrectedSectorIsFoundAndReread) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scans, CorrectedInABlock,
-                         ::testing::Values(BlockCase{"sra", "...R."}, BlockCase{"srv", ".R."}),
-                         [](const auto& info) { return std::string(info.param.scan); });
+                         ::testing::Values(BlockCase{"sra", 1, 4, ".R..."}, BlockCase{"sra", 3, 4, ".R."},
+                                           BlockCase{"sra", 4, 4, ".R"}, BlockCase{"sra", 2, 2, "..R.."},
+                                           BlockCase{"sra", 4, 2, "...R"}, BlockCase{"srv", 3, 4, ".R."},
+                                           BlockCase{"srv", 4, 4, ".R."}),
+                         [](const auto& info) {
+                             return std::string(info.param.scan) + "_sector" + std::to_string(info.param.sector) +
+                                    "_of" + std::to_string(info.param.blocks);
+                         });
 
 // After `zero` every count is 0 and no rate can be formed: the report shows
 // 0.0 for the rates and the shares, and prints every line.

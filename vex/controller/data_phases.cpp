@@ -23,34 +23,6 @@ std::int16_t buffer_count(std::int32_t bytes) {
     return static_cast<std::int16_t>(places_blocks() ? bytes : bytes / settings.block_count);
 }
 
-// The first block whose status shows corrected data: its location becomes
-// the last error, it is counted, and reported unless the operator's
-// settings or the expected outcome of the ECC test keep it quiet.
-void note_corrected_data() {
-    int sec = platform::port_in(port::SECTOR_NUMBER);
-    // In a multi-block read the sector register has already moved on to
-    // the sector after the corrected one.
-    if (settings.block_count > 1 && settings.sectors_per_track > sec) sec -= 1;
-    error_word = 0x0400;
-    error_sector = static_cast<std::uint16_t>(sec);
-    // Low byte first: the two reads are separate statements so that they
-    // reach the board in task-file order.
-    const int cyl_low = platform::port_in(port::CYLINDER_LOW);
-    const int cyl = cyl_low + 256 * platform::port_in(port::CYLINDER_HIGH);
-    if (!suppress_error_count) {
-        run_counters.error_count += 1;
-        ErrorKindTable[DataCorrected].count += 1;
-    }
-    const int hd = platform::port_in(port::SDH) & 0x0F;
-
-    const bool statistics_will_reread = settings.sret != 0 && !settings.stop_on_error;
-    const bool correction_expected =
-        expected_status != 0 && (expected_status == status::CORRECTED || !(expected_status & status::ERROR));
-    if (statistics_will_reread || correction_expected) return;
-    if (!suppress_error_count) print_both("Corrected Data ERROR at C:%3d S:%2d H:%d\n", cyl, sec, hd);
-    if (settings.stop_on_error) error_stop();
-}
-
 // The address of block `block` of a multi-block command, counted the way
 // the controller steps through sectors: the next sector number, then
 // sector 1 of the next head, then of the next cylinder.
@@ -75,6 +47,40 @@ BlockAddress block_address(int block) {
         }
     }
     return a;
+}
+
+// The first block whose status shows corrected data, block `block` of the
+// command: its location becomes the last error, it is counted, and
+// reported unless the operator's settings or the expected outcome of the
+// ECC test keep it quiet.
+void note_corrected_data(int block) {
+    int sec = platform::port_in(port::SECTOR_NUMBER);
+    // In a multi-block read the board has already moved the sector register
+    // on to the sector after the corrected one, except at the last sector of
+    // the track, where it stays. So a register showing the last sector is
+    // either that sector or the one before it moved on; the block's own
+    // place in the command tells which.
+    const bool moved_on = settings.sectors_per_track > sec ||
+                          (settings.sectors_per_track == sec && block_address(block).sector != sec);
+    if (settings.block_count > 1 && moved_on) sec -= 1;
+    error_word = 0x0400;
+    error_sector = static_cast<std::uint16_t>(sec);
+    // Low byte first: the two reads are separate statements so that they
+    // reach the board in task-file order.
+    const int cyl_low = platform::port_in(port::CYLINDER_LOW);
+    const int cyl = cyl_low + 256 * platform::port_in(port::CYLINDER_HIGH);
+    if (!suppress_error_count) {
+        run_counters.error_count += 1;
+        ErrorKindTable[DataCorrected].count += 1;
+    }
+    const int hd = platform::port_in(port::SDH) & 0x0F;
+
+    const bool statistics_will_reread = settings.sret != 0 && !settings.stop_on_error;
+    const bool correction_expected =
+        expected_status != 0 && (expected_status == status::CORRECTED || !(expected_status & status::ERROR));
+    if (statistics_will_reread || correction_expected) return;
+    if (!suppress_error_count) print_both("Corrected Data ERROR at C:%3d S:%2d H:%d\n", cyl, sec, hd);
+    if (settings.stop_on_error) error_stop();
 }
 
 // With ID logging on, every sector of a plain write carries its own
@@ -122,7 +128,7 @@ std::int32_t read_data_phase(std::uint8_t* buffer) {
     for (int i = 0; i < settings.block_count; ++i) {
         if (!corrected) {
             corrected = (platform::port_in(port::STATUS_R) & status::CORRECTED) != 0;
-            if (corrected) note_corrected_data();
+            if (corrected) note_corrected_data(i);
         }
         if (!wait_for_drq()) break;
         read_sector_words(p);
@@ -134,7 +140,14 @@ std::int32_t read_data_phase(std::uint8_t* buffer) {
             p += CHECK_BYTES;
             bytes += CHECK_BYTES;
         }
-        if (block_ends_phase()) break;
+        if (block_ends_phase()) {
+            // A later block that needed correction ends the phase before
+            // the check at the start of its turn; it is noted here, so that
+            // a correction on any block is counted, located and reported
+            // once. That block stays untransferred.
+            if (!corrected && (platform::port_in(port::STATUS_R) & status::CORRECTED) != 0) note_corrected_data(i + 1);
+            break;
+        }
     }
     read_status();
     if (settings.logging_mode == 1) print_console("%ld Data Bytes Read\n", static_cast<long>(bytes));
