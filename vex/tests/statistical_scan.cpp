@@ -15,12 +15,12 @@ constexpr std::int16_t QUIET_ERRORS_ONLY = 0x0C;
 enum class ScanOutcome { Good, Failed, Unlocated };
 
 // Issues the scan's command. Failed leaves `error_word` and `error_sector`
-// describing the failure. A command can also end with corrected data and
-// leave no record of it: a verify has no data phase to note it, and a
-// multi-sector read stops before the block that needed correction. Such a
-// block is scanned again one sector at a time (Unlocated), so that the
-// failure is found where it is instead of where an earlier error was; a
-// single sector is its own location.
+// describing the failure; a read's data phase records corrected data on
+// whichever block it was met. A verify has no data phase, so one that ends
+// with corrected data leaves no record of where: a multi-sector verify is
+// scanned again one sector at a time (Unlocated), so that the failure is
+// found where it is instead of where an earlier error was; a single sector
+// is its own location.
 ScanOutcome scan_command(std::int16_t scan_opcode, const char* name) {
     const std::uint16_t last_error_word = error_word;
     error_word = 0;
