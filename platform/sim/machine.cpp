@@ -79,11 +79,15 @@ bool drive_is_free_soon(const BoardState& s) {
     return s.media_time_ns <= s.clock_ns || s.media_time_ns - s.clock_ns <= LONGEST_BUSY_NS;
 }
 
+// A board clock cannot have run for a century (2^62 ns is about 146 years);
+// near the end of its range the end times of the next command would wrap.
+constexpr std::uint64_t CLOCK_LIMIT_NS = 1ULL << 62;
+
 bool state_is_sound(const BoardState& s) {
     return std::memcmp(s.magic, BOARD_STATE_MAGIC, sizeof BOARD_STATE_MAGIC) == 0 && s.version == BOARD_STATE_VERSION &&
            s.size == sizeof(BoardState) && s.phase <= Phase::DataOut && s.next_step <= Step::ResetDone &&
            s.transfer <= Transfer::ConfigBlock && s.data_len <= sizeof s.buffer && s.data_pos <= s.data_len &&
-           busy_phase_ends(s) && drive_is_free_soon(s);
+           s.clock_ns < CLOCK_LIMIT_NS && busy_phase_ends(s) && drive_is_free_soon(s);
 }
 
 int factory_sector_bytes(const MachineConfig& config) {
