@@ -18,9 +18,11 @@ namespace platform {
 
 namespace {
 
-// Stands between the program and the backend: every port access is a point
-// where a stop asked for by a signal can be honoured safely, and where the
-// terminal catches up with a page that changed during controller work.
+// Stands between the program and the backend while something waits for the
+// next port access: a stop asked for by a signal, which is honoured there
+// safely, or a page that changed during controller work, which the terminal
+// catches up with. The rest of the time the ports go straight to the
+// backend, so a status read costs one call.
 class GuardedBackend final : public PortBackend {
 public:
     explicit GuardedBackend(std::unique_ptr<PortBackend> backend) : backend_(std::move(backend)) {}
@@ -42,16 +44,21 @@ public:
         backend_->out_words(port, src, count);
     }
 
+    PortBackend* direct() { return backend_.get(); }
+
 private:
-    static void between_accesses() {
+    void between_accesses() {
         honour_stop_request();
         if (screen_dirty) render_if_due();
+        if (!screen_dirty) port_backend.store(backend_.get(), std::memory_order_relaxed);
     }
 
     std::unique_ptr<PortBackend> backend_;
 };
 
 std::unique_ptr<GuardedBackend> hardware;
+// The same object, readable from a signal handler.
+std::atomic<GuardedBackend*> guarded_backend{nullptr};
 bool exit_done = false;
 
 std::unique_ptr<PortBackend> open_backend(const char* program_name, std::string& error) {
@@ -72,7 +79,8 @@ void finish_run() {
     exit_done = true;
     close_display();
     if (hardware) {
-        port_backend = nullptr;
+        port_backend.store(nullptr, std::memory_order_relaxed);
+        guarded_backend.store(nullptr, std::memory_order_relaxed);
         hardware.reset();
     }
 }
@@ -93,11 +101,17 @@ void start(const char* program_name, Display display) {
         std::exit(1);
     }
     hardware = std::make_unique<GuardedBackend>(std::move(backend));
-    port_backend = hardware.get();
+    guarded_backend.store(hardware.get(), std::memory_order_relaxed);
+    port_backend.store(hardware->direct(), std::memory_order_relaxed);
     set_up_exit_path(display);
 }
 
 void start_without_hardware(Display display) { set_up_exit_path(display); }
+
+void wait_for_next_port_access() {
+    GuardedBackend* guarded = guarded_backend.load(std::memory_order_relaxed);
+    if (guarded != nullptr) port_backend.store(guarded, std::memory_order_relaxed);
+}
 
 void exit_program(int status) {
     finish_run();

@@ -10,4 +10,9 @@ namespace platform {
 // keyboard, the stop handlers and the exit path.
 void start_without_hardware(Display display);
 
+// Routes the next port access through the platform's own checks (a stop
+// asked for by a signal, a changed page to draw on the terminal); safe to
+// call from a signal handler.
+void wait_for_next_port_access();
+
 }  // namespace platform

@@ -5,6 +5,7 @@
 // `platform::start`.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -29,15 +30,18 @@ public:
 };
 
 // The backend in use; set by `start` (or by a test with `set_port_backend`).
-extern PortBackend* port_backend;
+// A signal handler may switch it (to the backend that honours a stop), so
+// it is an atomic pointer; its relaxed load costs what a plain one does.
+extern std::atomic<PortBackend*> port_backend;
 
-inline std::uint8_t port_in(io_port_t port) { return port_backend->in(port); }
-inline void port_out(io_port_t port, std::uint8_t value) { port_backend->out(port, value); }
+inline PortBackend* current_port_backend() { return port_backend.load(std::memory_order_relaxed); }
+inline std::uint8_t port_in(io_port_t port) { return current_port_backend()->in(port); }
+inline void port_out(io_port_t port, std::uint8_t value) { current_port_backend()->out(port, value); }
 inline void port_in_words(io_port_t port, std::uint16_t* dst, std::size_t count) {
-    port_backend->in_words(port, dst, count);
+    current_port_backend()->in_words(port, dst, count);
 }
 inline void port_out_words(io_port_t port, const std::uint16_t* src, std::size_t count) {
-    port_backend->out_words(port, src, count);
+    current_port_backend()->out_words(port, src, count);
 }
 
 // Installs a backend without opening a machine (tests); the caller keeps

@@ -2,7 +2,7 @@
 
 namespace platform {
 
-PortBackend* port_backend = nullptr;
+std::atomic<PortBackend*> port_backend{nullptr};
 
 void set_port_backend(PortBackend* backend) { port_backend = backend; }
 

@@ -11,6 +11,7 @@
 
 #include "platform/display.h"
 #include "platform/headless_renderer.h"
+#include "platform/lifecycle.h"
 #include "platform/screen_page.h"
 #include "platform/terminal_mode.h"
 #include "platform/terminal_renderer.h"
@@ -65,6 +66,7 @@ void page_changed() {
     if (renderer != Renderer::Terminal) return;
     screen_dirty = true;
     render_if_due();
+    if (screen_dirty) wait_for_next_port_access();
 }
 
 void ring_bell() {

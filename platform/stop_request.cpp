@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "platform/lifecycle.h"
 #include "platform/platform.h"
 #include "platform/terminal_mode.h"
 
@@ -25,6 +26,7 @@ void on_stop_signal(int signal_number) {
         _exit(exit_status_for(signal_number));
     }
     stop_signal = signal_number;
+    wait_for_next_port_access();
 }
 
 constexpr int CRASH_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
