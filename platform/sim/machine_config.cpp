@@ -5,6 +5,8 @@
 #include <sstream>
 #include <system_error>
 #include <filesystem>
+#include <optional>
+#include <utility>
 
 #include <toml++/toml.h>
 
@@ -20,13 +22,21 @@ std::uint64_t next_random(std::uint64_t& state) {
     return z ^ (z >> 31);
 }
 
+// An integer node only: toml++ would also convert a float, and its
+// conversion of one past the 64-bit range is undefined behaviour.
+std::optional<std::int64_t> integer_of(const toml::node& node) { return node.value_exact<std::int64_t>(); }
+
 template <typename T>
 bool read_int(const toml::table& table, const char* section, const char* key, T& out, std::string& error) {
     const toml::node* node = table.at_path(std::string(section) + "." + key).node();
     if (node == nullptr) return true;  // absent: keep the default
-    auto value = node->value<std::int64_t>();
+    auto value = integer_of(*node);
     if (!value) {
         error = std::string("machine.toml: ") + section + "." + key + " must be an integer";
+        return false;
+    }
+    if (!std::in_range<T>(*value)) {
+        error = std::string("machine.toml: ") + section + "." + key + " is out of range";
         return false;
     }
     out = static_cast<T>(*value);
@@ -159,8 +169,8 @@ bool load_machine_config(const std::string& path, MachineConfig& config, std::st
     }
     if (const toml::array* heads = table.at_path("faults.write_fault_heads").as_array()) {
         for (const toml::node& n : *heads) {
-            auto v = n.value<std::int64_t>();
-            if (!v) {
+            auto v = integer_of(n);
+            if (!v || !std::in_range<int>(*v)) {
                 error = path + ": faults.write_fault_heads must list head numbers";
                 return false;
             }
@@ -175,10 +185,15 @@ bool load_machine_config(const std::string& path, MachineConfig& config, std::st
         }
         for (const toml::node& n : *list) {
             const toml::table* t = n.as_table();
-            auto cyl = t ? (*t)["cylinder"].value<std::int64_t>() : std::nullopt;
-            auto head = t ? (*t)["head"].value<std::int64_t>() : std::nullopt;
-            auto byte = t ? (*t)["byte"].value<std::int64_t>() : std::nullopt;
-            auto bits = t ? (*t)["bits"].value<std::int64_t>() : std::nullopt;
+            auto field = [t](const char* name) -> std::optional<std::int64_t> {
+                const toml::node* n = t ? t->get(name) : nullptr;
+                auto v = n ? integer_of(*n) : std::nullopt;
+                return v && std::in_range<int>(*v) ? v : std::nullopt;
+            };
+            auto cyl = field("cylinder");
+            auto head = field("head");
+            auto byte = field("byte");
+            auto bits = field("bits");
             if (!cyl || !head || !byte || !bits) {
                 error = path + ": each defect needs integer cylinder, head, byte and bits";
                 return false;
