@@ -103,6 +103,20 @@ std::vector<Damage> all_damages() {
              t.replace(t.find("heads = 9"), 9, "heads = \"nine\"");
              test_support::write_file(d + "/machine.toml", t);
          }},
+        // A float past the 64-bit range where an integer belongs, and an
+        // integer that would wrap to a sound value in its field.
+        {"TomlHugeFloatForAnInteger", "bytes_per_track",
+         [](const std::string& d) {
+             std::string t = test_support::read_file(d + "/machine.toml");
+             t.replace(t.find("bytes_per_track = 20833"), 23, "bytes_per_track = 2e35");
+             test_support::write_file(d + "/machine.toml", t);
+         }},
+        {"TomlIntegerWrappingToASoundOne", "cylinders",
+         [](const std::string& d) {
+             std::string t = test_support::read_file(d + "/machine.toml");
+             t.replace(t.find("cylinders = 4"), 13, "cylinders = 4294967300");
+             test_support::write_file(d + "/machine.toml", t);
+         }},
         {"TomlBinaryBytes", "machine.toml", [](const std::string& d) { test_support::write_file(d + "/machine.toml", std::string("\0\xff\xfe[drive]\0", 11)); }},
         {"TomlMissing", "no machine", [](const std::string& d) { std::filesystem::remove(d + "/machine.toml"); }},
         {"ImageTruncatedInItsHeader", "media.img", [](const std::string& d) { truncate_to(d + "/media.img", 100); }},
