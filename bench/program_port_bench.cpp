@@ -1,7 +1,8 @@
 // The status read as a program makes it: platform::port_in on the backend
-// platform::start opened, which checks for a stop request and a screen to
-// redraw before every access. Beside it the same read straight on the
-// machine, so the cost of the program's path shows on its own.
+// platform::start opened (the platform's own checks come in only while a
+// stop or a terminal redraw is pending). Beside the board's status read and
+// the bare indirect call of sim_bench, it shows what the program's path
+// adds.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
