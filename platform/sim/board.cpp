@@ -1,7 +1,11 @@
 #include "platform/sim/board.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+
+// Sector data moves to and from the host by plain copies of 16-bit words.
+static_assert(std::endian::native == std::endian::little);
 
 namespace sim {
 
@@ -165,7 +169,20 @@ void Board::read_words(std::uint16_t* dst, std::size_t count) {
     Access access(*this, access_ns_ + count * config_.timing.word_transfer_ns);
     const bool flip = config_.faults.data_bus_flip_bit >= 0 && state_.transfer == Transfer::SectorRead;
     const std::uint16_t flip_mask = flip ? static_cast<std::uint16_t>(1u << config_.faults.data_bus_flip_bit) : 0;
-    for (std::size_t i = 0; i < count; ++i) {
+    std::size_t i = 0;
+    // The whole words left in the block go in one copy (the AT bus, like the
+    // host, puts the low byte first); the word that ends the block moves it
+    // on exactly as the word-by-word path below does.
+    if (state_.phase == Phase::DataIn && state_.data_pos < state_.data_len) {
+        const std::size_t whole = std::min<std::size_t>(count, (state_.data_len - state_.data_pos) / 2u);
+        std::memcpy(dst, state_.buffer + state_.data_pos, whole * 2u);
+        if (flip_mask != 0)
+            for (std::size_t k = 0; k < whole; ++k) dst[k] ^= flip_mask;
+        state_.data_pos = static_cast<std::uint16_t>(state_.data_pos + whole * 2u);
+        i = whole;
+        if (whole > 0 && state_.data_pos == state_.data_len) block_moved();
+    }
+    for (; i < count; ++i) {
         if (state_.phase != Phase::DataIn || state_.data_pos >= state_.data_len) {
             dst[i] = 0xFFFF;
             continue;
@@ -180,7 +197,15 @@ void Board::read_words(std::uint16_t* dst, std::size_t count) {
 
 void Board::write_words(const std::uint16_t* src, std::size_t count) {
     Access access(*this, access_ns_ + count * config_.timing.word_transfer_ns);
-    for (std::size_t i = 0; i < count; ++i) {
+    std::size_t i = 0;
+    if (state_.phase == Phase::DataOut && state_.data_pos < state_.data_len) {
+        const std::size_t whole = std::min<std::size_t>(count, (state_.data_len - state_.data_pos) / 2u);
+        std::memcpy(state_.buffer + state_.data_pos, src, whole * 2u);
+        state_.data_pos = static_cast<std::uint16_t>(state_.data_pos + whole * 2u);
+        i = whole;
+        if (whole > 0 && state_.data_pos == state_.data_len) block_moved();
+    }
+    for (; i < count; ++i) {
         if (state_.phase != Phase::DataOut || state_.data_pos >= state_.data_len) continue;
         state_.buffer[state_.data_pos] = static_cast<std::uint8_t>(src[i] & 0xFF);
         if (state_.data_pos + 1 < state_.data_len) state_.buffer[state_.data_pos + 1] = static_cast<std::uint8_t>(src[i] >> 8);
