@@ -12,6 +12,7 @@
 #include "vex/controller/controller.h"
 #include "vex/shell/settings.h"
 #include "vex/tests/counters.h"
+#include "tests/vex/engine_fixture.h"
 
 namespace {
 
@@ -47,22 +48,12 @@ private:
     std::uint8_t error_;
 };
 
-class EnginePorts : public ::testing::Test {
+class EnginePorts : public vex_test::EngineFixture {
 protected:
     void SetUp() override {
-        settings = Settings{};
-        reset_counters();
-        status_history = StatusHistory{};
-        expected_status = 0;
-        write_buffer = write_bytes.data();
-        read_buffer = read_bytes.data();
-        current_buffer = write_buffer;
+        EngineFixture::SetUp();
         settings.logging_mode = 4;
     }
-    void TearDown() override { platform::set_port_backend(nullptr); }
-
-    std::vector<std::uint8_t> write_bytes = std::vector<std::uint8_t>(BUFFER_SIZE, 0);
-    std::vector<std::uint8_t> read_bytes = std::vector<std::uint8_t>(BUFFER_SIZE, 0);
 };
 
 using Writes = std::vector<std::pair<int, int>>;

@@ -10,6 +10,7 @@
 #include "vex/controller/controller.h"
 #include "vex/shell/settings.h"
 #include "vex/tests/counters.h"
+#include "tests/vex/engine_fixture.h"
 
 namespace {
 
@@ -43,22 +44,7 @@ private:
     std::uint8_t status_;
 };
 
-class EngineRegisterReads : public ::testing::Test {
-protected:
-    void SetUp() override {
-        settings = Settings{};
-        reset_counters();
-        status_history = StatusHistory{};
-        expected_status = 0;
-        write_buffer = write_bytes.data();
-        read_buffer = read_bytes.data();
-        current_buffer = write_buffer;
-    }
-    void TearDown() override { platform::set_port_backend(nullptr); }
-
-    std::vector<std::uint8_t> write_bytes = std::vector<std::uint8_t>(BUFFER_SIZE, 0);
-    std::vector<std::uint8_t> read_bytes = std::vector<std::uint8_t>(BUFFER_SIZE, 0);
-};
+class EngineRegisterReads : public vex_test::EngineFixture {};
 
 constexpr std::uint8_t SETTLED = status::READY | status::SEEK_COMPLETE;
 

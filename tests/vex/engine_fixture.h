@@ -1,0 +1,34 @@
+// A clean command engine for tests that drive it straight against a board
+// of their own: default settings, zero counters, an empty status history,
+// buffers of the real size, and no board left behind.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/platform.h"
+#include "vex/controller/controller.h"
+#include "vex/shell/settings.h"
+#include "vex/tests/counters.h"
+
+namespace vex_test {
+
+class EngineFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        settings = Settings{};
+        reset_counters();
+        status_history = StatusHistory{};
+        expected_status = 0;
+        write_buffer = write_bytes.data();
+        read_buffer = read_bytes.data();
+        current_buffer = write_buffer;
+    }
+    void TearDown() override { platform::set_port_backend(nullptr); }
+
+    std::vector<std::uint8_t> write_bytes = std::vector<std::uint8_t>(BUFFER_SIZE, 0);
+    std::vector<std::uint8_t> read_bytes = std::vector<std::uint8_t>(BUFFER_SIZE, 0);
+};
+
+}  // namespace vex_test
