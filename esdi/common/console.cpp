@@ -37,4 +37,21 @@ int hex_digit_value(int character) {
     return value >= 10 ? value - 7 : value;
 }
 
+int get_key_between(char first, char last) {
+    int key = get_key();
+    while (key < first || key > last) key = get_key();
+    return key;
+}
+
+void run_menu_loop(const char* program, void (*menu_pass)()) {
+    platform::start(program, platform::Display::Screen);
+    for (;;) {
+        blank_screen();
+        cursor_home();
+        menu_pass();
+        print_string("\r\n\n      HIT ANY KEY TO CONTINUE $");
+        get_key();
+    }
+}
+
 }  // namespace esdi

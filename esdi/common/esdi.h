@@ -60,6 +60,15 @@ void print_hex_byte(std::uint8_t value);
 void print_hex_word(std::uint16_t value);
 // The value of an upper-case hexadecimal digit character.
 int hex_digit_value(int character);
+// Reads keys with get_key until one from `first` to `last` arrives; the
+// others are ignored without echo or bell.
+int get_key_between(char first, char last);
+
+// The loop every utility runs until Ctrl-C: opens the machine for
+// `program`, then for ever blanks the screen, homes the cursor, runs
+// `menu_pass` (the menu, the operator's choice and its action) and waits
+// for a key after "HIT ANY KEY TO CONTINUE".
+[[noreturn]] void run_menu_loop(const char* program, void (*menu_pass)());
 
 // ---------------------------------------------------------------------------
 // Board commands

@@ -1,7 +1,6 @@
 // esdicfg: a menu of sectors-per-track settings and the configuration
 // listing, repeated until the operator ends it with Ctrl-C.
 #include "esdi/esdicfg/esdicfg.h"
-#include "platform/platform.h"
 
 namespace {
 
@@ -21,8 +20,7 @@ void run_menu_choice() {
         "  35 SPT            --> 5\r\n"
         "  36 SPT            --> 6\r\n"
         "  CONFIGURATION     --> 7     ENTER CHOICE --> $");
-    int key = esdi::get_key();
-    while (key < '0' || key > CONFIGURATION_KEY) key = esdi::get_key();
+    const int key = esdi::get_key_between('0', CONFIGURATION_KEY);
     if (key == CONFIGURATION_KEY) {
         esdicfg::show_config();
         return;
@@ -31,17 +29,12 @@ void run_menu_choice() {
     esdicfg::set_sectors_per_track(key - KEY_TO_SECTORS);
 }
 
+// The block is read afresh on every pass, so the listing shows the effect of
+// the last setting; without it there is nothing to offer.
+void menu_pass() {
+    if (esdicfg::read_config()) run_menu_choice();
+}
+
 }  // namespace
 
-int main() {
-    platform::start("esdicfg", platform::Display::Screen);
-    for (;;) {
-        esdi::blank_screen();
-        esdi::cursor_home();
-        // The block is read afresh on every pass, so the listing shows the
-        // effect of the last setting; without it there is nothing to offer.
-        if (esdicfg::read_config()) run_menu_choice();
-        esdi::print_string("\r\n\n      HIT ANY KEY TO CONTINUE $");
-        esdi::get_key();
-    }
-}
+int main() { esdi::run_menu_loop("esdicfg", menu_pass); }

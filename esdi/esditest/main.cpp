@@ -1,7 +1,6 @@
 // esditest: a menu of nine ESDI commands, repeated until the operator ends
 // it with Ctrl-C. The key's digit is the command's ESDI opcode.
 #include "esdi/esditest/esditest.h"
-#include "platform/platform.h"
 
 namespace {
 
@@ -18,8 +17,7 @@ void run_menu_choice() {
         "  TRACK OFFSET   --> 7\r\n"
         "  DIAGNOSTIC     --> 8\n\r\n"
         "  ENTER CHOICE --> $");
-    int key = esdi::get_key();
-    while (key < '0' || key > '8') key = esdi::get_key();
+    const int key = esdi::get_key_between('0', '8');
     esdi::put_char(static_cast<char>(key));
     // After a board that stayed busy the cylinder registers do not hold an
     // answer from the drive, so no status word is shown.
@@ -28,13 +26,4 @@ void run_menu_choice() {
 
 }  // namespace
 
-int main() {
-    platform::start("esditest", platform::Display::Screen);
-    for (;;) {
-        esdi::blank_screen();
-        esdi::cursor_home();
-        run_menu_choice();
-        esdi::print_string("\r\n\n      HIT ANY KEY TO CONTINUE $");
-        esdi::get_key();
-    }
-}
+int main() { esdi::run_menu_loop("esditest", run_menu_choice); }

@@ -1,7 +1,6 @@
 // esdixcmd: a menu of the board's extra data commands, repeated until the
 // operator ends it with Ctrl-C.
 #include "esdi/esdixcmd/esdixcmd.h"
-#include "platform/platform.h"
 
 namespace {
 
@@ -13,8 +12,7 @@ void run_menu_choice() {
         "  DUMP BUFFER      --> 3 ... NA\r\n"
         "  READ DRIVE CONFIG -> 4 ... EC\n\r\n"
         "  ENTER CHOICE     --> $");
-    int key = esdi::get_key();
-    while (key < '1' || key > '4') key = esdi::get_key();
+    const int key = esdi::get_key_between('1', '4');
     esdi::put_char(static_cast<char>(key));
     switch (esdi::hex_digit_value(key)) {
         case 1: esdixcmd::read_block(opcode::READ_DATA_STACK); break;
@@ -26,13 +24,4 @@ void run_menu_choice() {
 
 }  // namespace
 
-int main() {
-    platform::start("esdixcmd", platform::Display::Screen);
-    for (;;) {
-        esdi::blank_screen();
-        esdi::cursor_home();
-        run_menu_choice();
-        esdi::print_string("\r\n\n      HIT ANY KEY TO CONTINUE $");
-        esdi::get_key();
-    }
-}
+int main() { esdi::run_menu_loop("esdixcmd", run_menu_choice); }
