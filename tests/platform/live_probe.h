@@ -15,8 +15,6 @@
 
 #include "tests/support/run_program.h"
 
-extern char** environ;
-
 namespace platform_tests {
 
 class LiveProbe {
@@ -31,13 +29,7 @@ public:
         posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
         posix_spawn_file_actions_addclose(&actions, to_child[1]);
         posix_spawn_file_actions_addclose(&actions, from_child[0]);
-        const std::string path = test_support::bin_path("platform-probe");
-        std::vector<std::string> arg_text{path};
-        arg_text.insert(arg_text.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : arg_text) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        pid_ = test_support::spawn_program("platform-probe", args, {}, actions);
         posix_spawn_file_actions_destroy(&actions);
         close(to_child[0]);
         close(from_child[1]);

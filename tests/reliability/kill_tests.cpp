@@ -22,8 +22,6 @@
 
 #include "tests/support/run_program.h"
 
-extern char** environ;
-
 namespace {
 
 using test_support::TempDir;
@@ -34,24 +32,13 @@ class Started {
 public:
     Started(const std::string& program, const std::vector<std::string>& args, const std::string& machine,
             const std::string& work_dir, const std::string& input_path, const std::string& output_path) {
-        std::vector<std::string> env_text;
-        for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
-        env_text.push_back("CV4900_MACHINE=" + machine);
-        std::vector<char*> envp;
-        for (auto& e : env_text) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string path = test_support::bin_path(program);
-        std::vector<std::string> arg_text{path};
-        arg_text.insert(arg_text.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : arg_text) argv.push_back(a.data());
-        argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, input_path.c_str(), O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addchdir_np(&actions, work_dir.c_str());
-        EXPECT_EQ(posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+        pid_ = test_support::spawn_program(program, args, {"CV4900_MACHINE=" + machine}, actions);
+        EXPECT_GT(pid_, 0);
         posix_spawn_file_actions_destroy(&actions);
     }
     ~Started() {

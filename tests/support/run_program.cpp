@@ -42,31 +42,37 @@ std::string read_file(const std::string& path) {
     return text.str();
 }
 
-ProgramResult run_program(const std::string& program, const RunOptions& options) {
-    TempDir io;
-    const std::string in_path = options.input_is_null ? "/dev/null" : io.file("stdin");
-    if (!options.input_is_null) write_file(in_path, options.input);
-    const std::string out_path = io.file("stdout");
-    const std::string err_path = io.file("stderr");
-
+pid_t spawn_program(const std::string& program, const std::vector<std::string>& args,
+                    const std::vector<std::string>& env, const posix_spawn_file_actions_t& actions) {
     std::vector<std::string> env_text;
     for (char** e = environ; *e != nullptr; ++e) {
         std::string entry = *e;
         if (entry.rfind("CV4900_MACHINE=", 0) == 0) continue;
         env_text.push_back(entry);
     }
-    if (!options.machine.empty()) env_text.push_back("CV4900_MACHINE=" + options.machine);
-    for (const auto& e : options.env) env_text.push_back(e);
+    env_text.insert(env_text.end(), env.begin(), env.end());
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
 
     std::string path = bin_path(program);
     std::vector<std::string> arg_text{path};
-    arg_text.insert(arg_text.end(), options.args.begin(), options.args.end());
+    arg_text.insert(arg_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : arg_text) argv.push_back(a.data());
     argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) return -1;
+    return pid;
+}
+
+ProgramResult run_program(const std::string& program, const RunOptions& options) {
+    TempDir io;
+    const std::string in_path = options.input_is_null ? "/dev/null" : io.file("stdin");
+    if (!options.input_is_null) write_file(in_path, options.input);
+    const std::string out_path = io.file("stdout");
+    const std::string err_path = io.file("stderr");
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -75,12 +81,13 @@ ProgramResult run_program(const std::string& program, const RunOptions& options)
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!options.work_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.work_dir.c_str());
 
+    std::vector<std::string> env = options.env;
+    if (!options.machine.empty()) env.insert(env.begin(), "CV4900_MACHINE=" + options.machine);
     ProgramResult result;
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const pid_t pid = spawn_program(program, options.args, env, actions);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        ADD_FAILURE() << "cannot start " << path;
+    if (pid < 0) {
+        ADD_FAILURE() << "cannot start " << bin_path(program);
         return result;
     }
     int wait_status = 0;

@@ -2,6 +2,9 @@
 // with a given standard input, its standard output captured.
 #pragma once
 
+#include <spawn.h>
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -39,6 +42,13 @@ struct RunOptions {
 
 // Path of a program in build/bin.
 std::string bin_path(const std::string& program);
+
+// Starts build/bin/<program> with `args` and the given file actions; its
+// environment is this process's without CV4900_MACHINE, then `env`
+// (NAME=VALUE entries, e.g. the machine to use). The child's pid, or -1 when
+// it could not be started.
+pid_t spawn_program(const std::string& program, const std::vector<std::string>& args,
+                    const std::vector<std::string>& env, const posix_spawn_file_actions_t& actions);
 
 // Runs build/bin/<program> and waits for it to end.
 ProgramResult run_program(const std::string& program, const RunOptions& options);

@@ -18,8 +18,6 @@
 
 #include "tests/support/run_program.h"
 
-extern char** environ;
-
 namespace vex_test {
 
 struct VexRun {
@@ -71,16 +69,8 @@ public:
         posix_spawn_file_actions_addclose(&actions, to_child[1]);
         posix_spawn_file_actions_addclose(&actions, from_child[0]);
         posix_spawn_file_actions_addchdir_np(&actions, run.dir.path().c_str());
-        std::vector<std::string> env_text;
-        for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
-        env_text.push_back("CV4900_MACHINE=" + run.machine());
-        std::vector<char*> envp;
-        for (auto& e : env_text) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string path = test_support::bin_path("vex");
-        std::string name = command_file;
-        char* argv[] = {path.data(), name.data(), nullptr};
-        EXPECT_EQ(posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data()), 0);
+        pid_ = test_support::spawn_program("vex", {command_file}, {"CV4900_MACHINE=" + run.machine()}, actions);
+        EXPECT_GT(pid_, 0);
         posix_spawn_file_actions_destroy(&actions);
         close(to_child[0]);
         close(from_child[1]);
