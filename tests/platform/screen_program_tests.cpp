@@ -47,7 +47,9 @@ TEST(HeadlessScreen, PageAtEveryKeyWaitAndAtExit) {
 
 TEST(HeadlessScreen, BellIsWrittenWhenItRings) {
     const ProgramResult result = run_screen("", {"tty:a\\ab"});
-    EXPECT_EQ(result.output, "\a" + snapshot({"ab"}));
+    std::string expected = "\a";
+    expected += snapshot({"ab"});
+    EXPECT_EQ(result.output, expected);
 }
 
 TEST(HeadlessScreen, TeletypeAndFormattedOutput) {
