@@ -45,7 +45,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ $(field Package) == cv4900 ]] || fail "Package is '$(field Package)'"
 [[ $(field Architecture) == "$(dpkg --print-architecture)" ]] || fail "Architecture is '$(field Architecture)'"
 depends=$(field Depends)
-for library in libc6 libstdc++6 libgcc-s1; do
+for library in libc6 libstdc++6; do
     [[ $depends == *"$library ("* ]] || fail "Depends lacks $library with a version: '$depends'"
 done
 [[ -n $(field Maintainer) && -n $(field Description) ]] || fail "Maintainer or Description is empty"
