@@ -25,9 +25,9 @@ constexpr std::int16_t PAGE_LINES = 17;
 std::FILE* open_help_file(const char* name) {
     if (std::FILE* here = std::fopen(name, "r")) return here;
     std::error_code error;
-    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    const std::filesystem::path bin = std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
     if (error) return nullptr;
-    for (const std::filesystem::path& dir : {program.parent_path(), program.parent_path() / CV4900_INSTALLED_HELP_DIR}) {
+    for (const std::filesystem::path& dir : {bin, bin / CV4900_INSTALLED_HELP_DIR}) {
         if (std::FILE* file = std::fopen((dir / name).c_str(), "r")) return file;
     }
     return nullptr;
