@@ -16,14 +16,21 @@ namespace {
 
 constexpr std::int16_t PAGE_LINES = 17;
 
-// The help files ship beside the program; one in the current directory
-// takes precedence, so an engineer can keep notes of his own.
+// The help files ship beside the program in the build, and in the installed
+// share directory (CV4900_INSTALLED_HELP_DIR, relative to the program's bin
+// directory) once installed; one in the current directory takes precedence,
+// so an engineer can keep notes of his own. /proc/self/exe is the program's
+// real location, so a moved installation or a symbolic link to the program
+// still finds them.
 std::FILE* open_help_file(const char* name) {
     if (std::FILE* here = std::fopen(name, "r")) return here;
     std::error_code error;
-    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    const std::filesystem::path bin = std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
     if (error) return nullptr;
-    return std::fopen((program.parent_path() / name).c_str(), "r");
+    for (const std::filesystem::path& dir : {bin, bin / CV4900_INSTALLED_HELP_DIR}) {
+        if (std::FILE* file = std::fopen((dir / name).c_str(), "r")) return file;
+    }
+    return nullptr;
 }
 
 void set_heading(const char* line) { std::snprintf(help_heading, sizeof help_heading, "%s", line + 1); }

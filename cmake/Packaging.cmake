@@ -1,0 +1,32 @@
+# Packages of what cmake --install puts in place: a Debian package
+# (cpack -G DEB, from the release build), whose dependencies dpkg-shlibdeps
+# computes from the programs, and a tarball (cpack -G TGZ) for the static
+# build, which needs no package manager and runs from wherever it is
+# unpacked.
+set(CPACK_PACKAGE_NAME cv4900)
+set(CPACK_PACKAGE_VENDOR "CV4900 project")
+set(CV4900_PACKAGE_CONTACT "CV4900 project <cv4900@localhost>" CACHE STRING
+  "Maintainer named in the packages: name <address>")
+set(CPACK_PACKAGE_CONTACT "${CV4900_PACKAGE_CONTACT}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_PACKAGE_DESCRIPTION
+  "vex, velta, cmosedit, esdicfg, esdixcmd and esditest test, format and
+configure a CV4900-KAS ESDI controller board and its drive, on real hardware
+or on a simulated PC/AT whose machines cv4900-sim creates and inspects.")
+set(CPACK_RESOURCE_FILE_README ${CMAKE_SOURCE_DIR}/README.md)
+set(CPACK_STRIP_FILES ON)
+
+# The static build has no shared libraries to depend on: it becomes a
+# tarball unless asked otherwise.
+if(CMAKE_EXE_LINKER_FLAGS MATCHES "(^| )-static( |$)")
+  set(CPACK_GENERATOR TGZ)
+else()
+  set(CPACK_GENERATOR DEB)
+endif()
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion, man-db")
+
+include(CPack)

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Builds the Debian package of the build with cpack and checks it: the
+# files it holds, the package fields, dependencies that dpkg-shlibdeps
+# computed from the programs, and programs that run from the unpacked
+# package and find vex's help.
+#
+#   check-package.sh CPACK BUILD_DIR
+#
+# Exits 77 (skipped) without dpkg-deb, dpkg-shlibdeps (dpkg-dev) and file,
+# which cpack needs to find the programs among the files.
+set -euo pipefail
+
+cpack=$1
+build=$2
+here=$(cd "$(dirname "$0")" && pwd)
+
+command -v dpkg-deb >/dev/null || { echo "SKIPPED: dpkg-deb is not installed"; exit 77; }
+command -v dpkg-shlibdeps >/dev/null || { echo "SKIPPED: dpkg-shlibdeps (dpkg-dev) is not installed"; exit 77; }
+command -v file >/dev/null || { echo "SKIPPED: file is not installed"; exit 77; }
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+failures=0
+fail() {
+    echo "FAILED: $*"
+    failures=$((failures + 1))
+}
+
+"$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/out" >"$tmp/cpack.log" 2>&1 || {
+    cat "$tmp/cpack.log"
+    exit 1
+}
+packages=("$tmp"/out/*.deb)
+[[ ${#packages[@]} -eq 1 && -f ${packages[0]} ]] || { echo "FAILED: cpack made no single .deb: ${packages[*]}"; exit 1; }
+deb=${packages[0]}
+
+# dpkg-deb -c lists ./usr/bin/vex and the directories; the files are what
+# cmake --install puts under the prefix /usr.
+if ! diff -u <(sed 's|^|usr/|' "$here/installed-files.txt") \
+    <(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' | LC_ALL=C sort); then
+    fail "the package's files differ from installed-files.txt under usr/"
+fi
+
+field() { dpkg-deb -f "$deb" "$1"; }
+[[ $(field Package) == cv4900 ]] || fail "Package is '$(field Package)'"
+[[ $(field Architecture) == "$(dpkg --print-architecture)" ]] || fail "Architecture is '$(field Architecture)'"
+depends=$(field Depends)
+for library in libc6 libstdc++6; do
+    [[ $depends == *"$library ("* ]] || fail "Depends lacks $library with a version: '$depends'"
+done
+[[ -n $(field Maintainer) && -n $(field Description) ]] || fail "Maintainer or Description is empty"
+
+# Unpacked anywhere, the programs run and vex finds its help.
+dpkg-deb -x "$deb" "$tmp/root"
+mkdir "$tmp/work"
+cd "$tmp/work"
+export CV4900_MACHINE=$tmp/machine XDG_STATE_HOME=$tmp/state
+unset CV4900_HARDWARE
+"$tmp/root/usr/bin/cv4900-sim" init --cylinders 4 --heads 2 --no-defects >/dev/null || fail "cv4900-sim init ended with status $?"
+out=$(printf 'help:read\n' | "$tmp/root/usr/bin/vex") || fail "vex ended with status $?"
+[[ $out == *"read - read sectors"* ]] || fail "vex from the package does not find its help: $out"
+
+if [[ $failures -ne 0 ]]; then
+    echo "$failures check(s) failed"
+    exit 1
+fi
+echo "$(basename "$deb"): files, fields and dependencies in order (Depends: $depends)"
