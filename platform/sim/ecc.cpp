@@ -62,12 +62,17 @@ std::uint64_t check_value(const std::uint8_t* check) {
 }  // namespace
 
 CheckBytes compute_check(const std::uint8_t* data) {
-    // The 56 bits high byte first, made in a register and copied out whole:
-    // seven single-byte stores read back as one value would stall.
+    // The 56 bits high byte first. Copied out in pieces of 4, 2 and 1 bytes
+    // the result stays in a register; seven single-byte stores would be
+    // read back as one value, which stalls.
     std::uint64_t r = remainder::of(data) << 8;
     if constexpr (std::endian::native == std::endian::little) r = __builtin_bswap64(r);
+    std::uint8_t bytes[8];
+    std::memcpy(bytes, &r, sizeof bytes);
     CheckBytes out;
-    std::memcpy(out.data(), &r, CHECK_BYTES);
+    std::memcpy(out.data(), bytes, 4);
+    std::memcpy(out.data() + 4, bytes + 4, 2);
+    out[6] = bytes[6];
     return out;
 }
 
