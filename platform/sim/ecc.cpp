@@ -29,17 +29,21 @@
 // Decoding
 // --------
 // The syndrome s(x) = codeword(x) mod g(x) is the remainder of the data
-// (table-driven, eight bytes a step) XORed with the stored check bytes; a
-// clean codeword costs one compute_check and one compare. A non-zero
-// syndrome is searched by error trapping: t_j = s(x) * x^-j mod g(x) for
-// j = 0, 1, ... (one shift and a conditional XOR each, since g(0) = 1);
-// the first j where t_j is odd and below 2^span is the burst x^j * t_j.
-// Fire's theorem makes that burst the only one of length <= span whose
-// syndrome is s, and no burst of length <= d has it unless it is that
-// burst, so accepting it never miscorrects a burst up to d bits.
+// (ecc_remainder.h: carry-less multiplication or tables, no work at all for
+// zero data) XORed with the stored check bytes; a clean codeword costs one
+// remainder and one compare. A non-zero syndrome is searched by error
+// trapping: t_j = s(x) * x^-j mod g(x) for j = 0, 1, ... (one shift and a
+// conditional XOR each, since g(0) = 1); the first j where t_j is odd and
+// below 2^span is the burst x^j * t_j. Fire's theorem makes that burst the
+// only one of length <= span whose syndrome is s, and no burst of length
+// <= d has it unless it is that burst, so accepting it never miscorrects a
+// burst up to d bits.
 #include "platform/sim/ecc.h"
 
 #include <bit>
+#include <cstring>
+
+#include "platform/sim/ecc_remainder.h"
 
 namespace sim::ecc {
 namespace {
@@ -47,52 +51,7 @@ namespace {
 constexpr int CODEWORD_BITS = CODEWORD_BYTES * 8;  // 4152
 constexpr int MAX_SPAN = 12;
 
-// g(x) without its x^56 term.
-constexpr std::uint64_t G = 0x0100'0012'0080'2001ULL;
-constexpr std::uint64_t G_LOW = G & ((1ULL << 56) - 1);
-// g(x) * x^8: a degree-64 divisor whose remainder is x^8 times ours, so the
-// register runs 64 bits wide, top-aligned, with slicing by eight.
-constexpr std::uint64_t G64_LOW = G_LOW << 8;
-
-struct Tables {
-    // t[k][i] = i(x) * x^(64 + 8k) mod (g(x) x^8)
-    std::uint64_t t[8][256];
-};
-
-constexpr Tables make_tables() {
-    Tables tables{};
-    for (int i = 0; i < 256; ++i) {
-        std::uint64_t r = static_cast<std::uint64_t>(i) << 56;
-        for (int bit = 0; bit < 8; ++bit) {
-            r = (r & (1ULL << 63)) ? (r << 1) ^ G64_LOW : (r << 1);
-        }
-        tables.t[0][i] = r;
-    }
-    for (int k = 1; k < 8; ++k) {
-        for (int i = 0; i < 256; ++i) {
-            std::uint64_t prev = tables.t[k - 1][i];
-            tables.t[k][i] = (prev << 8) ^ tables.t[0][prev >> 56];
-        }
-    }
-    return tables;
-}
-
-constexpr Tables TABLES = make_tables();
-
-// data(x) * x^56 mod g(x), as a 56-bit value.
-std::uint64_t remainder_of(const std::uint8_t* data) {
-    std::uint64_t r = 0;
-    for (int i = 0; i < DATA_BYTES; i += 8) {
-        const std::uint8_t* p = data + i;
-        r ^= (std::uint64_t{p[0]} << 56) | (std::uint64_t{p[1]} << 48) | (std::uint64_t{p[2]} << 40) |
-             (std::uint64_t{p[3]} << 32) | (std::uint64_t{p[4]} << 24) | (std::uint64_t{p[5]} << 16) |
-             (std::uint64_t{p[6]} << 8) | std::uint64_t{p[7]};
-        r = TABLES.t[7][r >> 56] ^ TABLES.t[6][(r >> 48) & 0xFF] ^ TABLES.t[5][(r >> 40) & 0xFF] ^
-            TABLES.t[4][(r >> 32) & 0xFF] ^ TABLES.t[3][(r >> 24) & 0xFF] ^ TABLES.t[2][(r >> 16) & 0xFF] ^
-            TABLES.t[1][(r >> 8) & 0xFF] ^ TABLES.t[0][r & 0xFF];
-    }
-    return r >> 8;
-}
+constexpr std::uint64_t G = 0x0100'0012'0080'2001ULL;  // g(x)
 
 std::uint64_t check_value(const std::uint8_t* check) {
     std::uint64_t v = 0;
@@ -103,18 +62,23 @@ std::uint64_t check_value(const std::uint8_t* check) {
 }  // namespace
 
 CheckBytes compute_check(const std::uint8_t* data) {
-    std::uint64_t r = remainder_of(data);
-    CheckBytes out{};
-    for (int i = CHECK_BYTES - 1; i >= 0; --i) {
-        out[i] = static_cast<std::uint8_t>(r);
-        r >>= 8;
-    }
+    // The 56 bits high byte first. Copied out in pieces of 4, 2 and 1 bytes
+    // the result stays in a register; seven single-byte stores would be
+    // read back as one value, which stalls.
+    std::uint64_t r = remainder::of(data) << 8;
+    if constexpr (std::endian::native == std::endian::little) r = __builtin_bswap64(r);
+    std::uint8_t bytes[8];
+    std::memcpy(bytes, &r, sizeof bytes);
+    CheckBytes out;
+    std::memcpy(out.data(), bytes, 4);
+    std::memcpy(out.data() + 4, bytes + 4, 2);
+    out[6] = bytes[6];
     return out;
 }
 
 Decoded decode(std::uint8_t* data, std::uint8_t* check, int span_bits) {
     Decoded result;
-    std::uint64_t syndrome = remainder_of(data) ^ check_value(check);
+    std::uint64_t syndrome = remainder::of(data) ^ check_value(check);
     if (syndrome == 0) return result;
 
     result.outcome = Outcome::Uncorrectable;
