@@ -1,8 +1,8 @@
 // The whole-drive scans: a timed read (ra) or a write (wa) at every block
 // position of every usable track from the current cylinder to the last.
 #include "vex/controller/controller.h"
+#include "vex/procedures/counters.h"
 #include "vex/shell/settings.h"
-#include "vex/tests/counters.h"
 
 std::int16_t min_poll_count = 0x7FFF;
 std::int16_t max_poll_count = 0;

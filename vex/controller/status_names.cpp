@@ -2,8 +2,8 @@
 // and counts of the set error-register bits, and the status history that
 // the command engine records in "logall" mode.
 #include "vex/controller/controller.h"
+#include "vex/procedures/counters.h"
 #include "vex/shell/settings.h"
-#include "vex/tests/counters.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The dispatcher: one command of a line, by the command id of its keyword.
 #include "vex/controller/controller.h"
+#include "vex/procedures/counters.h"
 #include "vex/shell/commands.h"
 #include "vex/shell/settings.h"
-#include "vex/tests/counters.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "vex/procedures/counters.h"
 #include "vex/shell/settings.h"
-#include "vex/tests/counters.h"
 
 namespace {
 

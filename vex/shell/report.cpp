@@ -1,7 +1,7 @@
 // The settings report of the `list` command: a head for console and log,
 // then the console body and, while a log is open, the log's own body.
+#include "vex/procedures/counters.h"
 #include "vex/shell/settings.h"
-#include "vex/tests/counters.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The pass loop (ltt): the write/read compare test over the whole drive,
 // pass after pass with controller retries disabled, until a key stops it.
-#include "vex/tests/counters.h"
+#include "vex/procedures/counters.h"
 
 #include "vex/shell/settings.h"
 

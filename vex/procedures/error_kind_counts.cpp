@@ -1,7 +1,7 @@
 // The statistical read test's tallies of error kinds: the initial errors by
 // kind, and the failed re-reads by the kind of the sector's initial error and
 // the kind of their own error.
-#include "vex/tests/counters.h"
+#include "vex/procedures/counters.h"
 
 namespace {
 

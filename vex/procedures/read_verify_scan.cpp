@@ -2,7 +2,7 @@
 // cylinder to the last, on each cylinder every head for sector 1, then every
 // head for sector 2 and so on, reporting each sector that failed or needed
 // correction.
-#include "vex/tests/counters.h"
+#include "vex/procedures/counters.h"
 
 #include "platform/platform.h"
 #include "vex/controller/controller.h"

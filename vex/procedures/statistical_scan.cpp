@@ -1,7 +1,7 @@
 // The statistical read test's scan (sra with reads, srv with read verifies):
 // every track from the current cylinder on, and for each failing command the
 // re-reads of its failing sector.
-#include "vex/tests/counters.h"
+#include "vex/procedures/counters.h"
 
 #include "vex/controller/controller.h"
 #include "vex/shell/settings.h"

@@ -2,7 +2,7 @@
 // one pass in ECC mode and one in CRC mode over the last cylinders of the
 // drive: recalibrate, format, write/read compare and, in ECC mode, the ECC
 // correction test; then the run summary.
-#include "vex/tests/counters.h"
+#include "vex/procedures/counters.h"
 
 #include "vex/controller/controller.h"
 #include "vex/shell/settings.h"

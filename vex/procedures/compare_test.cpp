@@ -2,7 +2,7 @@
 // read it back twice and compare, and the retry rule that takes a command
 // whose busy time is longer than the retry timer to have needed controller
 // retries. The timed read of the read-all scan uses the same rule.
-#include "vex/tests/counters.h"
+#include "vex/procedures/counters.h"
 
 #include "platform/platform.h"
 #include "vex/controller/controller.h"
