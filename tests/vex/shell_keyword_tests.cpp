@@ -52,14 +52,14 @@ TEST(KeywordTable, IdsAndExtraWords) {
     for (const Row& row : rows) {
         const int found = find_keyword(row.keyword);
         ASSERT_NE(found, 0) << row.keyword;
-        EXPECT_EQ(keyword_table[found].id, row.id) << row.keyword;
+        EXPECT_EQ(static_cast<std::int16_t>(keyword_table[found].id), row.id) << row.keyword;
         EXPECT_EQ(keyword_table[found].extra, row.extra) << row.keyword;
     }
 }
 
 TEST(KeywordTable, NoKeywordHasAnUnusedId) {
     for (int row = 1; row < KEYWORD_COUNT; ++row) {
-        const int id = keyword_table[row].id;
+        const int id = static_cast<int>(keyword_table[row].id);
         EXPECT_TRUE(id >= 1 && id <= 91 && id != 42 && id != 43 && id != 58 && id != 60 && id != 64 && id != 69 &&
                     id != 71)
             << keyword_table[row].text;

@@ -7,9 +7,9 @@ namespace {
 
 const char* logging_state() {
     switch (settings.logging_mode) {
-        case 1: return "Logging Normal, ";
-        case 4: return "Log Errors, ";
-        case 2: return "Log All, ";
+        case log_level::NORMAL: return "Logging Normal, ";
+        case log_level::ERRORS: return "Log Errors, ";
+        case log_level::ALL: return "Log All, ";
         default: return "Unknown Logging State, ";
     }
 }
