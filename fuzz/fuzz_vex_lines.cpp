@@ -26,8 +26,8 @@
 #include "platform/platform.h"
 #include "platform/sim/machine.h"
 #include "vex/controller/controller.h"
+#include "vex/procedures/counters.h"
 #include "vex/shell/settings.h"
-#include "vex/tests/counters.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "vex/controller/controller.h"
+#include "vex/procedures/counters.h"
 #include "vex/shell/settings.h"
-#include "vex/tests/counters.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "vex/controller/controller.h"
-#include "vex/shell/settings.h"
-#include "vex/tests/counters.h"
 #include "tests/vex/engine_fixture.h"
+#include "vex/controller/controller.h"
+#include "vex/procedures/counters.h"
+#include "vex/shell/settings.h"
 
 namespace {
 

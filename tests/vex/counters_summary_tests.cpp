@@ -7,8 +7,8 @@
 #include <string>
 
 #include "tests/vex/vex_run.h"
+#include "vex/procedures/counters.h"
 #include "vex/shell/settings.h"
-#include "vex/tests/counters.h"
 
 namespace {
 

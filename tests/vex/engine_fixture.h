@@ -9,8 +9,8 @@
 
 #include "platform/platform.h"
 #include "vex/controller/controller.h"
+#include "vex/procedures/counters.h"
 #include "vex/shell/settings.h"
-#include "vex/tests/counters.h"
 
 namespace vex_test {
 

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "vex/procedures/counters.h"
 #include "vex/shell/settings.h"
-#include "vex/tests/counters.h"
 
 namespace {
 

@@ -1,10 +1,12 @@
-// The keyword table and its lookup by bisection.
+// The keyword table and its lookup by bisection, and the long keywords
+// typed at the prompt.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <set>
 #include <string>
 
+#include "tests/vex/vex_run.h"
 #include "vex/shell/settings.h"
 
 namespace {
@@ -19,8 +21,6 @@ TEST(KeywordTable, HoldsEveryKeywordOnceInByteOrder) {
         seen.insert(keyword_table[row].text);
     }
     EXPECT_EQ(seen.size(), 110u);
-    // "." sorts before the letters.
-    EXPECT_LT(std::strcmp("format.bad.track", "format.drive"), 0);
 }
 
 TEST(KeywordTable, BisectionFindsEveryRow) {
@@ -52,18 +52,60 @@ TEST(KeywordTable, IdsAndExtraWords) {
     for (const Row& row : rows) {
         const int found = find_keyword(row.keyword);
         ASSERT_NE(found, 0) << row.keyword;
-        EXPECT_EQ(keyword_table[found].id, row.id) << row.keyword;
+        EXPECT_EQ(static_cast<std::int16_t>(keyword_table[found].id), row.id) << row.keyword;
         EXPECT_EQ(keyword_table[found].extra, row.extra) << row.keyword;
     }
 }
 
 TEST(KeywordTable, NoKeywordHasAnUnusedId) {
     for (int row = 1; row < KEYWORD_COUNT; ++row) {
-        const int id = keyword_table[row].id;
+        const int id = static_cast<int>(keyword_table[row].id);
         EXPECT_TRUE(id >= 1 && id <= 91 && id != 42 && id != 43 && id != 58 && id != 60 && id != 64 && id != 69 &&
                     id != 71)
             << keyword_table[row].text;
     }
+}
+
+// The keywords with a "." sort before the letters ("format.bad.track" <
+// "format.drive" < "format.track" < "ft"); typed at the prompt, each does
+// its own command, as the operator sees it.
+struct TypedCase {
+    const char* line;
+    const char* printed;  // what the line prints between its echo and its end
+};
+void PrintTo(const TypedCase& c, std::ostream* os) { *os << c.line; }
+
+class DottedKeyword : public testing::TestWithParam<TypedCase> {};
+
+TEST_P(DottedKeyword, TypedAtThePromptDoesItsCommand) {
+    const TypedCase& c = GetParam();
+    vex_test::VexRun r;
+    test_support::write_file(r.dir.file("bt.txt"), "1,2\n3,4\n");
+    const auto result = r.run({}, std::string(c.line) + "\n");
+    EXPECT_EQ(vex_test::printed_by_line(result.output, 1, c.line), c.printed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keywords, DottedKeyword,
+    testing::Values(
+        // Both format the track under the name format.track; only the first
+        // marks its sectors bad, which the read then meets.
+        TypedCase{"format.bad.track,r",
+                  "format.track\n512 Data Bytes Written\nr\n512 Data Bytes Read\n"
+                  "r ERROR at C:  0 S: 1 H:0 - Bad-Block \n"},
+        TypedCase{"format.track,r", "format.track\n512 Data Bytes Written\nr\n512 Data Bytes Read\n"},
+        // Every track of 4 cylinders of 9 heads.
+        TypedCase{"cyl:4,format.drive", "...................................."},
+        TypedCase{"read.long", "read.long\n519 Data Bytes Read\n"},
+        TypedCase{"write.long", "write.long\n519 Data Bytes Written\n"},
+        TypedCase{"read.verify", "read.verify\n"},
+        TypedCase{"bad.tracks:bt.txt,btlist", "Bad Tracks\n\n  C:001  H:2\n  C:003  H:4\n"}));
+
+TEST(DottedKeyword, DisableRetriesTurnsRetriesOff) {
+    vex_test::VexRun r;
+    const auto result = r.run({}, "er,disable.retries,list\n");
+    const std::string printed = vex_test::printed_by_line(result.output, 1, "er,disable.retries,list");
+    EXPECT_NE(printed.find("\nRetries Disabled\n"), std::string::npos) << printed;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// vex controller layer: the AT fixed-disk controller's ports, bits and
-// opcodes, the command engine, status and error decoding, reset, seek and
-// whole-drive scans, the format table and bad-track list, the ECC test.
+// vex controller layer: the command engine, status and error decoding,
+// reset, seek and whole-drive scans, the format table and bad-track list,
+// the ECC test. The controller's port, bit and opcode names are those all
+// the programs share, from platform/at_controller.h.
 #pragma once
 
 #include <cstdint>
@@ -62,6 +63,10 @@ void calibrate_retry_timer();
 // ---------------------------------------------------------------------------
 
 inline constexpr int MAX_BAD_TRACKS = 50;
+
+// The `format_flag` that marks every sector of a formatted track bad; 0
+// formats them good.
+inline constexpr std::int16_t BAD_BLOCK_FLAG = 0x80;
 
 struct BadTrackList {
     std::int16_t bad_track_count = 0;

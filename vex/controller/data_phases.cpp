@@ -4,8 +4,8 @@
 #include "platform/platform.h"
 #include "vex/controller/controller.h"
 #include "vex/controller/engine_waits.h"
+#include "vex/procedures/counters.h"
 #include "vex/shell/settings.h"
-#include "vex/tests/counters.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ void note_corrected_data(int block) {
     const bool moved_on = settings.sectors_per_track > sec ||
                           (settings.sectors_per_track == sec && block_address(block).sector != sec);
     if (settings.block_count > 1 && moved_on) sec -= 1;
-    error_word = 0x0400;
+    error_word = CORRECTED_WORD;
     error_sector = static_cast<std::uint16_t>(sec);
     // Low byte first: the two reads are separate statements so that they
     // reach the board in task-file order.
@@ -150,7 +150,7 @@ std::int32_t read_data_phase(std::uint8_t* buffer) {
         }
     }
     read_status();
-    if (settings.logging_mode == 1) print_console("%ld Data Bytes Read\n", static_cast<long>(bytes));
+    if (settings.logging_mode == log_level::NORMAL) print_console("%ld Data Bytes Read\n", static_cast<long>(bytes));
     flush_status_history();
     print_if_logall("Read Data Done\n");
     read_count = buffer_count(bytes);
@@ -176,7 +176,7 @@ std::int32_t write_data_phase(std::uint8_t* buffer) {
         if (block_ends_phase()) break;
     }
     read_status();
-    if (settings.logging_mode == 1) print_console("%ld Data Bytes Written\n", static_cast<long>(bytes));
+    if (settings.logging_mode == log_level::NORMAL) print_console("%ld Data Bytes Written\n", static_cast<long>(bytes));
     print_if_logall("Data Write Done\n");
     flush_status_history();
     write_count = buffer_count(bytes);

@@ -7,12 +7,10 @@
 #include <utility>
 
 #include "vex/controller/controller.h"
+#include "vex/procedures/counters.h"
 #include "vex/shell/settings.h"
-#include "vex/tests/counters.h"
 
 namespace {
-
-inline constexpr std::int16_t ECC_MODE = 0x80;
 
 // The CV8450's correction record, as its correct command returns it at
 // the start of the data block: the byte offset of the burst (high byte
@@ -103,7 +101,7 @@ void ecc_test_step(std::int16_t offset, int bits, std::uint16_t expected) {
     expected_status = 0;
     settings.retries_disabled = saved_retries_disabled;
 
-    if (settings.chip == 0 || bits > settings.burst_length) return;
+    if (settings.chip == controller_chip::CV8430 || bits > settings.burst_length) return;
 
     // The CV8450 corrects on command: with retries off the read reports the
     // burst as an error and the correct command repairs the sector.
@@ -126,9 +124,8 @@ void ecc_test_step(std::int16_t offset, int bits, std::uint16_t expected) {
 }
 
 void ecc_test() {
-    if (settings.ecc_mode != ECC_MODE) return;
-    const std::int16_t saved_logging_mode = settings.logging_mode;
-    settings.logging_mode = 4;
+    if (settings.ecc_mode != check_mode::ECC) return;
+    const ScopedSetting errors_only(settings.logging_mode, log_level::ERRORS);
     const int s = settings.sector_size;
     const auto at = [](int bit) { return static_cast<std::int16_t>(bit); };
 
@@ -145,5 +142,4 @@ void ecc_test() {
     write_pattern_one();
     expected_status = 0;
     print_text("\n");
-    settings.logging_mode = saved_logging_mode;
 }

@@ -7,8 +7,8 @@
 #include "platform/platform.h"
 #include "vex/controller/controller.h"
 #include "vex/controller/engine_waits.h"
+#include "vex/procedures/counters.h"
 #include "vex/shell/settings.h"
-#include "vex/tests/counters.h"
 
 StatusHistory status_history;
 std::uint16_t expected_status = 0;
@@ -66,7 +66,7 @@ bool wait_while_busy() {
 
 std::uint16_t read_status() {
     const std::uint16_t s = platform::port_in(port::STATUS_R);
-    if (settings.logging_mode & 0x02) {
+    if (settings.logging_mode & log_level::ALL) {
         status_history.poll_count += 1;
         if (s == status_history.last_status) return s;
         if (status_history.history_count < HISTORY_SIZE) {
@@ -90,7 +90,7 @@ std::int16_t issue_command() {
         sdh = settings.drive * 16 + settings.heads - 1;
         count = settings.sectors_per_track;
     } else {
-        sdh = settings.drive * 16 + settings.head + 0xA0;
+        sdh = settings.drive * 16 + settings.head + SDH_BASE;
         count = settings.block_count;
     }
     const auto out = [](std::uint16_t p, int v) { platform::port_out(p, static_cast<std::uint8_t>(v & 0xFF)); };
@@ -105,7 +105,7 @@ std::int16_t issue_command() {
     if (code == opcode::RECALIBRATE || code == opcode::SEEK) {
         command |= settings.step_rate & 0x0F;
     } else if (takes_retry_bit(code)) {
-        command |= settings.retries_disabled & 0x01;
+        command |= settings.retries_disabled & RETRY_DISABLE;
     } else if (code == opcode::FORMAT_TRACK) {
         make_format_table();
         out(port::SECTOR_COUNT, settings.sectors_per_track);
@@ -139,7 +139,7 @@ void error_stop() {
 }
 
 std::uint16_t status_phase(const char* name) {
-    if (settings.logging_mode == 2) print_text("Status Start\n");
+    if (settings.logging_mode == log_level::ALL) print_text("Status Start\n");
     const std::uint16_t s = read_status();
     if (s & status::ERROR) {
         error_sector = platform::port_in(port::SECTOR_NUMBER);
@@ -154,7 +154,7 @@ std::uint16_t status_phase(const char* name) {
             const int cyl_low = platform::port_in(port::CYLINDER_LOW);
             const int cyl = cyl_low + 256 * platform::port_in(port::CYLINDER_HIGH);
             const int hd = platform::port_in(port::SDH) & 0x0F;
-            const bool quiet = settings.logging_mode & 0x08;
+            const bool quiet = settings.logging_mode & log_level::QUIET;
             if (!quiet) print_both("%s ERROR at C:%3d S:%2d H:%d -", name, cyl, sec, hd);
             count_error_kinds(e);
             if (!quiet) print_text("\n");
@@ -165,14 +165,14 @@ std::uint16_t status_phase(const char* name) {
         }
     }
     flush_status_history();
-    if (settings.logging_mode == 2) print_text("Status Done\n");
+    if (settings.logging_mode == log_level::ALL) print_text("Status Done\n");
     return s & (status::ERROR | status::CORRECTED);
 }
 
 std::int16_t run_command(const char* name) {
     status_history.poll_count = 0;
     controller_gave_up = false;
-    if (!(settings.logging_mode & 0x04)) {
+    if (!(settings.logging_mode & log_level::ERRORS)) {
         print_text(name);
         print_text("\n");
     }

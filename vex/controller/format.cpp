@@ -9,7 +9,6 @@
 namespace {
 
 inline constexpr std::uint8_t FREE_SLOT = 0xFF;
-inline constexpr std::int16_t BAD_TRACK_FLAG = 0x80;
 // The table goes to the board as one 512-byte block: a flag byte and a
 // sector number for each of at most 256 slots.
 inline constexpr int TABLE_BLOCK_BYTES = 512;
@@ -19,7 +18,7 @@ inline constexpr int MAX_TABLE_SLOTS = TABLE_BLOCK_BYTES / 2;
 // the bad-track list and skipping is on. True when a key is waiting: the
 // format stops and leaves the typed line to the command reader.
 bool format_current_track() {
-    settings.format_flag = track_is_usable(settings.cylinder, settings.head) ? 0 : BAD_TRACK_FLAG;
+    settings.format_flag = track_is_usable(settings.cylinder, settings.head) ? 0 : BAD_BLOCK_FLAG;
     settings.opcode = opcode::FORMAT_TRACK;
     run_command("format.drive");
     print_console(".");
@@ -75,8 +74,7 @@ void make_format_table() {
 }
 
 void format_drive() {
-    const std::int16_t saved_logging_mode = settings.logging_mode;
-    settings.logging_mode = 4;
+    const ScopedSetting errors_only(settings.logging_mode, log_level::ERRORS);
     const std::int16_t first_sweep_heads = std::min<std::int16_t>(settings.heads, 8);
     const std::int16_t start = settings.cylinder;
 
@@ -87,5 +85,4 @@ void format_drive() {
         run_command("recal");
         format_heads(start, 8, settings.heads);
     }
-    settings.logging_mode = saved_logging_mode;
 }

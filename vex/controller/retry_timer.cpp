@@ -14,10 +14,8 @@ inline constexpr std::int16_t CALIBRATION_START = 20000;
 
 void calibrate_retry_timer() {
     if (settings.retry_timer != 0) return;
-    const std::int16_t saved_logging_mode = settings.logging_mode;
-    const std::int32_t saved_delay = settings.delay;
-    settings.delay = 0;
-    settings.logging_mode = 4;
+    const ScopedSetting no_delay(settings.delay, 0);
+    const ScopedSetting errors_only(settings.logging_mode, log_level::ERRORS);
     settings.retry_timer = CALIBRATION_START;
 
     settings.opcode = opcode::WRITE;
@@ -33,7 +31,4 @@ void calibrate_retry_timer() {
         if (t < settings.retry_timer) settings.retry_timer = t;
     }
     settings.retry_timer = static_cast<std::int16_t>(settings.retry_timer + settings.retry_timer / 2);
-
-    settings.logging_mode = saved_logging_mode;
-    settings.delay = saved_delay;
 }

@@ -1,8 +1,8 @@
 // The whole-drive scans: a timed read (ra) or a write (wa) at every block
 // position of every usable track from the current cylinder to the last.
 #include "vex/controller/controller.h"
+#include "vex/procedures/counters.h"
 #include "vex/shell/settings.h"
-#include "vex/tests/counters.h"
 
 std::int16_t min_poll_count = 0x7FFF;
 std::int16_t max_poll_count = 0;
@@ -35,26 +35,22 @@ void scan_drive(Step step) {
 void read_all_scan() {
     min_poll_count = 0x7FFF;
     max_poll_count = 0;
-    const std::int16_t saved_logging_mode = settings.logging_mode;
-    settings.logging_mode = 4;
+    const ScopedSetting errors_only(settings.logging_mode, log_level::ERRORS);
     scan_drive([] { timed_read(); });
-    if (saved_logging_mode == 2) {
+    if (errors_only.saved() == log_level::ALL) {
         print_console("\nCurrent Timer Value is: %3d\n", settings.retry_timer);
         print_console("Minimum Retry Loop Count Was: %3d\n", min_poll_count);
         print_console("Maximum Retry Loop Count Was: %3d\n", max_poll_count);
     }
-    settings.logging_mode = saved_logging_mode;
     print_console("\n");
 }
 
 void write_all_scan() {
-    const std::int16_t saved_logging_mode = settings.logging_mode;
-    settings.logging_mode = 4;
+    const ScopedSetting errors_only(settings.logging_mode, log_level::ERRORS);
     settings.opcode = opcode::WRITE;
     scan_drive([] {
         run_command("write");
         print_console(".");
     });
     print_console("\n");
-    settings.logging_mode = saved_logging_mode;
 }

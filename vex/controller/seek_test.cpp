@@ -22,8 +22,7 @@ bool wait_for_seek_complete() {
 }  // namespace
 
 void seek_test() {
-    const std::int16_t saved_logging_mode = settings.logging_mode;
-    settings.logging_mode = 4;
+    const ScopedSetting errors_only(settings.logging_mode, log_level::ERRORS);
     settings.opcode = opcode::SEEK;
     settings.sector = 1;
     settings.head = 0;
@@ -39,5 +38,4 @@ void seek_test() {
         print_console(".");
     }
     print_console("\n");
-    settings.logging_mode = saved_logging_mode;
 }

@@ -2,8 +2,8 @@
 // and counts of the set error-register bits, and the status history that
 // the command engine records in "logall" mode.
 #include "vex/controller/controller.h"
+#include "vex/procedures/counters.h"
 #include "vex/shell/settings.h"
-#include "vex/tests/counters.h"
 
 namespace {
 
@@ -23,23 +23,20 @@ constexpr StatusBitName STATUS_BIT_NAMES[] = {
     {status::ERROR, " error"},
 };
 
-inline constexpr std::uint16_t CORRECTED_WORD = 0x0400;
-inline constexpr std::uint16_t PRINT_ONLY_WORD = 0x8000;
-
 }  // namespace
 
 void print_status_bits(std::uint16_t status) {
     for (const StatusBitName& entry : STATUS_BIT_NAMES) {
         if (!(status & entry.bit)) continue;
         // Only the CV8450 drives bit 0x02; on the CV8430 it means nothing.
-        if (entry.bit == status::COMMAND_IN_PROGRESS && settings.chip != 1) continue;
+        if (entry.bit == status::COMMAND_IN_PROGRESS && settings.chip != controller_chip::CV8450) continue;
         print_text(entry.name);
     }
 }
 
 // Error-register bit 0x80 is kind 0, bit 0x01 kind 7.
 void count_error_kinds(std::uint16_t error_word) {
-    if (!(settings.logging_mode & 0x08)) {
+    if (!(settings.logging_mode & log_level::QUIET)) {
         for (int kind = 0; kind < 8; ++kind) {
             if (error_word & (0x80 >> kind)) print_text(ErrorKindTable[kind].name);
         }
@@ -52,7 +49,7 @@ void count_error_kinds(std::uint16_t error_word) {
 }
 
 void flush_status_history() {
-    if (settings.logging_mode == 2 && status_history.history_count != 0) {
+    if (settings.logging_mode == log_level::ALL && status_history.history_count != 0) {
         print_both("%4d Status State(s)\n", status_history.history_count);
         for (int i = 0; i < status_history.history_count; ++i) {
             print_both("%2x - @%5ld ", status_history.history_status[i],

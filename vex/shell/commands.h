@@ -13,7 +13,7 @@ void repeat_command();
 
 // Show-or-set commands, switches, register commands and the rest of the
 // settings commands; `id` is the keyword's command id.
-void settings_command(std::int16_t id);
+void settings_command(CommandId id);
 void status_register_command();
 void output_byte_command();
 void input_byte_command();

@@ -1,8 +1,8 @@
 // The dispatcher: one command of a line, by the command id of its keyword.
 #include "vex/controller/controller.h"
+#include "vex/procedures/counters.h"
 #include "vex/shell/commands.h"
 #include "vex/shell/settings.h"
-#include "vex/tests/counters.h"
 
 namespace {
 
@@ -18,83 +18,81 @@ void controller_command(const KeywordEntry& entry, const char* name) {
 void dispatch(const char* keyword, std::int16_t /*value*/) {
     const int row = find_keyword(keyword);
     const KeywordEntry& entry = keyword_table[row];
-    const std::int16_t id = row == 0 ? 0 : entry.id;
+    const CommandId id = row == 0 ? CommandId::Unknown : entry.id;
     switch (id) {
-        case 0: print_both("Un-recognized Keyword: %s\n", keyword); break;
+        case CommandId::Unknown: print_both("Un-recognized Keyword: %s\n", keyword); break;
 
-        case 5: exec_command(); break;                     // exec, execute
-        case 25: repeat_command(); break;                  // rep, repeat
-        case 10: quit_command();                           // quit
-        case 8:                                            // lognorm, logall, logerr, logoff
-            logging_command(keyword, static_cast<std::int16_t>(entry.extra));
-            break;
+        case CommandId::Exec: exec_command(); break;
+        case CommandId::Repeat: repeat_command(); break;
+        case CommandId::Quit: quit_command();
+        case CommandId::Logging: logging_command(keyword, static_cast<std::int16_t>(entry.extra)); break;
 
-        case 11:  // r, read
-        case 12:  // read.long, rl
-        case 68:  // read.verify, rv
-        case 16:  // w, write
-        case 17:  // wl, write.long
-        case 63:  // correct
-        case 67:  // idc
-        case 70:  // diag
+        case CommandId::Read:
+        case CommandId::ReadLong:
+        case CommandId::ReadVerify:
+        case CommandId::Write:
+        case CommandId::WriteLong:
+        case CommandId::Correct:
+        case CommandId::InitializeDrive:
+        case CommandId::Diagnostic:
             controller_command(entry, keyword);
             break;
-        case 13:  // recal, recalibrate, t0
+        case CommandId::Recalibrate:
             settings.sector = 1;
             settings.cylinder = 0;
             settings.head = 0;
             controller_command(entry, keyword);
             break;
-        case 14:  // seek, sk
+        case CommandId::Seek:
             if (value_given) settings.cylinder = static_cast<std::int16_t>(number);
             controller_command(entry, keyword);
             break;
-        case 18:  // format.track, ft
+        case CommandId::FormatTrack:
             settings.format_flag = 0;
             controller_command(entry, "format.track");
             break;
-        case 85:  // format.bad.track, fbt
-            settings.format_flag = 0x80;
+        case CommandId::FormatBadTrack:
+            settings.format_flag = BAD_BLOCK_FLAG;
             controller_command(entry, "format.track");
             settings.format_flag = 0;
             break;
 
-        case 19: status_register_command(); break;  // sr
-        case 20: output_byte_command(); break;      // ob
-        case 21: input_byte_command(); break;       // ib
+        case CommandId::StatusRegister: status_register_command(); break;
+        case CommandId::OutputByte: output_byte_command(); break;
+        case CommandId::InputByte: input_byte_command(); break;
 
-        case 22: pattern_command(); break;        // pat, pattern
-        case 23: print_settings_report(); break;  // list
-        case 24: dump_command(); break;           // du, dump
-        case 87: dump_read_command(); break;      // dur
-        case 88: dump_write_command(); break;     // duw
-        case 27: switch_buffer_command(); break;  // buf
-        case 28: compare_command(); break;        // cmp, compare
-        case 89: copy_command(); break;           // copy
-        case 29: offset_command(); break;         // o, offset
-        case 30: data_command(); break;           // data, v
+        case CommandId::Pattern: pattern_command(); break;
+        case CommandId::List: print_settings_report(); break;
+        case CommandId::Dump: dump_command(); break;
+        case CommandId::DumpRead: dump_read_command(); break;
+        case CommandId::DumpWrite: dump_write_command(); break;
+        case CommandId::SwitchBuffer: switch_buffer_command(); break;
+        case CommandId::Compare: compare_command(); break;
+        case CommandId::Copy: copy_command(); break;
+        case CommandId::Offset: offset_command(); break;
+        case CommandId::Data: data_command(); break;
 
-        case 49: help_command(); break;      // help
-        case 50: commands_command(); break;  // commands
+        case CommandId::Help: help_command(); break;
+        case CommandId::Commands: commands_command(); break;
 
-        case 48: dump_registers(); break;                     // rtf
-        case 72: reset_controller(); break;                   // reset
-        case 35: seek_test(); break;                          // st
-        case 33: read_all_scan(); break;                      // ra
-        case 34: write_all_scan(); break;                     // wa
-        case 47: format_drive(); break;                       // fd, format.drive
-        case 80: list_bad_tracks(); break;                    // btlist
-        case 52: ecc_test(); break;                           // tecc
-        case 36: reset_counters(); break;                     // zero
-        case 73: print_run_summary(); break;                  // es
-        case 32: test_all(); break;                           // ta
-        case 38: write_read_test(); break;                    // rt
-        case 76: statistical_scan(ScanKind::Read); break;     // sra
-        case 84: statistical_scan(ScanKind::ReadVerify); break;  // srv
-        case 83: print_statistics_report(); break;            // ses
-        case 53: precomp_probe(); break;                      // tpc
-        case 56: pass_loop(); break;                          // ltt
-        case 86: read_verify_scan(); break;                   // rva
+        case CommandId::RegisterDump: dump_registers(); break;
+        case CommandId::Reset: reset_controller(); break;
+        case CommandId::SeekTest: seek_test(); break;
+        case CommandId::ReadAll: read_all_scan(); break;
+        case CommandId::WriteAll: write_all_scan(); break;
+        case CommandId::FormatDrive: format_drive(); break;
+        case CommandId::BadTrackList: list_bad_tracks(); break;
+        case CommandId::EccTest: ecc_test(); break;
+        case CommandId::ZeroCounters: reset_counters(); break;
+        case CommandId::ErrorSummary: print_run_summary(); break;
+        case CommandId::TestAll: test_all(); break;
+        case CommandId::WriteReadTest: write_read_test(); break;
+        case CommandId::StatisticalRead: statistical_scan(ScanKind::Read); break;
+        case CommandId::StatisticalReadVerify: statistical_scan(ScanKind::ReadVerify); break;
+        case CommandId::StatisticsReport: print_statistics_report(); break;
+        case CommandId::PrecompProbe: precomp_probe(); break;
+        case CommandId::PassLoop: pass_loop(); break;
+        case CommandId::ReadVerifyScan: read_verify_scan(); break;
 
         default: settings_command(id); break;
     }

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "vex/procedures/counters.h"
 #include "vex/shell/settings.h"
-#include "vex/tests/counters.h"
 
 namespace {
 
@@ -65,7 +65,7 @@ void compare_buffers(const std::uint8_t* a, int count_a, const std::uint8_t* b, 
     if (i < 0) return;
     print_both("Compare Error at Offset:%3d Bfr A: %2x Bfr B: %2x\n", i, a[i], b[i]);
     run_counters.error_count += 1;
-    if (level != 1) return;
+    if (level != log_level::NORMAL) return;
     print_both("Buffer @:%4x\n", buffer_address(a));
     dump_buffer(count_a, a);
     print_both("\n\nBuffer @:%4x\n", buffer_address(b));

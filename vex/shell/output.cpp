@@ -12,7 +12,7 @@ void print_text(const char* text) {
 }
 
 void print_if_logall(const char* text) {
-    if (settings.logging_mode & 2) print_text(text);
+    if (settings.logging_mode & log_level::ALL) print_text(text);
 }
 
 void print_both(const char* format, ...) {

@@ -1,15 +1,15 @@
 // The settings report of the `list` command: a head for console and log,
 // then the console body and, while a log is open, the log's own body.
+#include "vex/procedures/counters.h"
 #include "vex/shell/settings.h"
-#include "vex/tests/counters.h"
 
 namespace {
 
 const char* logging_state() {
     switch (settings.logging_mode) {
-        case 1: return "Logging Normal, ";
-        case 4: return "Log Errors, ";
-        case 2: return "Log All, ";
+        case log_level::NORMAL: return "Logging Normal, ";
+        case log_level::ERRORS: return "Log Errors, ";
+        case log_level::ALL: return "Log All, ";
         default: return "Unknown Logging State, ";
     }
 }

@@ -5,12 +5,39 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <type_traits>
+
+#include "vex/shell/command_id.h"
 
 // ---------------------------------------------------------------------------
 // Settings: everything the operator can set, with its defaults.
 // ---------------------------------------------------------------------------
 
 inline constexpr int LINE_SIZE = 132;  // 131 characters and the terminator
+
+// Report levels of `logging_mode`. The commands set exactly one of NORMAL
+// (lognorm), ALL (logall) and ERRORS (logerr); the levels are exact values,
+// so ALL does not include the extras of NORMAL. QUIET is never set by a
+// command: the statistical scans add it to ERRORS to silence the engine's
+// error lines.
+namespace log_level {
+inline constexpr std::int16_t NORMAL = 1;
+inline constexpr std::int16_t ALL = 2;
+inline constexpr std::int16_t ERRORS = 4;
+inline constexpr std::int16_t QUIET = 8;
+}  // namespace log_level
+
+// Values of `ecc_mode`.
+namespace check_mode {
+inline constexpr std::int16_t ECC = 0x80;
+inline constexpr std::int16_t CRC = 0;
+}  // namespace check_mode
+
+// Values of `chip`: the controller chip under test.
+namespace controller_chip {
+inline constexpr std::int16_t CV8430 = 0;
+inline constexpr std::int16_t CV8450 = 1;
+}  // namespace controller_chip
 
 struct Settings {
     std::int16_t drive = 0;
@@ -27,7 +54,7 @@ struct Settings {
     std::int16_t interleave = 11;
     std::int16_t gap_size = 29;
     std::int16_t retries_disabled = 1;
-    std::int16_t ecc_mode = 0x80;
+    std::int16_t ecc_mode = check_mode::ECC;
     std::int16_t stop_on_error = 0;
     std::int16_t opcode = 0;
     std::int16_t format_flag = 0;
@@ -36,11 +63,11 @@ struct Settings {
     std::int32_t delay = 1;
     std::int32_t sret = 100;
     std::int32_t stime = 99999;
-    std::int16_t chip = 0;
+    std::int16_t chip = controller_chip::CV8430;
     std::int16_t burst_length = 5;
     std::int16_t bad_track_skipping = 0;
     std::int16_t id_logging = 0;
-    std::int16_t logging_mode = 1;
+    std::int16_t logging_mode = log_level::NORMAL;
     std::int16_t log_open = 0;
     std::FILE* log_file = nullptr;
     char log_name[LINE_SIZE] = {};
@@ -52,6 +79,25 @@ struct Settings {
 };
 
 extern Settings settings;
+
+// Gives a setting a value for the length of a scope and puts the previous
+// value back when the scope ends, however it ends. Long procedures lower
+// the report level this way, so they can return from anywhere.
+template <typename T>
+class ScopedSetting {
+public:
+    ScopedSetting(T& field, std::type_identity_t<T> value) : field_(field), saved_(field) { field_ = value; }
+    ~ScopedSetting() { field_ = saved_; }
+    ScopedSetting(const ScopedSetting&) = delete;
+    ScopedSetting& operator=(const ScopedSetting&) = delete;
+
+    // The value the setting had before the scope.
+    T saved() const { return saved_; }
+
+private:
+    T& field_;
+    T saved_;
+};
 
 // ---------------------------------------------------------------------------
 // Argument state of the command being dispatched.
@@ -109,9 +155,11 @@ void dispatch(const char* keyword, std::int16_t value);
 
 struct KeywordEntry {
     const char* text;
-    std::int16_t id;
-    std::uint16_t extra;
+    CommandId id;
+    std::uint16_t extra;  // opcode or report level; NO_EXTRA otherwise
 };
+// The extra word of the rows that carry neither an opcode nor a level.
+inline constexpr std::uint16_t NO_EXTRA = 0xFFFF;
 inline constexpr int KEYWORD_COUNT = 111;
 extern const KeywordEntry keyword_table[KEYWORD_COUNT];
 int find_keyword(const char* text);

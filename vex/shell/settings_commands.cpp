@@ -51,11 +51,12 @@ void show_or_set_long(std::int32_t& field, const char* format) {
 
 void chip_command() {
     if (!value_given) {
-        print_text(settings.chip == 1 ? "Testing CV8450 Component\n" : "Testing CV8430 Component\n");
+        const bool newer = settings.chip == controller_chip::CV8450;
+        print_text(newer ? "Testing CV8450 Component\n" : "Testing CV8430 Component\n");
     } else if (value == 8430) {
-        settings.chip = 0;
+        settings.chip = controller_chip::CV8430;
     } else if (value == 8450) {
-        settings.chip = 1;
+        settings.chip = controller_chip::CV8450;
     } else {
         print_text("Illegal CHIP\n");
     }
@@ -100,76 +101,88 @@ void bad_tracks_command() {
 
 }  // namespace
 
-void settings_command(std::int16_t id) {
+void settings_command(CommandId id) {
     Settings& s = settings;
     switch (id) {
-        case 1: blocks_command(); break;
-        case 2: show_or_set(s.cylinders, value, true, nullptr, "Cylinders/Drive: %3d\n"); break;
-        case 3: show_or_set(s.drive, value, value >= 0 && value <= 3, nullptr, "Drive: %2d\n"); break;
-        case 6: show_or_set(s.heads, value, value >= 1 && value <= 16, nullptr, "Heads/Drive: %2d\n"); break;
-        case 46: show_or_set(s.sectors_per_track, value, true, nullptr, "Sectors/Track: %2d\n"); break;
-        case 9: show_or_set(s.precomp_cylinder, value, true, nullptr, "Precompensation Starts at: %3d\n"); break;
-        case 7:
+        case CommandId::BlockCount: blocks_command(); break;
+        case CommandId::Cylinders: show_or_set(s.cylinders, value, true, nullptr, "Cylinders/Drive: %3d\n"); break;
+        case CommandId::Drive: show_or_set(s.drive, value, value >= 0 && value <= 3, nullptr, "Drive: %2d\n"); break;
+        case CommandId::Heads:
+            show_or_set(s.heads, value, value >= 1 && value <= 16, nullptr, "Heads/Drive: %2d\n");
+            break;
+        case CommandId::SectorsPerTrack:
+            show_or_set(s.sectors_per_track, value, true, nullptr, "Sectors/Track: %2d\n");
+            break;
+        case CommandId::PrecompCylinder:
+            show_or_set(s.precomp_cylinder, value, true, nullptr, "Precompensation Starts at: %3d\n");
+            break;
+        case CommandId::Interleave:
             show_or_set(s.interleave, value, value >= 0 && value <= 31, "Illegal Interleave Factor\n",
                         "Interleave: %2d\n");
             break;
-        case 15:
+        case CommandId::StepRate:
             show_or_set(s.step_rate, value, value >= 0 && value <= 15, "Illegal Step Rate Option\n",
                         "Step Rate Option: %2d\n");
             break;
-        case 26: show_or_set(s.sector_size, value, is_sector_size(value), nullptr, "Sector Size: %3d\n"); break;
-        case 62:
+        case CommandId::SectorSize:
+            show_or_set(s.sector_size, value, is_sector_size(value), nullptr, "Sector Size: %3d\n");
+            break;
+        case CommandId::BurstLength:
             show_or_set(s.burst_length, value, value == 5 || value == 11, "Illegal Burst Error Length Specified\n",
                         "Burst Error Length is: %3d\n");
             break;
-        case 51: show_or_set(s.test_cylinders, value, true, nullptr, "Test Last %2d Cylinders\n"); break;
-        case 54:
+        case CommandId::TestCylinders:
+            show_or_set(s.test_cylinders, value, true, nullptr, "Test Last %2d Cylinders\n");
+            break;
+        case CommandId::Seed:
             if (value_given) {
                 s.seed = static_cast<std::uint16_t>(value);
             } else {
                 print_console("Seed: %3d\n", s.seed);
             }
             break;
-        case 41: show_or_set(s.cylinder, low_word(number), true, nullptr, "Cylinder: %3d\n"); break;
-        case 40: show_or_set(s.head, low_word(number), true, nullptr, "Head: %2d\n"); break;
-        case 39: show_or_set(s.sector, low_word(number), true, nullptr, "Sector: %2d\n"); break;
-        case 74: show_or_set(s.gap_size, low_word(number), true, nullptr, "Gap Size Value is %2d\n"); break;
-        case 81:
+        case CommandId::Cylinder: show_or_set(s.cylinder, low_word(number), true, nullptr, "Cylinder: %3d\n"); break;
+        case CommandId::Head: show_or_set(s.head, low_word(number), true, nullptr, "Head: %2d\n"); break;
+        case CommandId::Sector: show_or_set(s.sector, low_word(number), true, nullptr, "Sector: %2d\n"); break;
+        case CommandId::GapSize:
+            show_or_set(s.gap_size, low_word(number), true, nullptr, "Gap Size Value is %2d\n");
+            break;
+        case CommandId::FillValue:
             if (value_given) {
                 s.fill_value = static_cast<std::uint16_t>(number);
             } else {
                 print_console("Fill Value is %02x\n", s.fill_value);
             }
             break;
-        case 75: show_or_set_long(s.sret, "SRET: %3ld\n"); break;
-        case 82: show_or_set_long(s.stime, "Maximum STIME in seconds %3ld\n"); break;
-        case 57: show_or_set_long(s.delay, "Delay Timer Value is: %5ld\n"); break;
+        case CommandId::Sret: show_or_set_long(s.sret, "SRET: %3ld\n"); break;
+        case CommandId::Stime: show_or_set_long(s.stime, "Maximum STIME in seconds %3ld\n"); break;
+        case CommandId::Delay: show_or_set_long(s.delay, "Delay Timer Value is: %5ld\n"); break;
 
-        case 4: s.retries_disabled = 1; break;
-        case 55: s.retries_disabled = 0; break;
-        case 44: s.ecc_mode = 0x80; break;
-        case 45: s.ecc_mode = 0; break;
-        case 65: s.stop_on_error = 1; break;
-        case 66: s.stop_on_error = 0; break;
-        case 78:
+        case CommandId::DisableRetries: s.retries_disabled = 1; break;
+        case CommandId::EnableRetries: s.retries_disabled = 0; break;
+        case CommandId::EccMode: s.ecc_mode = check_mode::ECC; break;
+        case CommandId::CrcMode: s.ecc_mode = check_mode::CRC; break;
+        case CommandId::StopOnError: s.stop_on_error = 1; break;
+        case CommandId::GoOnError: s.stop_on_error = 0; break;
+        case CommandId::BadTrackSkipOn:
             print_text("Bad Track Skipping Enabled\n");
             s.bad_track_skipping = 1;
             break;
-        case 79:
+        case CommandId::BadTrackSkipOff:
             print_text("Bad Track Skipping Disabled\n");
             s.bad_track_skipping = 0;
             break;
-        case 90: s.id_logging = 1; break;
-        case 91: s.id_logging = 0; break;
+        case CommandId::IdLoggingOn: s.id_logging = 1; break;
+        case CommandId::IdLoggingOff: s.id_logging = 0; break;
 
-        case 31:
+        case CommandId::Convert:
             print_console("decimal:%-5lu is hex:%-4lx\n", static_cast<unsigned long>(static_cast<std::uint32_t>(number)),
                           static_cast<unsigned long>(static_cast<std::uint32_t>(number)));
             break;
-        case 61: chip_command(); break;
-        case 37: retry_timer_command(); break;
-        case 59: title_command(); break;
-        case 77: bad_tracks_command(); break;
+        case CommandId::Chip: chip_command(); break;
+        case CommandId::RetryTimer: retry_timer_command(); break;
+        case CommandId::Title: title_command(); break;
+        case CommandId::BadTracks: bad_tracks_command(); break;
         default: break;
     }
 }

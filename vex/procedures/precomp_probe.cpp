@@ -1,7 +1,7 @@
 // The write-precompensation probe (tpc): bursts of writes at one place,
 // alternately without and with precompensation, for an engineer watching the
 // write signal with a scope, until a key stops it.
-#include "vex/tests/counters.h"
+#include "vex/procedures/counters.h"
 
 #include "vex/controller/controller.h"
 #include "vex/shell/settings.h"

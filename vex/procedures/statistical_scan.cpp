@@ -1,7 +1,7 @@
 // The statistical read test's scan (sra with reads, srv with read verifies):
 // every track from the current cylinder on, and for each failing command the
 // re-reads of its failing sector.
-#include "vex/tests/counters.h"
+#include "vex/procedures/counters.h"
 
 #include "vex/controller/controller.h"
 #include "vex/shell/settings.h"
@@ -10,7 +10,7 @@ namespace {
 
 // Errors only, and quiet: the scan reports its failures in the sector
 // report, not in the engine's error lines.
-constexpr std::int16_t QUIET_ERRORS_ONLY = 0x0C;
+constexpr std::int16_t QUIET_ERRORS_ONLY = log_level::ERRORS | log_level::QUIET;
 
 enum class ScanOutcome { Good, Failed, Unlocated };
 
@@ -49,23 +49,20 @@ ScanOutcome scan_command(std::int16_t scan_opcode, const char* name) {
     return ScanOutcome::Failed;
 }
 
-}  // namespace
-
-void statistical_scan(ScanKind kind) {
+// Scans every track from the current cylinder to the last, the tracks of
+// one cylinder head by head. A key stops the scan before the next track,
+// and the cylinder moves on as if this one were done.
+void scan_to_last_cylinder(ScanKind kind) {
     const bool verify = kind == ScanKind::ReadVerify;
     const std::int16_t scan_opcode = verify ? opcode::READ_VERIFY : opcode::READ;
     const char* const name = verify ? "rv" : "read";
-
-    const std::int16_t saved_logging_mode = settings.logging_mode;
-    settings.logging_mode = QUIET_ERRORS_ONLY;
     const std::int16_t saved_block_count = settings.block_count;
-    bool stopped = false;
 
-    for (; settings.cylinder < settings.cylinders && !stopped; ++settings.cylinder) {
+    for (; settings.cylinder < settings.cylinders; ++settings.cylinder) {
         for (settings.head = 0; settings.head < settings.heads; ++settings.head) {
             if (key_stop()) {
-                stopped = true;
-                break;
+                ++settings.cylinder;
+                return;
             }
             if (!track_is_usable(settings.cylinder, settings.head)) {
                 if (verify) print_console(".");
@@ -89,6 +86,12 @@ void statistical_scan(ScanKind kind) {
             if (verify) print_console(".");
         }
     }
+}
+
+}  // namespace
+
+void statistical_scan(ScanKind kind) {
+    const ScopedSetting quiet(settings.logging_mode, QUIET_ERRORS_ONLY);
+    scan_to_last_cylinder(kind);
     print_console("\n");
-    settings.logging_mode = saved_logging_mode;
 }

@@ -44,8 +44,15 @@ struct ErrorKindEntry {
 extern ErrorKindEntry ErrorKindTable[ERROR_KIND_COUNT];
 
 extern bool suppress_error_count;
+// The error word of a failed command: the ending status in the upper byte,
+// the error register in the lower.
 extern std::uint16_t error_word;
 extern std::uint16_t error_sector;
+// The status register's corrected-data bit, as it stands in an error word.
+inline constexpr std::uint16_t CORRECTED_WORD = 0x0400;
+// Added to a word given to count_error_kinds: its names are printed, nothing
+// is counted.
+inline constexpr std::uint16_t PRINT_ONLY_WORD = 0x8000;
 
 enum MatrixRow : int { Damnf = 0, Idnf = 1, Cecc = 2, Uecc = 3 };
 

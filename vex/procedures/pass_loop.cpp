@@ -1,15 +1,13 @@
 // The pass loop (ltt): the write/read compare test over the whole drive,
 // pass after pass with controller retries disabled, until a key stops it.
-#include "vex/tests/counters.h"
+#include "vex/procedures/counters.h"
 
 #include "vex/shell/settings.h"
 
 void pass_loop() {
-    const std::int16_t saved_logging_mode = settings.logging_mode;
-    settings.logging_mode = 4;
+    const ScopedSetting errors_only(settings.logging_mode, log_level::ERRORS);
     // Without the controller's own retries every marginal sector shows.
-    const std::int16_t saved_retries_disabled = settings.retries_disabled;
-    settings.retries_disabled = 1;
+    const ScopedSetting retries_off(settings.retries_disabled, 1);
     settings.block_count = 1;
     print_console("Block size reset to 1\n");
 
@@ -29,6 +27,4 @@ void pass_loop() {
     print_both("Stopped in Pass: %3ld at C: %2d S: %2d H: %2d\n", static_cast<long>(run_counters.pass_count),
                settings.cylinder, settings.sector, settings.head);
     print_run_summary();
-    settings.retries_disabled = saved_retries_disabled;
-    settings.logging_mode = saved_logging_mode;
 }

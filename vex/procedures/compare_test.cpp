@@ -2,7 +2,7 @@
 // read it back twice and compare, and the retry rule that takes a command
 // whose busy time is longer than the retry timer to have needed controller
 // retries. The timed read of the read-all scan uses the same rule.
-#include "vex/tests/counters.h"
+#include "vex/procedures/counters.h"
 
 #include "platform/platform.h"
 #include "vex/controller/controller.h"
@@ -32,7 +32,7 @@ void wait_for_operator() { platform::read_line(scratch_line, sizeof scratch_line
 
 void report_compare_error(int length) {
     print_text("\nData Compare Error\n");
-    if (settings.logging_mode != 4) return;
+    if (settings.logging_mode != log_level::ERRORS) return;
     dump_registers();
     print_text("Data Pattern Written\n");
     dump_buffer(length, write_buffer);
@@ -82,30 +82,35 @@ void timed_read() {
     retry_check(result, false);
 }
 
-int write_read_test() {
-    const std::int16_t saved_logging_mode = settings.logging_mode;
-    settings.logging_mode = 4;
-    bool stopped = false;
-    // Pattern 0 would send whatever the write buffer holds; the test wants
-    // data that changes from sector to sector.
-    if (settings.pattern == 0) settings.pattern = 7;
+namespace {
 
-    for (; settings.cylinder < settings.cylinders && !stopped; ++settings.cylinder) {
-        // A stop leaves the head and sector where the key was seen; only the
-        // cylinder moves on.
+// Compares every usable track from the current cylinder to the last. True
+// when a key stopped it: the head and sector stay where the key was seen,
+// and only the cylinder moves on.
+bool compare_to_last_cylinder() {
+    for (; settings.cylinder < settings.cylinders; ++settings.cylinder) {
         for (settings.head = 0; settings.head < settings.heads; ++settings.head) {
             if (!track_is_usable(settings.cylinder, settings.head)) continue;
             for (settings.sector = 1; settings.sector <= settings.sectors_per_track; ++settings.sector) {
                 if (key_stop()) {
-                    stopped = true;
-                    break;
+                    ++settings.cylinder;
+                    return true;
                 }
                 compare_block();
             }
-            if (stopped) break;
         }
     }
+    return false;
+}
+
+}  // namespace
+
+int write_read_test() {
+    const ScopedSetting errors_only(settings.logging_mode, log_level::ERRORS);
+    // Pattern 0 would send whatever the write buffer holds; the test wants
+    // data that changes from sector to sector.
+    if (settings.pattern == 0) settings.pattern = 7;
+    const bool stopped = compare_to_last_cylinder();
     print_console("\n");
-    settings.logging_mode = saved_logging_mode;
     return stopped ? 1 : 0;
 }

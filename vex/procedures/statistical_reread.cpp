@@ -6,8 +6,8 @@
 
 #include "platform/platform.h"
 #include "vex/controller/controller.h"
+#include "vex/procedures/counters.h"
 #include "vex/shell/settings.h"
-#include "vex/tests/counters.h"
 
 namespace {
 
@@ -118,10 +118,11 @@ void statistical_reread() {
 
     print_text("\n\n********************************************\n");
     print_text("\nInitial Error(s) ");
-    const std::int16_t scan_logging_mode = settings.logging_mode;
-    settings.logging_mode = 1;
-    count_error_kinds(static_cast<std::uint16_t>(error_word | 0x8000));
-    settings.logging_mode = scan_logging_mode;
+    {
+        // The scan's quiet level would hide the names.
+        const ScopedSetting names_shown(settings.logging_mode, log_level::NORMAL);
+        count_error_kinds(static_cast<std::uint16_t>(error_word | PRINT_ONLY_WORD));
+    }
     print_both(" at C:%-2d S:%-2d H:%-2d\n", settings.cylinder, settings.sector, settings.head);
 
     const std::uint16_t initial_word = error_word;

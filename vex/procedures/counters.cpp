@@ -1,6 +1,6 @@
 // The run counters shared by every test and controller operation, their
 // reset and the run summary.
-#include "vex/tests/counters.h"
+#include "vex/procedures/counters.h"
 
 #include "vex/shell/settings.h"
 

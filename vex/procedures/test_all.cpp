@@ -2,7 +2,7 @@
 // one pass in ECC mode and one in CRC mode over the last cylinders of the
 // drive: recalibrate, format, write/read compare and, in ECC mode, the ECC
 // correction test; then the run summary.
-#include "vex/tests/counters.h"
+#include "vex/procedures/counters.h"
 
 #include "vex/controller/controller.h"
 #include "vex/shell/settings.h"
@@ -44,9 +44,9 @@ void test_all() {
     run_command("idc");
 
     const std::int16_t saved_ecc_mode = settings.ecc_mode;
-    settings.ecc_mode = 0x80;
+    settings.ecc_mode = check_mode::ECC;
     for (int pass = 0; pass < 2; ++pass) {
-        print_text(settings.ecc_mode != 0 ? "ECC Mode Test All\n\n" : "\nCRC Mode Test All\n\n");
+        print_text(settings.ecc_mode != check_mode::CRC ? "ECC Mode Test All\n\n" : "\nCRC Mode Test All\n\n");
 
         settings.opcode = opcode::RECALIBRATE;
         print_text("Recalibrating Drive\n");
@@ -66,11 +66,11 @@ void test_all() {
         write_read_test();
 
         move_to_test_area();
-        if (settings.ecc_mode != 0) {
+        if (settings.ecc_mode != check_mode::CRC) {
             print_text("\nError Correction Test\n");
             ecc_test();
         }
-        settings.ecc_mode = 0;
+        settings.ecc_mode = check_mode::CRC;
     }
     print_run_summary();
     print_text("\nTest ALL Done\n");

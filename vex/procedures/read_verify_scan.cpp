@@ -2,7 +2,7 @@
 // cylinder to the last, on each cylinder every head for sector 1, then every
 // head for sector 2 and so on, reporting each sector that failed or needed
 // correction.
-#include "vex/tests/counters.h"
+#include "vex/procedures/counters.h"
 
 #include "platform/platform.h"
 #include "vex/controller/controller.h"
@@ -37,37 +37,40 @@ void report_error_location() {
     }
 }
 
+namespace {
+
+// Verifies the current cylinder, sector by sector and head by head. True
+// when a key stopped it, at the sector and head where the key was seen.
+bool verify_cylinder() {
+    for (settings.sector = 1; settings.sector <= settings.sectors_per_track; ++settings.sector) {
+        for (settings.head = 0; settings.head < settings.heads; ++settings.head) {
+            settings.opcode = opcode::READ_VERIFY;
+            run_command("");
+            if (read_status() & (status::ERROR | status::CORRECTED)) {
+                report_error_location();
+                print_console("!");
+            }
+            if (key_stop()) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 void read_verify_scan() {
-    const std::int16_t saved_block_count = settings.block_count;
-    const std::int16_t saved_logging_mode = settings.logging_mode;
-    settings.logging_mode = 4;
+    const ScopedSetting one_block(settings.block_count, 1);
+    const ScopedSetting errors_only(settings.logging_mode, log_level::ERRORS);
     settings.opcode = opcode::READ_VERIFY;
     settings.head = 0;
     settings.sector = 1;
-    settings.block_count = 1;
     // One verify at the starting cylinder first, to bring the heads there.
     run_command("");
 
-    bool stopped = false;
+    // A stopped cylinder is marked done too, and the scan stays on it.
     for (; settings.cylinder < settings.cylinders; ++settings.cylinder) {
-        for (settings.sector = 1; settings.sector <= settings.sectors_per_track; ++settings.sector) {
-            for (settings.head = 0; settings.head < settings.heads; ++settings.head) {
-                settings.opcode = opcode::READ_VERIFY;
-                run_command("");
-                if (read_status() & (status::ERROR | status::CORRECTED)) {
-                    report_error_location();
-                    print_console("!");
-                }
-                if (key_stop()) {
-                    stopped = true;
-                    break;
-                }
-            }
-            if (stopped) break;
-        }
+        const bool stopped = verify_cylinder();
         print_console("+");
-        if (stopped) break;
+        if (stopped) return;
     }
-    settings.block_count = saved_block_count;
-    settings.logging_mode = saved_logging_mode;
 }

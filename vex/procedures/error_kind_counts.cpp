@@ -1,13 +1,11 @@
 // The statistical read test's tallies of error kinds: the initial errors by
 // kind, and the failed re-reads by the kind of the sector's initial error and
 // the kind of their own error.
-#include "vex/tests/counters.h"
+#include "vex/procedures/counters.h"
+
+#include "platform/at_controller.h"
 
 namespace {
-
-// The corrected-data bit of an error word: the status register's corrected
-// bit in the upper byte.
-constexpr std::uint16_t CORRECTED_WORD = 0x0400;
 
 // Adds one to the entries of `kinds` that the word holds: error-register bit
 // b is kind 7 - b, the corrected-data bit is DataCorrected.
@@ -26,10 +24,10 @@ void count_reread_kinds(std::uint16_t initial_word, std::uint16_t reread_word) {
     // The weightier initial error names the row: uncorrectable data over
     // corrected data, over a missing ID, over a missing data mark.
     int row = -1;
-    if (initial_word & 0x01) row = Damnf;
-    if (initial_word & 0x10) row = Idnf;
+    if (initial_word & error_bit::DAM_NOT_FOUND) row = Damnf;
+    if (initial_word & error_bit::ID_NOT_FOUND) row = Idnf;
     if (initial_word & CORRECTED_WORD) row = Cecc;
-    if (initial_word & 0x40) row = Uecc;
+    if (initial_word & error_bit::UNCORRECTABLE) row = Uecc;
     if (row < 0) return;
     add_kinds(reread_word, reread_statistics.reread_matrix[row]);
 }
