@@ -105,13 +105,19 @@ bool finish_interrupted_restore(const std::string& dir, std::string& error) {
             return false;
         }
     }
-    if (!sync_path(dir, error)) return false;
-    std::filesystem::remove_all(committed, ec);
-    if (ec) {
-        error = "cannot remove " + committed + ": " + ec.message();
+    // Every file is in place; under the staging name the rest (the manifest)
+    // is thrown away, also by the next lock holder if a kill comes first.
+    if (std::rename(committed.c_str(), staging.c_str()) != 0) {
+        error = "cannot rename " + committed + ": " + std::strerror(errno);
         return false;
     }
-    return sync_path(dir, error);
+    if (!sync_path(dir, error)) return false;
+    std::filesystem::remove_all(staging, ec);
+    if (ec) {
+        error = "cannot remove " + staging + ": " + ec.message();
+        return false;
+    }
+    return true;
 }
 
 }  // namespace sim

@@ -6,7 +6,8 @@
 // copy holds, syncs everything and renames the directory to DIR/.restore:
 // that rename is the restore's one moment. Then each file is renamed into
 // place and the machine files the copy lacks (board.state of a machine that
-// was powered off) are removed; the emptied directory goes last.
+// was powered off) are removed; the emptied directory is renamed back to
+// the staging name and removed.
 //
 // Whoever takes the lock next runs `finish_interrupted_restore`: a
 // DIR/.restore left by a kill is carried through to the end, a
