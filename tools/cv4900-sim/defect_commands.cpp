@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -177,9 +178,8 @@ private:
     std::vector<std::vector<sim::Defect>> defects_;
 };
 
-bool same_place(const sim::Defect& a, const sim::Defect& b) {
-    return a.cylinder == b.cylinder && a.head == b.head && a.byte == b.byte && a.bits == b.bits;
-}
+// Where a defect lies; two defects at one place count as one.
+std::tuple<int, int, int, int> place_of(const sim::Defect& d) { return {d.cylinder, d.head, d.byte, d.bits}; }
 
 // The defects a list names, read and checked in full before anything changes.
 bool listed_defects(sim::Machine& machine, const DefectListOptions& list, const std::string& text,
@@ -248,9 +248,11 @@ int run_defects_import(const Options& o, const DefectListOptions& list) {
 
     std::vector<sim::Defect>& defects = m->config().defects;
     const std::vector<sim::Defect> before = defects;
+    std::set<std::tuple<int, int, int, int>> places;
+    for (const sim::Defect& d : defects) places.insert(place_of(d));
     std::size_t added = 0;
     for (const sim::Defect& d : listed) {
-        if (std::any_of(defects.begin(), defects.end(), [&](const sim::Defect& e) { return same_place(e, d); })) continue;
+        if (!places.insert(place_of(d)).second) continue;
         defects.push_back(d);
         ++added;
     }

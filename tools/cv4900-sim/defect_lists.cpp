@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <set>
 #include <string_view>
 #include <tuple>
 
@@ -151,6 +152,7 @@ bool label_defect(const std::vector<std::string_view>& fields, const sim::Machin
 bool read_label(const std::string& text, const sim::MachineConfig& drive, std::vector<sim::Defect>& defects,
                 std::string& error) {
     std::vector<sim::Defect> read;
+    std::set<std::tuple<int, int, int, int>> places;
     std::vector<std::string_view> fields;
     int number = 0;
     for (std::string_view line : lines_of(text)) {
@@ -166,8 +168,7 @@ bool read_label(const std::string& text, const sim::MachineConfig& drive, std::v
             error = at_line(number, problem);
             return false;
         }
-        if (std::none_of(read.begin(), read.end(), [&](const sim::Defect& r) { return same_place(r, d); }))
-            read.push_back(d);
+        if (places.insert({d.cylinder, d.head, d.byte, d.bits}).second) read.push_back(d);
     }
     defects = std::move(read);
     return true;
