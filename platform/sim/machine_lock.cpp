@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/sim/machine.h"
+#include "platform/sim/machine_restore.h"
 
 namespace sim {
 
@@ -62,7 +63,9 @@ bool MachineLock::acquire(const std::string& dir, const char* program_name, std:
         return false;
     }
     fd_ = fd;
-    return true;
+    // A restore cut short is carried through (or thrown away) before anyone
+    // uses the machine.
+    return finish_interrupted_restore(dir, error);
 }
 
 }  // namespace sim

@@ -10,6 +10,8 @@
 
 #include "platform/sim/machine_config.h"
 #include "tools/cv4900-sim/commands.h"
+#include "tools/cv4900-sim/defect_commands.h"
+#include "tools/cv4900-sim/snapshot_commands.h"
 
 int main(int argc, char** argv) {
     // --json may also stand after a command's own arguments; take it out
@@ -63,6 +65,10 @@ int main(int argc, char** argv) {
     add->add_option("--offset", options.offset, "bytes from the start of the field")->check(CLI::NonNegativeNumber);
     add->add_option("--bits", options.bits, "length in bits")->required()->check(CLI::PositiveNumber);
     add->add_option("--probability", options.probability, "chance per pass (intermittent below 1)")->check(CLI::Range(0.0, 1.0));
+    cv4900_sim::DefectListOptions list_options;
+    const cv4900_sim::DefectListCommands lists = cv4900_sim::add_defect_list_commands(*defects, list_options);
+    cv4900_sim::SnapshotOptions snapshot_options;
+    CLI::App* snapshot = cv4900_sim::add_snapshot_commands(app, snapshot_options);
     byte->excludes(slot);
     byte->excludes(field);
     slot->needs(field);
@@ -78,7 +84,7 @@ int main(int argc, char** argv) {
         const auto commands = app.get_subcommands([](const CLI::App*) { return true; });
         if (std::none_of(commands.begin(), commands.end(), [&](const CLI::App* c) { return c->get_name() == *it; })) {
             std::fprintf(stderr,
-                         "cv4900-sim: unknown command '%s' (commands: init, info, track, sector, cmos, power-cycle, defects)\n",
+                         "cv4900-sim: unknown command '%s' (commands: init, info, track, sector, cmos, power-cycle, defects, snapshot)\n",
                          it->c_str());
             return 1;
         }
@@ -103,5 +109,8 @@ int main(int argc, char** argv) {
     if (app.got_subcommand("power-cycle")) return cv4900_sim::run_power_cycle(options);
     if (defects->got_subcommand("list")) return cv4900_sim::run_defects_list(options);
     if (defects->got_subcommand("clear")) return cv4900_sim::run_defects_clear(options);
+    if (lists.import->parsed()) return cv4900_sim::run_defects_import(options, list_options);
+    if (lists.export_list->parsed()) return cv4900_sim::run_defects_export(options, list_options);
+    if (snapshot->parsed()) return cv4900_sim::run_snapshot(options, snapshot_options);
     return cv4900_sim::run_defects_add(options);
 }
