@@ -609,7 +609,15 @@ Board::SectorOutcome Board::write_sector(int cylinder, int head, int sector, std
         out.end_ns = when;
         return out;
     }
-    SlotRecord& record = media_.track_for_write(cylinder, head).slots[slot];
+    TrackRecord* writable = media_.track_for_write(cylinder, head);
+    if (writable == nullptr) {
+        // The disk holding the image is full: the sector stays as it was.
+        out.status = status::ERROR | status::WRITE_FAULT;
+        out.error = error::ABORTED;
+        out.end_ns = when;
+        return out;
+    }
+    SlotRecord& record = writable->slots[slot];
     std::memcpy(record.data, data, ecc::DATA_BYTES);
     if (check != nullptr) {
         std::memcpy(record.check, check, ecc::CHECK_BYTES);
@@ -759,11 +767,12 @@ void Board::format_track() {
         go_busy(start + COMMAND_OVERHEAD_NS, Step::End);
         return;
     }
-    TrackRecord& track = media_.track_for_write(cylinder, head);
-    const ecc::CheckBytes check = [] {
+    static const ecc::CheckBytes check = [] {
         static const std::uint8_t zero[ecc::DATA_BYTES] = {};
         return ecc::compute_check(zero);
     }();
+    TrackRecord track{};
+    track.state = TRACK_RECORDED;
     track.slot_count = static_cast<std::uint8_t>(count);
     track.sector_bytes = state_.bytes_per_sector;
     track.gap = state_.format_gap;
@@ -771,8 +780,14 @@ void Board::format_track() {
         SlotRecord& slot = track.slots[k];
         slot.flag = k < count ? state_.buffer[2 * k] : 0;
         slot.sector = k < count ? state_.buffer[2 * k + 1] : 0;
-        std::memset(slot.data, 0, sizeof slot.data);
         std::memcpy(slot.check, check.data(), sizeof slot.check);
+    }
+    if (!media_.replace_track(cylinder, head, track)) {
+        // The disk holding the image is full: the track keeps its format.
+        state_.end_status = status::ERROR | status::WRITE_FAULT;
+        state_.end_error = error::ABORTED;
+        go_busy(start + COMMAND_OVERHEAD_NS, Step::End);
+        return;
     }
     // The format starts at the index and takes one whole revolution.
     const std::uint64_t index = start + (revolution_ns_ - start % revolution_ns_) % revolution_ns_;
@@ -823,8 +838,12 @@ void Board::start_correct() {
                 std::memcpy(codeword, track.slots[k].data, ecc::DATA_BYTES);
                 std::memcpy(codeword + ecc::DATA_BYTES, track.slots[k].check, ecc::CHECK_BYTES);
                 const ecc::Decoded decoded = ecc::decode(codeword, codeword + ecc::DATA_BYTES, config_.ecc_span);
-                if (decoded.outcome == ecc::Outcome::Corrected) {
-                    SlotRecord& slot = media_.track_for_write(cylinder, head).slots[k];
+                // On a full disk the sector stays as it is, as for a burst
+                // from the surface.
+                TrackRecord* writable =
+                    decoded.outcome == ecc::Outcome::Corrected ? media_.track_for_write(cylinder, head) : nullptr;
+                if (writable != nullptr) {
+                    SlotRecord& slot = writable->slots[k];
                     std::memcpy(slot.data, codeword, ecc::DATA_BYTES);
                     const ecc::CheckBytes check = ecc::compute_check(slot.data);
                     std::memcpy(slot.check, check.data(), ecc::CHECK_BYTES);
