@@ -38,10 +38,7 @@ Board::Board(const MachineConfig& config, MediaImage& media, BoardState& state)
       media_(media),
       state_(state),
       access_ns_(config.timing.port_access_ns),
-      revolution_ns_(60ULL * 1000000000ULL / static_cast<std::uint64_t>(config.rpm)),
-      defects_by_track_(static_cast<std::size_t>(config.cylinders) * config.heads) {
-    for (const Defect& d : config.defects)
-        defects_by_track_[static_cast<std::size_t>(d.cylinder) * config.heads + d.head].push_back(d);
+      revolution_ns_(60ULL * 1000000000ULL / static_cast<std::uint64_t>(config.rpm)) {
     arm();
 }
 
@@ -419,6 +416,27 @@ void Board::count_corrected_sector() {
     if (several_sectors && state_.sector < state_.logical_sectors) state_.sector = static_cast<std::uint8_t>(state_.sector + 1);
 }
 
+// The defect list sorted by track, each track's defects in the order the
+// list gives them (the order in which they draw from the generator). Built
+// on the first media access, so a program that never reaches the media
+// does not pay for a long list.
+std::span<const Defect> Board::defects_on(int track_index) {
+    if (track_defects_begin_.empty()) index_defects();
+    const auto t = static_cast<std::size_t>(track_index);
+    return {defects_by_track_.data() + track_defects_begin_[t], track_defects_begin_[t + 1] - track_defects_begin_[t]};
+}
+
+void Board::index_defects() {
+    const std::size_t tracks = static_cast<std::size_t>(config_.cylinders) * static_cast<std::size_t>(config_.heads);
+    auto track_of = [&](const Defect& d) { return static_cast<std::size_t>(d.cylinder) * config_.heads + d.head; };
+    track_defects_begin_.assign(tracks + 1, 0);
+    for (const Defect& d : config_.defects) ++track_defects_begin_[track_of(d) + 1];
+    for (std::size_t t = 0; t < tracks; ++t) track_defects_begin_[t + 1] += track_defects_begin_[t];
+    std::vector<std::size_t> next(track_defects_begin_.begin(), track_defects_begin_.end() - 1);
+    defects_by_track_.resize(config_.defects.size());
+    for (const Defect& d : config_.defects) defects_by_track_[next[track_of(d)]++] = d;
+}
+
 bool Board::defect_shows(const Defect& defect) {
     if (defect.probability >= 1.0) return true;
     const double draw = static_cast<double>(next_random(state_.prng) >> 11) * (1.0 / 9007199254740992.0);
@@ -431,7 +449,7 @@ bool Board::region_hit(int track_index, const TrackRecord& track, int slot, int 
     const long region_begin = static_cast<long>(slot) * track.sector_bytes + begin;
     const long region_end = static_cast<long>(slot) * track.sector_bytes + end;
     bool hit = false;
-    for (const Defect& d : defects_by_track_[static_cast<std::size_t>(track_index)]) {
+    for (const Defect& d : defects_on(track_index)) {
         const long first = d.byte;
         const long last = d.byte + (d.bits + 7) / 8;  // one past the last byte touched
         if (last <= region_begin || first >= region_end) continue;
@@ -444,7 +462,7 @@ bool Board::region_hit(int track_index, const TrackRecord& track, int slot, int 
 void Board::apply_defects(int track_index, const TrackRecord& track, int slot, std::uint8_t* codeword) {
     const long data_bit0 = (static_cast<long>(slot) * track.sector_bytes + layout::DATA_BEGIN) * 8;
     const long data_bits = static_cast<long>(ecc::CODEWORD_BYTES) * 8;
-    for (const Defect& d : defects_by_track_[static_cast<std::size_t>(track_index)]) {
+    for (const Defect& d : defects_on(track_index)) {
         const long first = static_cast<long>(d.byte) * 8 - data_bit0;
         const long last = first + d.bits;
         if (last <= 0 || first >= data_bits) continue;
