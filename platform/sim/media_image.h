@@ -4,8 +4,8 @@
 // Layout (all integers little-endian):
 //   offset 0:    ImageHeader, padded to IMAGE_HEADER_BYTES
 //   then:        one TrackRecord per track, track index = cylinder * heads + head
-// A track whose record is all zero (never touched; the file is sparse) holds
-// the factory format the header describes.
+// A track whose record has state 0 (all zero when never touched; the file
+// is sparse) holds the factory format the header describes.
 #pragma once
 
 #include <cstddef>
