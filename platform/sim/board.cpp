@@ -38,10 +38,7 @@ Board::Board(const MachineConfig& config, MediaImage& media, BoardState& state)
       media_(media),
       state_(state),
       access_ns_(config.timing.port_access_ns),
-      revolution_ns_(60ULL * 1000000000ULL / static_cast<std::uint64_t>(config.rpm)),
-      defects_by_track_(static_cast<std::size_t>(config.cylinders) * config.heads) {
-    for (const Defect& d : config.defects)
-        defects_by_track_[static_cast<std::size_t>(d.cylinder) * config.heads + d.head].push_back(d);
+      revolution_ns_(60ULL * 1000000000ULL / static_cast<std::uint64_t>(config.rpm)) {
     arm();
 }
 
@@ -419,6 +416,27 @@ void Board::count_corrected_sector() {
     if (several_sectors && state_.sector < state_.logical_sectors) state_.sector = static_cast<std::uint8_t>(state_.sector + 1);
 }
 
+// The defect list sorted by track, each track's defects in the order the
+// list gives them (the order in which they draw from the generator). Built
+// on the first media access, so a program that never reaches the media
+// does not pay for a long list.
+std::span<const Defect> Board::defects_on(int track_index) {
+    if (track_defects_begin_.empty()) index_defects();
+    const auto t = static_cast<std::size_t>(track_index);
+    return {defects_by_track_.data() + track_defects_begin_[t], track_defects_begin_[t + 1] - track_defects_begin_[t]};
+}
+
+void Board::index_defects() {
+    const std::size_t tracks = static_cast<std::size_t>(config_.cylinders) * static_cast<std::size_t>(config_.heads);
+    auto track_of = [&](const Defect& d) { return static_cast<std::size_t>(d.cylinder) * config_.heads + d.head; };
+    track_defects_begin_.assign(tracks + 1, 0);
+    for (const Defect& d : config_.defects) ++track_defects_begin_[track_of(d) + 1];
+    for (std::size_t t = 0; t < tracks; ++t) track_defects_begin_[t + 1] += track_defects_begin_[t];
+    std::vector<std::size_t> next(track_defects_begin_.begin(), track_defects_begin_.end() - 1);
+    defects_by_track_.resize(config_.defects.size());
+    for (const Defect& d : config_.defects) defects_by_track_[next[track_of(d)]++] = d;
+}
+
 bool Board::defect_shows(const Defect& defect) {
     if (defect.probability >= 1.0) return true;
     const double draw = static_cast<double>(next_random(state_.prng) >> 11) * (1.0 / 9007199254740992.0);
@@ -431,7 +449,7 @@ bool Board::region_hit(int track_index, const TrackRecord& track, int slot, int 
     const long region_begin = static_cast<long>(slot) * track.sector_bytes + begin;
     const long region_end = static_cast<long>(slot) * track.sector_bytes + end;
     bool hit = false;
-    for (const Defect& d : defects_by_track_[static_cast<std::size_t>(track_index)]) {
+    for (const Defect& d : defects_on(track_index)) {
         const long first = d.byte;
         const long last = d.byte + (d.bits + 7) / 8;  // one past the last byte touched
         if (last <= region_begin || first >= region_end) continue;
@@ -444,7 +462,7 @@ bool Board::region_hit(int track_index, const TrackRecord& track, int slot, int 
 void Board::apply_defects(int track_index, const TrackRecord& track, int slot, std::uint8_t* codeword) {
     const long data_bit0 = (static_cast<long>(slot) * track.sector_bytes + layout::DATA_BEGIN) * 8;
     const long data_bits = static_cast<long>(ecc::CODEWORD_BYTES) * 8;
-    for (const Defect& d : defects_by_track_[static_cast<std::size_t>(track_index)]) {
+    for (const Defect& d : defects_on(track_index)) {
         const long first = static_cast<long>(d.byte) * 8 - data_bit0;
         const long last = first + d.bits;
         if (last <= 0 || first >= data_bits) continue;
@@ -609,7 +627,15 @@ Board::SectorOutcome Board::write_sector(int cylinder, int head, int sector, std
         out.end_ns = when;
         return out;
     }
-    SlotRecord& record = media_.track_for_write(cylinder, head).slots[slot];
+    TrackRecord* writable = media_.track_for_write(cylinder, head);
+    if (writable == nullptr) {
+        // The disk holding the image is full: the sector stays as it was.
+        out.status = status::ERROR | status::WRITE_FAULT;
+        out.error = error::ABORTED;
+        out.end_ns = when;
+        return out;
+    }
+    SlotRecord& record = writable->slots[slot];
     std::memcpy(record.data, data, ecc::DATA_BYTES);
     if (check != nullptr) {
         std::memcpy(record.check, check, ecc::CHECK_BYTES);
@@ -759,11 +785,12 @@ void Board::format_track() {
         go_busy(start + COMMAND_OVERHEAD_NS, Step::End);
         return;
     }
-    TrackRecord& track = media_.track_for_write(cylinder, head);
-    const ecc::CheckBytes check = [] {
+    static const ecc::CheckBytes check = [] {
         static const std::uint8_t zero[ecc::DATA_BYTES] = {};
         return ecc::compute_check(zero);
     }();
+    TrackRecord track{};
+    track.state = TRACK_RECORDED;
     track.slot_count = static_cast<std::uint8_t>(count);
     track.sector_bytes = state_.bytes_per_sector;
     track.gap = state_.format_gap;
@@ -771,8 +798,14 @@ void Board::format_track() {
         SlotRecord& slot = track.slots[k];
         slot.flag = k < count ? state_.buffer[2 * k] : 0;
         slot.sector = k < count ? state_.buffer[2 * k + 1] : 0;
-        std::memset(slot.data, 0, sizeof slot.data);
         std::memcpy(slot.check, check.data(), sizeof slot.check);
+    }
+    if (!media_.replace_track(cylinder, head, track)) {
+        // The disk holding the image is full: the track keeps its format.
+        state_.end_status = status::ERROR | status::WRITE_FAULT;
+        state_.end_error = error::ABORTED;
+        go_busy(start + COMMAND_OVERHEAD_NS, Step::End);
+        return;
     }
     // The format starts at the index and takes one whole revolution.
     const std::uint64_t index = start + (revolution_ns_ - start % revolution_ns_) % revolution_ns_;
@@ -823,8 +856,12 @@ void Board::start_correct() {
                 std::memcpy(codeword, track.slots[k].data, ecc::DATA_BYTES);
                 std::memcpy(codeword + ecc::DATA_BYTES, track.slots[k].check, ecc::CHECK_BYTES);
                 const ecc::Decoded decoded = ecc::decode(codeword, codeword + ecc::DATA_BYTES, config_.ecc_span);
-                if (decoded.outcome == ecc::Outcome::Corrected) {
-                    SlotRecord& slot = media_.track_for_write(cylinder, head).slots[k];
+                // On a full disk the sector stays as it is, as for a burst
+                // from the surface.
+                TrackRecord* writable =
+                    decoded.outcome == ecc::Outcome::Corrected ? media_.track_for_write(cylinder, head) : nullptr;
+                if (writable != nullptr) {
+                    SlotRecord& slot = writable->slots[k];
                     std::memcpy(slot.data, codeword, ecc::DATA_BYTES);
                     const ecc::CheckBytes check = ecc::compute_check(slot.data);
                     std::memcpy(slot.check, check.data(), ecc::CHECK_BYTES);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "platform/sim/board_registers.h"
@@ -93,6 +94,8 @@ private:
     // to `attempts` revolutions. Returns the slot or -1 with `when` at the
     // end of the search.
     int find_slot(const TrackRecord& track, int track_index, int sector, std::uint64_t& when, int attempts);
+    std::span<const Defect> defects_on(int track_index);
+    void index_defects();
     bool defect_shows(const Defect& defect);
     bool region_hit(int track_index, const TrackRecord& track, int slot, int region_begin, int region_end);
     void apply_defects(int track_index, const TrackRecord& track, int slot, std::uint8_t* codeword);
@@ -108,7 +111,8 @@ private:
     std::uint8_t status_ = 0;
     std::uint64_t access_ns_;
     std::uint64_t revolution_ns_;
-    std::vector<std::vector<Defect>> defects_by_track_;
+    std::vector<Defect> defects_by_track_;           // the defects, track by track
+    std::vector<std::size_t> track_defects_begin_;  // where each track's begin; empty until first used
 };
 
 }  // namespace sim

@@ -55,6 +55,28 @@ bool read_bool(const toml::table& table, const char* section, const char* key, b
     return true;
 }
 
+// Whether the file has more defect tables ([[defects]] lines) than a
+// machine may have, found before it is parsed and without reading past the
+// first one too many, so a long list is refused at once.
+bool too_many_defect_tables(const std::string& path) {
+    std::ifstream in(path);
+    std::size_t count = 0;
+    std::string line;
+    while (count <= MAX_DEFECTS && std::getline(in, line)) {
+        std::size_t i = line.find_first_not_of(" \t");
+        if (i == std::string::npos || line.compare(i, 2, "[[") != 0) continue;
+        i = line.find_first_not_of(" \t", i + 2);
+        if (i == std::string::npos || line.compare(i, 7, "defects") != 0) continue;
+        i = line.find_first_not_of(" \t", i + 7);
+        if (i != std::string::npos && line.compare(i, 2, "]]") == 0) ++count;
+    }
+    return count > MAX_DEFECTS;
+}
+
+std::string too_many_defects() {
+    return "the defect list holds more than " + std::to_string(MAX_DEFECTS) + " defects, the most a machine may have";
+}
+
 }  // namespace
 
 std::vector<Defect> factory_defects(int cylinders, int heads, int bytes_per_track, std::uint64_t seed) {
@@ -120,6 +142,7 @@ std::string validate_machine_config(const MachineConfig& c) {
     if (c.faults.data_bus_flip_bit < -1 || c.faults.data_bus_flip_bit > 15) return "faults.data_bus_flip_bit must be -1 to 15";
     for (int h : c.faults.write_fault_heads)
         if (h < 0 || h >= c.heads) return "faults.write_fault_heads holds a head the drive does not have";
+    if (c.defects.size() > MAX_DEFECTS) return too_many_defects();
     for (const Defect& d : c.defects) {
         if (d.cylinder < 0 || d.cylinder >= c.cylinders || d.head < 0 || d.head >= c.heads)
             return "a defect lies outside the drive";
@@ -131,6 +154,10 @@ std::string validate_machine_config(const MachineConfig& c) {
 }
 
 bool load_machine_config(const std::string& path, MachineConfig& config, std::string& error) {
+    if (too_many_defect_tables(path)) {
+        error = path + ": " + too_many_defects();
+        return false;
+    }
     toml::table table;
     try {
         table = toml::parse_file(path);

@@ -3,6 +3,7 @@
 // the board faults. Kept in machine.toml in the machine directory.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,6 +15,9 @@ inline constexpr int CHIP_8450 = 8450;
 inline constexpr int MAX_SLOTS = 36;
 inline constexpr int MAX_CYLINDERS = 4096;
 inline constexpr int MAX_HEADS = 16;
+// The longest defect list a machine may have. Every program start reads
+// the whole list from machine.toml, at some 10 µs and 1 KB a defect.
+inline constexpr std::size_t MAX_DEFECTS = 65536;
 
 // A flaw on the surface: `bits` bits from byte `byte` after the index of one
 // track read wrong. `probability` below 1 makes it intermittent: each pass of

@@ -4,13 +4,14 @@
 // Layout (all integers little-endian):
 //   offset 0:    ImageHeader, padded to IMAGE_HEADER_BYTES
 //   then:        one TrackRecord per track, track index = cylinder * heads + head
-// A track whose record is all zero (never touched; the file is sparse) holds
-// the factory format the header describes.
+// A track whose record has state 0 (all zero when never touched; the file
+// is sparse) holds the factory format the header describes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/sim/ecc.h"
 #include "platform/sim/machine_config.h"
@@ -57,6 +58,11 @@ struct TrackRecord {
 };
 static_assert(sizeof(TrackRecord) == 8 + 36 * 521);
 
+// Laying a record down goes in these steps: its format fields, each of its
+// MAX_SLOTS slots, and last the state byte that makes it count. A program
+// killed at any step leaves the track as it was before the first.
+inline constexpr int LAY_DOWN_STEPS = 2 + MAX_SLOTS;
+
 class MediaImage {
 public:
     MediaImage() = default;
@@ -78,15 +84,54 @@ public:
     // prototype record, so it reads without touching the file.
     const TrackRecord& track(int cylinder, int head) const;
     // The track for changing: a factory track (or a damaged record) is first
-    // written out in full with the factory format.
-    TrackRecord& track_for_write(int cylinder, int head);
+    // laid down in full with the factory format. Null when the file cannot
+    // take the record (the disk holding it is full): the track stays as it
+    // was, and standard error is told once.
+    TrackRecord* track_for_write(int cylinder, int head);
+    // Puts `content` (a recorded track: a new format) in place of the track;
+    // false, with the track as it was, as for track_for_write. A factory
+    // track counts as formatted only once the whole record is there; a
+    // recorded one is rewritten in place, and a program killed on the way
+    // leaves it partly formatted, as a drive would be.
+    bool replace_track(int cylinder, int head, const TrackRecord& content);
+
+    // For tests: called with the step number before each step of laying a
+    // record down, and with LAY_DOWN_STEPS once it is done.
+    using LayDownHook = void (*)(int step);
+    static void set_lay_down_hook(LayDownHook hook);
 
 private:
+    std::size_t track_index(int cylinder, int head) const {
+        return static_cast<std::size_t>(cylinder) * header_->heads + static_cast<std::size_t>(head);
+    }
+    TrackRecord* record_at(std::size_t index) const {
+        return reinterpret_cast<TrackRecord*>(base_ + IMAGE_HEADER_BYTES + index * sizeof(TrackRecord));
+    }
+    // What this run knows of a record. The mapping is read only where the
+    // record has blocks: on some filesystems (tmpfs) even reading a hole
+    // needs space, and a full disk would end the program.
+    enum class Known : std::uint8_t {
+        Nothing,   // not looked at yet
+        Factory,   // its state byte, read from the file, is the factory state
+        Recorded,  // written before: it has blocks
+        Reserved,  // its blocks are reserved: it may be changed
+    };
+
     void materialize(TrackRecord& record) const;
+    Known look_at(std::size_t index) const;
+    bool reserve(std::size_t index);
+    bool write_back(std::size_t index);
+    void lay_down(TrackRecord& record, const TrackRecord& content);
+    void report_write_failure(int error_number);
 
     ImageHeader* header_ = nullptr;
     std::uint8_t* base_ = nullptr;
     std::size_t size_ = 0;
+    int fd_ = -1;                   // kept open to reserve the blocks of a record
+    std::string path_;
+    mutable std::vector<Known> known_;  // by track index
+    bool failure_reported_ = false;
+    std::string message_at_close_;  // a failure to tell once a terminal is given back
     TrackRecord factory_track_{};
     TrackRecord damaged_track_{};
 };

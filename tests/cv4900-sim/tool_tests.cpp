@@ -137,4 +137,23 @@ TEST_F(ToolTest, ADamagedDescriptionIsReportedNotReplaced) {
     EXPECT_EQ(test_support::read_file(dir.file("machine.toml")), "[drive\n");
 }
 
+TEST_F(ToolTest, ADefectListBeyondTheBoundIsRefusedBeforeItIsRead) {
+    test_support::make_machine(dir.path(), {"--cylinders", "2", "--heads", "1", "--no-defects"});
+    std::string toml = test_support::read_file(dir.file("machine.toml"));
+    toml.erase(toml.find("defects = []"), 12);
+    for (int i = 0; i <= 65536; ++i) toml += "\n[[defects]]\ncylinder = 0\nhead = 0\nbyte = 0\nbits = 1\n";
+    test_support::write_file(dir.file("machine.toml"), toml);
+    for (const char* program : {"cv4900-sim", "vex"}) {
+        test_support::RunOptions options;
+        options.args = std::string(program) == "vex" ? std::vector<std::string>{} : std::vector<std::string>{"info"};
+        options.machine = dir.path();
+        options.input_is_null = true;
+        const ProgramResult r = test_support::run_program(program, options);
+        EXPECT_EQ(r.exit_status, 1) << program;
+        EXPECT_EQ(r.errors, std::string(program) + ": " + dir.file("machine.toml") +
+                                ": the defect list holds more than 65536 defects, the most a machine may have\n");
+    }
+    EXPECT_EQ(test_support::read_file(dir.file("machine.toml")), toml);
+}
+
 }  // namespace

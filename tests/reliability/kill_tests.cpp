@@ -1,6 +1,7 @@
 // Programs killed with SIGKILL in the middle of a whole-drive write or a
-// drive format: everything they finished is on the drive afterwards, and
-// the next program opens the machine at once (the kernel dropped the lock).
+// drive format: everything they finished is on the drive afterwards, every
+// track they touched is whole, and the next program opens the machine at
+// once (the kernel dropped the lock).
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -20,6 +22,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/sim/media_image.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -69,6 +72,16 @@ public:
         pid_ = -1;
     }
 
+    // SIGKILL, unless the program has ended already; true when it was killed.
+    bool kill_if_running() {
+        if (pid_ <= 0) return false;
+        kill(pid_, SIGKILL);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    }
+
 private:
     pid_t pid_ = -1;
 };
@@ -113,6 +126,23 @@ void expect_machine_opens_cleanly(const TempDir& dir, const std::string& machine
 
 constexpr int HEADS = 9;
 constexpr int SECTORS = 36;
+
+// Every track record in the image is either untouched (factory format) or
+// recorded with all its slots numbered 1..36 in order.
+void expect_every_track_whole(const std::string& image, int tracks) {
+    const std::string bytes = test_support::read_file(image);
+    ASSERT_EQ(bytes.size(), sim::IMAGE_HEADER_BYTES + tracks * sizeof(sim::TrackRecord));
+    for (int t = 0; t < tracks; ++t) {
+        sim::TrackRecord record;
+        std::memcpy(&record, bytes.data() + sim::IMAGE_HEADER_BYTES + t * sizeof record, sizeof record);
+        if (record.state == sim::TRACK_FACTORY) continue;
+        EXPECT_EQ(record.state, sim::TRACK_RECORDED) << "track " << t;
+        EXPECT_EQ(record.slot_count, SECTORS) << "track " << t;
+        int numbered = 0;
+        for (int k = 0; k < SECTORS; ++k) numbered += record.slots[k].sector == k + 1 && record.slots[k].flag == 0;
+        EXPECT_EQ(numbered, SECTORS) << "track " << t;
+    }
+}
 
 TEST(KilledProgram, WriteAllKeepsEveryWriteItFinished) {
     TempDir dir;
@@ -220,6 +250,39 @@ TEST(KilledProgram, FormatKeepsEveryTrackItFinishedAndTouchesNoOther) {
     }
     EXPECT_EQ(sector_data(machine, 968, 8, 5), before);
     expect_machine_opens_cleanly(dir, machine, "sectors:17\nc:0,h:0,s:1,r\nc:968,h:8,s:5,r\n");
+}
+
+// Writes over fresh machines, each killed at a random moment of its scan:
+// whatever track the kill caught, every track is whole afterwards.
+TEST(KilledProgram, AWriteScanOnAFreshMachineLeavesEveryTrackWhole) {
+    constexpr int CYLINDERS = 10;
+    constexpr int TRIALS = 24;
+    std::mt19937 pick(4900);
+    int killed = 0;
+    for (int trial = 0; trial < TRIALS; ++trial) {
+        const std::string scan = trial % 2 == 0 ? "wa" : "rt";
+        SCOPED_TRACE(scan + " trial " + std::to_string(trial));
+        TempDir dir;
+        const std::string machine = dir.file("machine");
+        test_support::make_machine(machine, {"--cylinders", std::to_string(CYLINDERS), "--no-defects"});
+        test_support::write_file(dir.file("scan.cmd"), "cyl:" + std::to_string(CYLINDERS) + "\n" + scan + "\n");
+        test_support::write_file(dir.file("empty"), "");
+        const std::string output = dir.file("out");
+        {
+            Started vex("vex", {"scan.cmd"}, machine, dir.path(), dir.file("empty"), output);
+            // The scan starts once its command line is echoed.
+            vex.wait_until([&] { return test_support::read_file(output).find(" " + scan + "\n") != std::string::npos; });
+            std::this_thread::sleep_for(std::chrono::microseconds(pick() % 20000));
+            killed += vex.kill_if_running();
+        }
+        expect_every_track_whole(machine + "/media.img", CYLINDERS * HEADS);
+        test_support::RunOptions info;
+        info.args = {"--machine", machine, "info"};
+        info.input_is_null = true;
+        EXPECT_EQ(test_support::run_program("cv4900-sim", info).exit_status, 0);
+    }
+    // Most kills land inside the scan; the checks hold for the rest too.
+    EXPECT_GT(killed, 0);
 }
 
 }  // namespace

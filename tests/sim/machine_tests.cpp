@@ -168,4 +168,13 @@ TEST_F(MachineTest, AKilledProgramLosesNothingItsCommandsFinished) {
     EXPECT_EQ(sector["data"].get<std::string>().substr(0, 4), "a5a5");
 }
 
+TEST_F(MachineTest, TheDefectListHasABound) {
+    sim::MachineConfig config;
+    config.defects.assign(sim::MAX_DEFECTS, sim::Defect{});
+    EXPECT_EQ(sim::validate_machine_config(config), "");
+    config.defects.push_back(sim::Defect{});
+    EXPECT_EQ(sim::validate_machine_config(config),
+              "the defect list holds more than 65536 defects, the most a machine may have");
+}
+
 }  // namespace

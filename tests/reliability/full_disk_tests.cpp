@@ -1,0 +1,122 @@
+// The disk holding the machine fills up while vex or velta writes: the
+// programs go on, every write the disk cannot take ends with write fault,
+// standard error says once that the disk is full, and nothing stored is
+// touched. The disk is a small tmpfs mounted for the test (root only; the
+// tests skip where mounting is not permitted).
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/support/run_program.h"
+
+namespace {
+
+constexpr int CYLINDERS = 20;
+constexpr int HEADS = 9;
+// Room for the machine's small files and some 25 of its 180 track records.
+constexpr const char* DISK_SIZE = "size=512k";
+const std::string FULL_MESSAGE_END = " is full; the write ended with write fault\n";
+
+class FullDisk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        disk = dir.file("disk");
+        ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
+        if (mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, DISK_SIZE) != 0)
+            GTEST_SKIP() << "a small tmpfs cannot be mounted here (" << std::strerror(errno) << ")";
+        mounted = true;
+        machine = disk + "/machine";
+        test_support::make_machine(machine, {"--cylinders", std::to_string(CYLINDERS), "--no-defects"});
+    }
+    void TearDown() override {
+        if (mounted) umount2(disk.c_str(), MNT_DETACH);
+    }
+
+    test_support::ProgramResult run(const std::string& program, const std::vector<std::string>& args,
+                                    const std::string& input) {
+        test_support::RunOptions options;
+        options.args = args;
+        options.input = input;
+        options.machine = machine;
+        options.work_dir = dir.path();
+        return test_support::run_program(program, options);
+    }
+
+    nlohmann::json sim_json(const std::vector<std::string>& args) {
+        std::vector<std::string> all{"--json"};
+        all.insert(all.end(), args.begin(), args.end());
+        return nlohmann::json::parse(test_support::sim_tool(machine, all));
+    }
+
+    int slots_on(int cylinder, int head) {
+        return static_cast<int>(sim_json({"track", std::to_string(cylinder), std::to_string(head)})["slots"].size());
+    }
+
+    std::string data_of(int cylinder, int head, int sector) {
+        return sim_json({"sector", std::to_string(cylinder), std::to_string(head), std::to_string(sector)})["data"];
+    }
+
+    void expect_disk_full_said_once(const std::string& errors) {
+        EXPECT_EQ(errors, "cv4900: the disk holding the machine " + machine + FULL_MESSAGE_END);
+    }
+
+    test_support::TempDir dir;
+    std::string disk;
+    std::string machine;
+    bool mounted = false;
+};
+
+std::string repeated(const std::string& unit, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) text += unit;
+    return text;
+}
+
+TEST_F(FullDisk, VexGoesOnAndEveryWriteTheDiskCannotTakeEndsWithWriteFault) {
+    // The last track first, while there is room: it must keep its data.
+    ASSERT_EQ(run("vex", {}, "c:19,h:8,s:5,pat:10,fill:7e81,w\n").exit_status, 0);
+
+    // A scan stops at a key, so it runs from a command file.
+    test_support::write_file(dir.file("wa.cmd"), "cyl:20\npat:10\nfill:c3a5\nwa\nc:19,h:8,s:5,r\n");
+    const auto r = run("vex", {"wa.cmd"}, "");
+    EXPECT_EQ(r.exit_status, 0) << r.errors;
+    expect_disk_full_said_once(r.errors);
+    const std::size_t first_fault = r.output.find("write ERROR at C:");
+    ASSERT_NE(first_fault, std::string::npos) << "the disk never filled";
+    EXPECT_NE(r.output.find("Aborted-Command", first_fault), std::string::npos);
+
+    // The first track the disk could not take is still in its factory
+    // format; the one before it holds the scan's data, and the last track,
+    // written before the disk filled, was written again by the scan.
+    int cylinder = 0;
+    int head = 0;
+    ASSERT_EQ(std::sscanf(r.output.c_str() + first_fault, "write ERROR at C: %d S: %*d H:%d", &cylinder, &head), 2);
+    ASSERT_GT(cylinder * HEADS + head, 0);
+    EXPECT_EQ(slots_on(cylinder, head), 36);
+    EXPECT_EQ(data_of(cylinder, head, 36), std::string(1024, '0'));
+    const int before = cylinder * HEADS + head - 1;
+    EXPECT_EQ(data_of(before / HEADS, before % HEADS, 36), repeated("a5c3", 256));
+    EXPECT_EQ(data_of(19, 8, 5), repeated("a5c3", 256));
+    EXPECT_EQ(r.output.find("ERROR", r.output.rfind("s:5,r\n")), std::string::npos) << "the last read failed";
+}
+
+TEST_F(FullDisk, VeltaFormatsOnAndReportsTheTrackTheDiskCannotTake) {
+    // The drive dialog as given on the command line, then Format disk.
+    const auto r = run("velta", {"0", std::to_string(CYLINDERS), "9", "17"}, std::string(10, '\r'));
+    EXPECT_EQ(r.exit_status, 0) << r.errors;
+    expect_disk_full_said_once(r.errors);
+    EXPECT_NE(r.output.find("Error!!"), std::string::npos);
+    // Formatted tracks have the new format, the track the disk could not
+    // take keeps the factory one.
+    EXPECT_EQ(slots_on(0, 0), 17);
+    EXPECT_EQ(slots_on(CYLINDERS - 1, 8), 36);
+}
+
+}  // namespace

@@ -1,0 +1,125 @@
+// The first change of a factory track, with the writer killed at every step
+// of laying the track's record down: afterwards the track is whole, in its
+// factory format or fully laid down, and every sector on it reads.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/sim/machine.h"
+#include "tests/sim/host.h"
+#include "tests/support/run_program.h"
+
+namespace {
+
+constexpr int FACTORY_SECTORS = 36;
+constexpr int NEW_FORMAT_SECTORS = 17;
+
+int kill_at_step = -1;
+
+void kill_at(int step) {
+    if (step == kill_at_step) raise(SIGKILL);
+}
+
+enum class Change { SectorWrite, Format };
+
+// A first change of a factory track: a sector write, which lays the
+// factory format down before it writes its sector, or a format.
+struct Case {
+    Change change;
+    const char* name;
+    int head;  // each case on a head of its own, each step on a cylinder of its own
+};
+
+const Case CASES[] = {
+    {Change::SectorWrite, "a sector write", 0},
+    {Change::Format, "a format", 1},
+};
+
+void make_change(sim_test::Host& host, const Case& c, int cylinder) {
+    if (c.change == Change::SectorWrite) {
+        host.write(0x30, cylinder, c.head, 5, 1, std::vector<std::uint8_t>(512, 0xA5));
+        return;
+    }
+    std::vector<std::pair<int, int>> slots;
+    for (int k = 0; k < NEW_FORMAT_SECTORS; ++k) slots.push_back({0, k + 1});
+    host.format(cylinder, c.head, slots);
+}
+
+// Runs the change in a child that is killed at `step` (never, with -1) and
+// reports whether it was.
+bool change_in_child(const std::string& dir, const Case& c, int cylinder, int step) {
+    const pid_t child = fork();
+    if (child == 0) {
+        std::string error;
+        auto m = sim::Machine::open(dir, "child", false, error);
+        if (!m) _exit(2);
+        kill_at_step = step;
+        sim::MediaImage::set_lay_down_hook(kill_at);
+        sim_test::Host host(*m);
+        make_change(host, c, cylinder);
+        _exit(0);  // no destructors: as if killed after the command
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// The track holds slots numbered 1..`sectors` in order, and each reads
+// without error; `data` is what sector 5 holds, the others hold zeros.
+void expect_track(sim::Machine& m, int cylinder, int head, int sectors, std::uint8_t sector5) {
+    const sim::TrackRecord& track = m.media().track(cylinder, head);
+    ASSERT_EQ(track.slot_count, sectors);
+    for (int k = 0; k < sectors; ++k) EXPECT_EQ(track.slots[k].sector, k + 1) << "slot " << k;
+    sim_test::Host host(m);
+    for (int sector = 1; sector <= sectors; ++sector) {
+        std::vector<std::uint8_t> data;
+        const sim_test::Result r = host.read(0x21, cylinder, head, sector, 1, data);
+        EXPECT_EQ(r.status, 0x50) << "sector " << sector;
+        EXPECT_EQ(data, std::vector<std::uint8_t>(512, sector == 5 ? sector5 : 0)) << "sector " << sector;
+    }
+}
+
+class FirstWrite : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override {
+        sim_test::make_machine(dir.path(), {"--cylinders", std::to_string(sim::LAY_DOWN_STEPS + 2), "--heads", "2",
+                                            "--no-defects"});
+    }
+    test_support::TempDir dir;
+};
+
+TEST_P(FirstWrite, AKillAtAnyStepLeavesTheTrackInItsFactoryFormatOrFullyLaidDown) {
+    const Case& c = GetParam();
+    for (int step = 0; step <= sim::LAY_DOWN_STEPS; ++step) {
+        SCOPED_TRACE(std::string(c.name) + " killed at step " + std::to_string(step));
+        const int cylinder = step;
+        ASSERT_TRUE(change_in_child(dir.path(), c, cylinder, step));
+        auto m = sim_test::open_machine(dir.path());
+        // Until the last step the track is in its factory format; after it,
+        // a sector write has laid the factory format down and not yet
+        // written its sector, and a format has put its own in place.
+        const bool laid_down = step == sim::LAY_DOWN_STEPS;
+        const int sectors = laid_down && c.change == Change::Format ? NEW_FORMAT_SECTORS : FACTORY_SECTORS;
+        expect_track(*m, cylinder, c.head, sectors, 0);
+    }
+}
+
+TEST_P(FirstWrite, UnkilledTheChangeLandsWhole) {
+    const Case& c = GetParam();
+    const int cylinder = sim::LAY_DOWN_STEPS + 1;
+    ASSERT_FALSE(change_in_child(dir.path(), c, cylinder, -1));
+    auto m = sim_test::open_machine(dir.path());
+    if (c.change == Change::SectorWrite) expect_track(*m, cylinder, c.head, FACTORY_SECTORS, 0xA5);
+    else expect_track(*m, cylinder, c.head, NEW_FORMAT_SECTORS, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, FirstWrite, ::testing::ValuesIn(CASES),
+                         [](const auto& info) { return info.param.change == Change::Format ? "Format" : "SectorWrite"; });
+
+}  // namespace
