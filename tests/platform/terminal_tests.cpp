@@ -129,6 +129,22 @@ TEST_F(TmuxTerminal, TooSmallShowsTheSizeNeededUntilResized) {
     ASSERT_TRUE(file_holds("status", "\n"));
 }
 
+// Alt chords as the terminal sends them (ESC and the key at once) are the
+// PC's extended keys; Escape pressed alone stays Escape.
+TEST_F(TmuxTerminal, AltChordsAreExtendedKeys) {
+    start("'print:ready' key key key key key key key");
+    ASSERT_TRUE(screen_shows("ready"));
+    keys("M-q");
+    ASSERT_TRUE(file_holds("keys", "key=16\n"));
+    keys("M-Enter");
+    ASSERT_TRUE(file_holds("keys", "key=28\n"));
+    keys("Escape");
+    ASSERT_TRUE(file_holds("keys", "key=27\n"));
+    keys("M-1");
+    ASSERT_TRUE(file_holds("status", "\n"));
+    EXPECT_EQ(read_file(dir_.file("keys")), "key=0\nkey=16\nkey=0\nkey=28\nkey=27\nkey=0\nkey=120\n");
+}
+
 TEST_F(TmuxTerminal, ACrashGivesTheTerminalBack) {
     start("print:crashing key crash");
     ASSERT_TRUE(screen_shows("crashing"));
