@@ -92,7 +92,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadRun{"OutsideTheEditableBytes", "cmosedit", {}, "2e\n1\n", 0, "No changes were made."},
         BadRun{"BelowTheEditableBytes", "cmosedit", {}, "0f\n1\n", 0, "No changes were made."},
         BadRun{"Nuls", "cmosedit", {}, std::string("\0\0\0\n\0\n", 6), 0, "No changes were made."},
-        BadRun{"NoAnswer", "cmosedit", {}, "", 0, "No changes were made."}),
+        BadRun{"NoAnswer", "cmosedit", {}, "", 0, "No changes were made."},
+        // A terminal's Alt chords (ESC and the key): cmosedit reads
+        // characters, and ESC begins no hexadecimal answer.
+        BadRun{"AltChords", "cmosedit", {}, "\x1b" "90\n\x1b" "1\n", 0, "No changes were made."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
