@@ -244,8 +244,17 @@ check_silent() {  # BUILD
     local build=$1
     expect_line "$out" "$build esdicfg" "FF"
     [ "$(exit_status "$out" "$build esdicfg")" = 0 ] || fail "$build esdicfg on a silent bus did not end cleanly"
-    expect_line "$out" "$build vex" "read ERROR - Controller Timeout"
-    [ "$(exit_status "$out" "$build vex")" = 0 ] || fail "$build vex on a silent bus did not end cleanly"
+    # vex gives up after its own 20 million status reads, which take 3 to 4 s
+    # under TCG; on a loaded host they can take longer than the backend's
+    # 5 s bound, which then ends vex with its message. Either is a report
+    # instead of a hang.
+    if section "$out" "$build vex" | grep -qF "vex: the status port 0x1F7 has read 0xFF for"; then
+        expect_line "$out" "$build vex" " s while waiting for the board to clear busy: no board answers at 0x1F0"
+        [ "$(exit_status "$out" "$build vex")" = 1 ] || fail "$build vex ended by the backend did not exit with status 1"
+    else
+        expect_line "$out" "$build vex" "read ERROR - Controller Timeout"
+        [ "$(exit_status "$out" "$build vex")" = 0 ] || fail "$build vex on a silent bus did not end cleanly"
+    fi
     # A wait with no bound of its own is ended by the backend, after 5 s of
     # 0xFF, with a message naming the port and the wait.
     expect_line "$out" "$build probe" "stuck-probe: the status port 0x1F7 has read 0xFF for 5."
