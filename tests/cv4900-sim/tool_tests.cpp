@@ -29,6 +29,12 @@ protected:
     test_support::TempDir dir;
 };
 
+TEST(ToolHelp, UsageNamesTheProgram) {
+    const ProgramResult result = tool({"--help"});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_NE(result.output.find("Usage: cv4900-sim [OPTIONS] SUBCOMMAND"), std::string::npos) << result.output;
+}
+
 TEST_F(ToolTest, InitOptionsShowInInfo) {
     test_support::make_machine(dir.path(), {"--cylinders", "5", "--heads", "3", "--chip", "8450", "--seed", "77"});
     json info = tool_json(dir.path(), {"info", "--json"});

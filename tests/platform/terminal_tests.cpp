@@ -40,16 +40,16 @@ protected:
 
     std::string tmux() const { return "tmux -S " + socket_ + " -f " + dir_.file("tmux.conf"); }
 
-    // Starts the probe in an 80x25 pane; after it ends, its exit status and
-    // the terminal's settings are written to files.
-    void start(const std::string& probe_ops) {
+    // Starts the probe in a pane of `size` (80x25 unless given); after it
+    // ends, its exit status and the terminal's settings are written to files.
+    void start(const std::string& probe_ops, const std::string& size = "-x 80 -y 25") {
         // The shell around the probe ignores Ctrl-C, so it lives on to
         // record how the probe ended.
         const std::string script = "trap '' INT; " + test_support::bin_path("platform-probe") + " screen " + probe_ops + " 2>" +
                                    dir_.file("keys") + "; echo $? >" + dir_.file("status") + "; stty -a >" +
                                    dir_.file("stty") + "; sleep 30";
         test_support::write_file(dir_.file("run.sh"), script + "\n");
-        const std::string command = tmux() + " new-session -d -s probe -x 80 -y 25 'sh " + dir_.file("run.sh") + "'";
+        const std::string command = tmux() + " new-session -d -s probe " + size + " 'sh " + dir_.file("run.sh") + "'";
         ASSERT_EQ(std::system(command.c_str()), 0);
     }
 
@@ -104,6 +104,45 @@ TEST_F(TmuxTerminal, DrawsThePageAndReadsKeys) {
     EXPECT_EQ(settings.find("-echo "), std::string::npos) << settings;
     EXPECT_NE(screen().find("Menu\n\u25BA Format"), std::string::npos) << "the last page stays on the terminal";
     EXPECT_EQ(screen(true).find("\x1b[7m"), std::string::npos) << "as plain text on the terminal's own screen";
+}
+
+// A terminal smaller than the page shows the notice and nothing of the
+// page; once it is large enough the page appears at once, even while the
+// program waits for a key.
+TEST_F(TmuxTerminal, TooSmallShowsTheSizeNeededUntilResized) {
+    start("'print:Menu\\n\\x10 Format' cursor:24,70 'print:corner' key cursor:2,0 'print:after' key", "-x 60 -y 20");
+    ASSERT_TRUE(screen_shows("This program needs 80x25; the terminal is 60x20."));
+    EXPECT_EQ(screen().find("Menu"), std::string::npos);
+    EXPECT_EQ(screen().find("corner"), std::string::npos);
+
+    std::system((tmux() + " resize-window -t probe -x 70 -y 30").c_str());
+    ASSERT_TRUE(screen_shows("the terminal is 70x30."));
+
+    std::system((tmux() + " resize-window -t probe -x 80 -y 25").c_str());
+    ASSERT_TRUE(screen_shows("corner"));
+    const std::string page = screen();
+    EXPECT_EQ(page.substr(0, page.find("\n\n")), "Menu\n\u25BA Format");
+    EXPECT_EQ(page.find("needs 80x25"), std::string::npos);
+    keys("x");
+    ASSERT_TRUE(screen_shows("after"));
+    keys("C-c");
+    ASSERT_TRUE(file_holds("status", "\n"));
+}
+
+// Alt chords as the terminal sends them (ESC and the key at once) are the
+// PC's extended keys; Escape pressed alone stays Escape.
+TEST_F(TmuxTerminal, AltChordsAreExtendedKeys) {
+    start("'print:ready' key key key key key key key");
+    ASSERT_TRUE(screen_shows("ready"));
+    keys("M-q");
+    ASSERT_TRUE(file_holds("keys", "key=16\n"));
+    keys("M-Enter");
+    ASSERT_TRUE(file_holds("keys", "key=28\n"));
+    keys("Escape");
+    ASSERT_TRUE(file_holds("keys", "key=27\n"));
+    keys("M-1");
+    ASSERT_TRUE(file_holds("status", "\n"));
+    EXPECT_EQ(read_file(dir_.file("keys")), "key=0\nkey=16\nkey=0\nkey=28\nkey=27\nkey=0\nkey=120\n");
 }
 
 TEST_F(TmuxTerminal, ACrashGivesTheTerminalBack) {

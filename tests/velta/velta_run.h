@@ -19,6 +19,8 @@ inline const std::string RIGHT = "\x1b[C";
 inline const std::string LEFT = "\x1b[D";
 inline const std::string INSERT = "\x1b[2~";
 inline const std::string DELETE = "\x1b[3~";
+// ESC followed at once by a printable byte or CR is an Alt chord (ESC CR is
+// Alt+Enter), so a script gives ESC and then Enter as ESC LF.
 inline const std::string ESC = "\x1b";
 
 // The field marker as the page shows it (code page 437 0x10).

@@ -2,6 +2,7 @@
 // exec and rep, the line syntax and its arguments, and the log file.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "tests/vex/vex_run.h"
@@ -31,6 +32,23 @@ TEST(VexStartup, MissingFileIsReportedAndTheNextOneRuns) {
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.output, std::string(VEX_BANNER) + "VR620x: can't open missing.cmd\n" + "* " +
                                  echoed(1, "cyl", "Cylinders/Drive: 969\n") + "Interactive Mode\n\n* ");
+}
+
+// A directory cannot be opened as a command file: it is named as a missing
+// file is, on the command line and at exec.
+TEST(VexStartup, ADirectoryIsNoCommandFile) {
+    VexRun r;
+    std::filesystem::create_directory(r.dir.file("dir.cmd"));
+    test_support::write_file(r.dir.file("b.cmd"), "exec:dir.cmd,cyl\n");
+    test_support::RunOptions options;
+    options.args = {"dir.cmd", "b.cmd"};
+    options.machine = r.machine();
+    options.work_dir = r.dir.path();
+    const auto result = test_support::run_program("vex", options);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.output, std::string(VEX_BANNER) + "VR620x: can't open dir.cmd\n" + "* " +
+                                 echoed(1, "exec:dir.cmd,cyl", "Invalid File Name\nCylinders/Drive: 969\n") +
+                                 "Interactive Mode\n\n* ");
 }
 
 TEST(VexStartup, InteractiveLinesComeFromStandardInput) {

@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     std::reverse(args.begin(), args.end());
 
     cv4900_sim::Options options;
-    CLI::App app{"Creates and inspects simulated CV4900-KAS machines."};
+    CLI::App app{"Creates and inspects simulated CV4900-KAS machines.", "cv4900-sim"};
     app.require_subcommand(1);
     app.add_option("--machine", options.machine, "machine directory (default: CV4900_MACHINE, then the default machine)");
     app.add_flag("--json", json, "print the report as JSON");

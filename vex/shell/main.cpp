@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
     obtain_buffers();
 
     for (int i = 1; i < argc; ++i) {
-        std::FILE* stream = std::fopen(argv[i], "r");
+        std::FILE* stream = open_command_file(argv[i]);
         if (stream == nullptr) {
             print_console("VR620x: can't open %s\n", argv[i]);
             continue;

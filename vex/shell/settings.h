@@ -143,6 +143,13 @@ inline constexpr int MAX_EXEC_NESTING = 16;
 // Reads the source's next line (at most LINE_SIZE - 1 characters, the
 // newline kept); false at its end.
 bool read_source_line(const CommandSource& source, char* line, int size);
+// The next line of a text file as a DOS text stream gives it: at most
+// `size` - 1 characters, a CR LF line end as LF alone; false at its end.
+// Command files and help files are read with it.
+bool read_text_line(std::FILE* stream, char* line, int size);
+// Opens a command file for reading; nullptr when it cannot be opened or is
+// not a file that holds lines (a directory).
+std::FILE* open_command_file(const char* name);
 // A C stream on standard input that takes its characters from the
 // platform's reader one at a time, for readers that want a FILE* (the
 // bad-track list typed at the keyboard): it reads no further than they do,

@@ -1,5 +1,7 @@
 // Command sources: command files and the console, the line loop that runs
 // them, and the commands that act on sources (exec, rep, quit).
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -44,11 +46,28 @@ std::FILE* open_console_stream() {
     return stream;
 }
 
-bool read_source_line(const CommandSource& source, char* line, int size) {
-    if (source.kind == SourceKind::Console) return platform::read_line(line, static_cast<std::size_t>(size));
-    if (std::fgets(line, size, source.stream) == nullptr) return false;
+bool read_text_line(std::FILE* stream, char* line, int size) {
+    if (std::fgets(line, size, stream) == nullptr) return false;
     drop_carriage_return(line);
     return true;
+}
+
+bool read_source_line(const CommandSource& source, char* line, int size) {
+    if (source.kind == SourceKind::Console) return platform::read_line(line, static_cast<std::size_t>(size));
+    return read_text_line(source.stream, line, size);
+}
+
+std::FILE* open_command_file(const char* name) {
+    std::FILE* stream = std::fopen(name, "r");
+    if (stream == nullptr) return nullptr;
+    // fopen opens a directory for reading on Linux; reading it then fails
+    // at once, which would run it as an empty file without a word.
+    struct stat status{};
+    if (fstat(fileno(stream), &status) != 0 || S_ISDIR(status.st_mode)) {
+        std::fclose(stream);
+        return nullptr;
+    }
+    return stream;
 }
 
 void run_command_source(const CommandSource& source) {
@@ -75,7 +94,7 @@ bool key_stop() {
 }
 
 void exec_command() {
-    std::FILE* stream = exec_depth < MAX_EXEC_NESTING ? std::fopen(string_argument, "r") : nullptr;
+    std::FILE* stream = exec_depth < MAX_EXEC_NESTING ? open_command_file(string_argument) : nullptr;
     if (stream == nullptr) {
         print_console("Invalid File Name\n");
         return;
