@@ -26,13 +26,8 @@ MediaImage::~MediaImage() {
     if (base_ != nullptr) munmap(base_, size_);
 }
 
-bool MediaImage::create(const std::string& path, int cylinders, int heads, int factory_sectors,
+bool MediaImage::create(int fd, const std::string& path, int cylinders, int heads, int factory_sectors,
                         int factory_sector_bytes, std::string& error) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) {
-        error = system_error("cannot create", path);
-        return false;
-    }
     ImageHeader header{};
     std::memcpy(header.magic, IMAGE_MAGIC, sizeof header.magic);
     header.version = IMAGE_VERSION;
@@ -50,25 +45,17 @@ bool MediaImage::create(const std::string& path, int cylinders, int heads, int f
         error = system_error("cannot write", path);
         ok = false;
     }
-    close(fd);
     return ok;
 }
 
-bool MediaImage::open(const std::string& path, int cylinders, int heads, std::string& error) {
-    int fd = ::open(path.c_str(), O_RDWR);
-    if (fd < 0) {
-        error = system_error("cannot open the media image", path);
-        return false;
-    }
+bool MediaImage::open(int fd, const std::string& path, int cylinders, int heads, std::string& error) {
     struct stat st{};
     const std::size_t expected = image_size(cylinders, heads);
     if (fstat(fd, &st) != 0 || static_cast<std::size_t>(st.st_size) != expected) {
-        close(fd);
         error = "the media image " + path + " does not match the drive in machine.toml (wrong size)";
         return false;
     }
     void* map = mmap(nullptr, expected, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    close(fd);
     if (map == MAP_FAILED) {
         error = system_error("cannot map the media image", path);
         return false;
