@@ -49,6 +49,7 @@ public:
     const MachineDirectory& directory() const { return dir_; }
 
 private:
+    bool take(const char* program_name, std::string& error);
     bool install_holder(const std::string& holder, int old_fd, std::string& error);
 
     MachineDirectory dir_;

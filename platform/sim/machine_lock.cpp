@@ -42,7 +42,8 @@ std::string holder_of(int fd) {
     char holder[256] = {};
     const ssize_t n = pread(fd, holder, sizeof holder - 1, 0);
     std::string who = n > 0 ? std::string(holder, static_cast<std::size_t>(n)) : std::string();
-    while (!who.empty() && (who.back() == '\n' || who.back() == ' ')) who.pop_back();
+    who = who.substr(0, who.find('\n'));  // the first line: the rest may be a longer name being overwritten
+    while (!who.empty() && who.back() == ' ') who.pop_back();
     return who;
 }
 
@@ -64,42 +65,45 @@ bool MachineLock::install_holder(const std::string& holder, int old_fd, std::str
     const std::string temporary = ".lock-" + std::to_string(getpid());
     (void)unlinkat(dir_.fd(), temporary.c_str(), 0);
     const int fd = openat(dir_.fd(), temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0 && old_fd >= 0 && (errno == EACCES || errno == EROFS)) {
-        // A directory this program may not add to: the name goes into the
-        // held file itself.
-        if (ftruncate(old_fd, 0) != 0 || !write_all(old_fd, holder)) {
-            error = "cannot write " + dir_.file(LOCK_FILE) + ": " + std::strerror(errno);
-            return false;
-        }
-        fd_ = old_fd;
-        return true;
-    }
-    if (fd < 0) {
-        error = "cannot create the lock in " + dir_.path() + ": " + std::strerror(errno);
-        return false;
-    }
-    dir_.take_owner(fd);
-    const bool written = write_all(fd, holder) && flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (fd >= 0) dir_.take_owner(fd);
+    const bool written = fd >= 0 && write_all(fd, holder) && flock(fd, LOCK_EX | LOCK_NB) == 0;
     const int placed = !written ? -1
                        : old_fd < 0 ? linkat(dir_.fd(), temporary.c_str(), dir_.fd(), LOCK_FILE, 0)
                                     : renameat(dir_.fd(), temporary.c_str(), dir_.fd(), LOCK_FILE);
     const int failure = errno;
-    (void)unlinkat(dir_.fd(), temporary.c_str(), 0);
-    if (placed != 0) {
-        close(fd);
-        if (written && old_fd < 0 && failure == EEXIST) return false;  // another program made it first
-        error = "cannot write " + dir_.file(LOCK_FILE) + ": " + write_failure(failure);
-        return false;
+    if (fd >= 0) (void)unlinkat(dir_.fd(), temporary.c_str(), 0);
+    if (placed == 0) {
+        if (old_fd >= 0) close(old_fd);
+        fd_ = fd;
+        return true;
     }
-    if (old_fd >= 0) close(old_fd);
-    fd_ = fd;
-    return true;
+    if (fd >= 0) close(fd);
+    if (written && old_fd < 0 && failure == EEXIST) return false;  // another program made it first
+    if (old_fd >= 0) {
+        // No new file can be made (a full disk, a directory this program
+        // may not add to): the name goes into the held file itself, over
+        // the last holder's, which already has its space.
+        if (write_all(old_fd, holder) && ftruncate(old_fd, static_cast<off_t>(holder.size())) == 0) {
+            fd_ = old_fd;
+            return true;
+        }
+    }
+    error = "cannot write " + dir_.file(LOCK_FILE) + ": " + write_failure(failure);
+    return false;
 }
 
 bool MachineLock::acquire(const std::string& dir, const char* program_name, std::string& error) {
     struct stat st{};
     made_dir_ = stat(dir.c_str(), &st) != 0;
     if (!dir_.open(dir, true, error)) return false;
+    if (take(program_name, error)) return true;
+    if (made_dir_) (void)rmdir(dir.c_str());
+    return false;
+}
+
+bool MachineLock::take(const char* program_name, std::string& error) {
+    struct stat st{};
+    const std::string& dir = dir_.path();
     const std::string me = std::string(program_name) + " (pid " + std::to_string(getpid()) + ")\n";
     const std::string path = dir_.file(LOCK_FILE);
     // Bounded: each round ends only when another program put a new lock

@@ -5,12 +5,14 @@
 // the machine stays one that opens, and every refusal says what it refused.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -210,6 +212,54 @@ TEST(InitFailing, AFirstInitThatFailsLeavesNothingBehind) {
     EXPECT_FALSE(fs::exists(machine)) << "the failed init left files";
     const ToolRun again = tool(machine, {"init", "--cylinders", "6", "--no-defects"});
     EXPECT_EQ(again.status, 0) << again.errors;
+}
+
+// A small filesystem of its own, filled to the last block.
+class FullFilesystem : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small filesystem";
+        mount_point = dir.file("full");
+        fs::create_directory(mount_point);
+        const std::string command = "mount -t tmpfs -o size=512k tmpfs " + mount_point + " 2>/dev/null";
+        if (std::system(command.c_str()) != 0) GTEST_SKIP() << "cannot mount a filesystem here";
+        mounted = true;
+    }
+    void TearDown() override {
+        if (mounted) umount2(mount_point.c_str(), MNT_DETACH);
+    }
+    void fill() {
+        const int fd = open((mount_point + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
+        const std::string block(4096, 'x');
+        while (write(fd, block.data(), block.size()) > 0) {
+        }
+        close(fd);
+    }
+    TempDir dir;
+    std::string mount_point;
+    bool mounted = false;
+};
+
+// A full disk: init ends with a message and leaves nothing (or the old
+// machine as it was), and a machine already there still opens.
+TEST_F(FullFilesystem, InitSaysSoAndLeavesNothingAndOtherMachinesStillOpen) {
+    const std::string machine = mount_point + "/machine";
+    test_support::make_machine(machine, {"--cylinders", "4", "--no-defects"});
+    test_support::sim_tool(machine, {"info"});
+    fill();
+    const auto before = machine_files(machine);
+
+    const ToolRun first = tool(mount_point + "/new", {"init", "--cylinders", "4", "--no-defects"});
+    EXPECT_EQ(first.status, 1) << first.errors;
+    EXPECT_TRUE(has(first.errors, "the filesystem is full")) << first.errors;
+    EXPECT_FALSE(fs::exists(mount_point + "/new"));
+
+    const ToolRun replace = tool(machine, {"init", "--force", "--cylinders", "5", "--no-defects"});
+    EXPECT_EQ(replace.status, 1) << replace.errors;
+    EXPECT_TRUE(has(replace.errors, "the filesystem is full")) << replace.errors;
+    EXPECT_TRUE(has(replace.errors, "is unchanged")) << replace.errors;
+    EXPECT_TRUE(machine_files(machine) == before);
+    EXPECT_EQ(cylinders_of(machine), 4);
 }
 
 struct Plant {
