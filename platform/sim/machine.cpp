@@ -230,9 +230,10 @@ bool create_machine(const std::string& path, const MachineConfig& config, std::s
     return true;
 }
 
-bool check_machine(const std::string& path, std::string& error) {
-    MachineDirectory dir;
-    if (!dir.open(path, false, error)) return false;
+namespace {
+
+// The description and the media image, which nothing can recreate.
+bool check_description_and_media(const MachineDirectory& dir, std::string& error) {
     MachineConfig config;
     std::string text;
     if (!dir.read_file(CONFIG_FILE, text, error) || !parse_machine_config(text, dir.file(CONFIG_FILE), config, error))
@@ -240,35 +241,49 @@ bool check_machine(const std::string& path, std::string& error) {
     MediaImage media;
     const int fd = dir.open_file(MEDIA_FILE, O_RDWR, error);
     if (fd < 0) return false;
-    const bool media_sound = media.open(fd, dir.file(MEDIA_FILE), config.cylinders, config.heads, error);
+    const bool sound = media.open(fd, dir.file(MEDIA_FILE), config.cylinders, config.heads, error);
     close(fd);
-    if (!media_sound) return false;
-    const int cmos = dir.open_file(CMOS_FILE, O_RDONLY, error);
-    if (cmos < 0) {
-        if (errno == ENOENT) error = dir.file(CMOS_FILE) + " is missing";
-        return false;
+    return sound;
+}
+
+enum class CmosCheck { Sound, Recreatable, Refused };
+
+// A missing or wrongly sized cmos.bin can be written anew; a link or
+// anything but a plain file is refused, never replaced.
+CmosCheck check_cmos(const MachineDirectory& dir, std::string& error) {
+    const int fd = dir.open_file(CMOS_FILE, O_RDONLY, error);
+    if (fd < 0) {
+        if (errno != ENOENT) return CmosCheck::Refused;
+        error = dir.file(CMOS_FILE) + " is missing";
+        return CmosCheck::Recreatable;
     }
     struct stat st{};
-    const bool sized = fstat(cmos, &st) == 0 && st.st_size == CMOS_BYTES;
-    close(cmos);
-    if (!sized) {
-        error = dir.file(CMOS_FILE) + " is damaged (" + std::to_string(st.st_size) + " bytes instead of " +
-                std::to_string(CMOS_BYTES) + ")";
-        return false;
-    }
-    return true;
+    const bool sized = fstat(fd, &st) == 0 && st.st_size == CMOS_BYTES;
+    close(fd);
+    if (sized) return CmosCheck::Sound;
+    error = dir.file(CMOS_FILE) + " is damaged (" + std::to_string(st.st_size) + " bytes instead of " +
+            std::to_string(CMOS_BYTES) + ")";
+    return CmosCheck::Recreatable;
+}
+
+}  // namespace
+
+bool check_machine(const std::string& path, std::string& error) {
+    MachineDirectory dir;
+    return dir.open(path, false, error) && check_description_and_media(dir, error) &&
+           check_cmos(dir, error) == CmosCheck::Sound;
 }
 
 bool repair_machine(const std::string& path, std::string& done, std::string& error) {
     MachineDirectory dir;
     if (!dir.open(path, false, error) || !recover_machine(dir, error)) return false;
     std::string problem;
-    if (check_machine(path, problem)) {
+    const CmosCheck found = check_description_and_media(dir, problem) ? check_cmos(dir, problem) : CmosCheck::Refused;
+    if (found == CmosCheck::Sound) {
         done = "nothing to repair in " + path;
         return true;
     }
-    const bool cmos_problem = problem.rfind(dir.file(CMOS_FILE), 0) == 0 && problem.find("refused") == std::string::npos;
-    if (!cmos_problem) {
+    if (found == CmosCheck::Refused) {
         error = "cannot repair " + path + ": " + problem + " (only cmos.bin can be recreated; init --force builds a new machine)";
         return false;
     }

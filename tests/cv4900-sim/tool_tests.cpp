@@ -217,6 +217,15 @@ TEST_F(ToolTest, AMissingCmosIsReportedUntilRepaired) {
     EXPECT_EQ(sound.exit_status, 0);
     EXPECT_NE(sound.output.find("nothing to repair"), std::string::npos) << sound.output;
 
+    // A link is refused, never written through.
+    test_support::write_file(dir.file("outside"), "keep");
+    std::filesystem::remove(dir.file("cmos.bin"));
+    std::filesystem::create_symlink(dir.file("outside"), dir.file("cmos.bin"));
+    ProgramResult linked = tool({"--machine", dir.path(), "repair"});
+    EXPECT_EQ(linked.exit_status, 1);
+    EXPECT_NE(linked.errors.find("cmos.bin is a symbolic link"), std::string::npos) << linked.errors;
+    EXPECT_EQ(test_support::read_file(dir.file("outside")), "keep");
+
     // What cannot be recreated is named and left alone.
     test_support::write_file(dir.file("media.img"), "junk");
     ProgramResult lost = tool({"--machine", dir.path(), "repair"});
