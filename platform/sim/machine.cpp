@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +28,23 @@ enum class WrongSize {
     StartAfresh, // volatile content: begin again
 };
 
+// Writes `size` zero bytes from the start of `fd`; on failure errno says
+// why (a short write is followed by the one that fails).
+bool write_zeros(int fd, std::size_t size) {
+    const std::string zeros(size, '\0');
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = pwrite(fd, zeros.data() + done, size - done, static_cast<off_t>(done));
+        if (n < 0 && errno != EINTR) return false;
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        if (n > 0) done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 // Maps the small file open at `fd` of exactly `size` bytes shared; `fresh`
 // tells whether it had to be started afresh and so needs initialising.
 // A fresh file is written out in full, so a full disk shows here and not as
@@ -45,8 +61,7 @@ void* map_small_file(int fd, const std::string& path, std::size_t size, WrongSiz
         error = path + " is damaged (" + std::to_string(st.st_size) + " bytes instead of " + std::to_string(size) + ")";
         return nullptr;
     }
-    const std::string zeros(size, '\0');
-    if (fresh && (ftruncate(fd, 0) != 0 || pwrite(fd, zeros.data(), size, 0) != static_cast<ssize_t>(size))) {
+    if (fresh && (ftruncate(fd, 0) != 0 || !write_zeros(fd, size))) {
         error = "cannot write " + path + ": " + write_failure(errno);
         return nullptr;
     }
@@ -129,26 +144,6 @@ bool build_staging(const MachineDirectory& dir, const MachineConfig& config, int
     }
     return true;
 }
-
-// Makes a write past the file-size limit fail with EFBIG instead of ending
-// the program, for as long as the object lives.
-class FileSizeSignalIgnored {
-public:
-    FileSizeSignalIgnored() { sigaction(SIGXFSZ, &ignore_, &saved_); }
-    ~FileSizeSignalIgnored() { sigaction(SIGXFSZ, &saved_, nullptr); }
-    FileSizeSignalIgnored(const FileSizeSignalIgnored&) = delete;
-    FileSizeSignalIgnored& operator=(const FileSizeSignalIgnored&) = delete;
-
-private:
-    struct sigaction ignore_ = make_ignore();
-    struct sigaction saved_{};
-    static struct sigaction make_ignore() {
-        struct sigaction a{};
-        a.sa_handler = SIG_IGN;
-        sigemptyset(&a.sa_mask);
-        return a;
-    }
-};
 
 // board.state is the board's own file, but a damaged disk or a hand edit
 // can leave values no board could hold; trusting them would let a transfer
@@ -303,6 +298,7 @@ Machine::~Machine() {
 
 std::unique_ptr<Machine> Machine::open(const std::string& dir, const char* program_name, bool create_default,
                                        std::string& error) {
+    FileSizeSignalIgnored file_size_signal;
     std::unique_ptr<Machine> m(new Machine());
     m->dir_ = dir;
     auto there = [&dir](const char* name) {

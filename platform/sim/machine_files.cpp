@@ -22,6 +22,15 @@ std::string owner_problem(const std::string& path, const struct stat& st) {
 
 }  // namespace
 
+FileSizeSignalIgnored::FileSizeSignalIgnored() {
+    struct sigaction ignore{};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, &saved_);
+}
+
+FileSizeSignalIgnored::~FileSizeSignalIgnored() { sigaction(SIGXFSZ, &saved_, nullptr); }
+
 std::string write_failure(int error_number) {
     if (error_number == EFBIG) return "the file would exceed the file-size limit (ulimit -f)";
     if (error_number == ENOSPC || error_number == EDQUOT) return "the filesystem is full";

@@ -4,6 +4,7 @@
 // clobber a file outside it.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <string>
@@ -51,6 +52,19 @@ private:
     std::string path_;
     uid_t uid_ = 0;
     gid_t gid_ = 0;
+};
+
+// Makes a write past the file-size limit fail with EFBIG instead of ending
+// the program, for as long as the object lives.
+class FileSizeSignalIgnored {
+public:
+    FileSizeSignalIgnored();
+    ~FileSizeSignalIgnored();
+    FileSizeSignalIgnored(const FileSizeSignalIgnored&) = delete;
+    FileSizeSignalIgnored& operator=(const FileSizeSignalIgnored&) = delete;
+
+private:
+    struct sigaction saved_{};
 };
 
 // "the file-size limit" / "the filesystem is full" / strerror: why a write failed.

@@ -93,6 +93,7 @@ bool MachineLock::install_holder(const std::string& holder, int old_fd, std::str
 }
 
 bool MachineLock::acquire(const std::string& dir, const char* program_name, std::string& error) {
+    FileSizeSignalIgnored file_size_signal;
     struct stat st{};
     made_dir_ = stat(dir.c_str(), &st) != 0;
     if (!dir_.open(dir, true, error)) return false;

@@ -128,6 +128,16 @@ TEST_F(InitForce, AFailedInitLeavesTheOldMachineWholeAndSaysSo) {
     EXPECT_EQ(cylinders_of(machine), 4);
 }
 
+// Under a file-size limit too small for a new board.state, a program ends
+// with the reason rather than being killed by SIGXFSZ.
+TEST_F(InitForce, AProgramUnderAFileSizeLimitEndsWithTheReason) {
+    fs::remove(machine + "/board.state");
+    const ToolRun r = tool(machine, {"info"}, {0, 1024});
+    EXPECT_EQ(r.status, 1) << r.errors;
+    EXPECT_TRUE(has(r.errors, "board.state: the file would exceed the file-size limit")) << r.errors;
+    EXPECT_EQ(cylinders_of(machine), 4);
+}
+
 // Names init once used for its own temporary files no longer stand in its way.
 TEST_F(InitForce, AStrayEntryWhereInitOnceWroteDoesNotStopIt) {
     fs::create_directory(machine + "/machine.toml.new");
