@@ -91,7 +91,14 @@ bool mapfile_number(std::string_view word, std::uint64_t& value) {
 
 std::string at_line(int line, const std::string& problem) { return "line " + std::to_string(line) + ": " + problem; }
 
-std::string quoted(std::string_view word) { return "'" + std::string(word) + "'"; }
+// Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) on
+// "'" + std::string(word).
+std::string quoted(std::string_view word) {
+    std::string text = "'";
+    text.append(word);
+    text += '\'';
+    return text;
+}
 
 std::string hex(std::uint64_t value) {
     char text[24];
