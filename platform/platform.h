@@ -79,6 +79,12 @@ void start(const char* program_name, Display display);
 // program that returns from main or calls exit takes the same path.
 [[noreturn]] void exit_program(int status);
 
+// Ends the program through exit_program when a signal has asked it to
+// stop. Port accesses, key checks and input reads do this themselves; a
+// loop that does none of them (reading a command file that never ends)
+// calls it once per turn, so one Ctrl-C always ends the program.
+void check_for_stop();
+
 // ---------------------------------------------------------------------------
 // DOS console (INT 21h), for the console programs
 // ---------------------------------------------------------------------------

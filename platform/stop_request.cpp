@@ -59,6 +59,8 @@ void install_stop_handlers() {
     for (int signal_number : CRASH_SIGNALS) sigaction(signal_number, &crash, &crash_actions_before[signal_number]);
 }
 
+void check_for_stop() { honour_stop_request(); }
+
 void stop_for_signal() { exit_program(exit_status_for(stop_signal)); }
 
 }  // namespace platform

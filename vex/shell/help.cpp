@@ -87,6 +87,7 @@ void show_keyword_help(const char* topic) {
     char line[LINE_SIZE];
     bool found = false;
     while (!found && std::fgets(line, sizeof line, file) != nullptr) {
+        platform::check_for_stop();
         if (line[0] == ';') {
             set_heading(line);
         } else if (line[0] == '%') {

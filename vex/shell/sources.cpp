@@ -45,6 +45,9 @@ std::FILE* open_console_stream() {
 }
 
 bool read_source_line(const CommandSource& source, char* line, int size) {
+    // A command file may never end (exec:/dev/zero): a stop asked for by a
+    // signal is honoured at every line.
+    platform::check_for_stop();
     if (source.kind == SourceKind::Console) return platform::read_line(line, static_cast<std::size_t>(size));
     if (std::fgets(line, size, source.stream) == nullptr) return false;
     drop_carriage_return(line);
