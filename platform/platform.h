@@ -75,7 +75,8 @@ void start(const char* program_name, Display display);
 // last page (or restores the terminal), the machine's state is saved and
 // its lock released, every C stream (log files included) is flushed and
 // closed. Also reached on Ctrl-C and at the end of standard input (status
-// 0), and on SIGTERM, SIGHUP and SIGPIPE (status 128 + the signal); a
+// 0), and on every other signal whose default is to end the process
+// (SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, ...: status 128 + the signal); a
 // program that returns from main or calls exit takes the same path.
 [[noreturn]] void exit_program(int status);
 
