@@ -63,7 +63,13 @@ void on_crash_signal(int signal_number, siginfo_t* info, void* /*context*/) {
     }
     terminal_emergency_restore();
     sigaction(signal_number, &crash_actions_before[signal_number], nullptr);
-    raise(signal_number);
+    // A fault of an instruction comes again when the handler returns, now
+    // to the handler before, with its own address (a sanitizer reports
+    // it); any other crash is raised again.
+    const bool instruction_fault = info != nullptr && info->si_code > 0 &&
+                                   (signal_number == SIGSEGV || signal_number == SIGBUS ||
+                                    signal_number == SIGFPE || signal_number == SIGILL);
+    if (!instruction_fault) raise(signal_number);
 }
 
 }  // namespace

@@ -123,8 +123,16 @@ TEST_F(TmuxTerminal, DrawsThePageAndReadsKeys) {
     EXPECT_EQ(screen(true).find("\x1b[7m"), std::string::npos) << "as plain text on the terminal's own screen";
 }
 
-TEST_F(TmuxTerminal, ACrashGivesTheTerminalBack) {
-    start("print:crashing key crash");
+class CrashedTerminal : public TmuxTerminal, public testing::WithParamInterface<const char*> {};
+
+// A crash raised by the program and a fault of one of its instructions.
+TEST_P(CrashedTerminal, GivesTheTerminalBack) {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps the fault signals to itself and reports the
+    // fault; no handler of the program sees them.
+    if (std::string(GetParam()) == "fault") GTEST_SKIP() << "AddressSanitizer handles faults";
+#endif
+    start(std::string("print:crashing key ") + GetParam());
     ASSERT_TRUE(screen_shows("crashing"));
     keys("x");
     ASSERT_TRUE(file_holds("stty", "\n"));
@@ -134,6 +142,9 @@ TEST_F(TmuxTerminal, ACrashGivesTheTerminalBack) {
     EXPECT_EQ(settings.find("-echo "), std::string::npos) << settings;
     EXPECT_EQ(screen().find("crashing"), std::string::npos) << "the terminal's own screen is back";
 }
+
+INSTANTIATE_TEST_SUITE_P(Crashes, CrashedTerminal, testing::Values("crash", "fault"),
+                         [](const auto& info) { return std::string(info.param); });
 
 // Every signal that ends a program, sent by another process while the
 // program waits for a key on the full screen: the program ends by its
