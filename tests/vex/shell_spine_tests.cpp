@@ -1,5 +1,7 @@
 // The command shell end to end: start-up, command sources, line numbering,
 // exec and rep, the line syntax and its arguments, and the log file.
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -258,6 +260,34 @@ INSTANTIATE_TEST_SUITE_P(
                        "the log is closed\n",
                        ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Past the file-size limit a write fails with EFBIG instead of killing vex
+// with SIGXFSZ: the log is closed with its message and the run goes on.
+TEST(VexLog, ALogPastTheFileSizeLimitIsClosed) {
+    VexRun r;
+    // A log that already holds nearly as much as the limit allows (above
+    // every file of the small machine); the run appends past it.
+    constexpr rlim_t LIMIT_BYTES = 1 << 20;
+    const std::string kept(LIMIT_BYTES - 4096, 'k');
+    test_support::write_file(r.dir.file("big.log"), kept);
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit limited = before;
+    limited.rlim_cur = LIMIT_BYTES;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const auto result = r.run({{"a.cmd", "lognorm:big.log\nlist\nrep:20\ncvt:5\n"}});
+    setrlimit(RLIMIT_FSIZE, &before);
+
+    EXPECT_EQ(result.exit_status, 0);
+    const std::string message = "Cannot write the log file big.log (File too large); the log is closed\n";
+    const std::size_t at = result.output.find(message);
+    ASSERT_NE(at, std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find(message, at + 1), std::string::npos);
+    EXPECT_NE(result.output.find("decimal:5 ", at), std::string::npos);
+    const std::string log = r.file("big.log");
+    EXPECT_EQ(log.size(), LIMIT_BYTES) << "what fitted is kept";
+    EXPECT_EQ(log.substr(0, kept.size()), kept);
+}
 
 TEST(VexLog, ALogThatCannotBeOpenedIsNoLog) {
     VexRun r;
