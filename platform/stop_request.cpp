@@ -35,8 +35,8 @@ void on_stop_signal(int signal_number) {
 // report a fault of the program itself. SIGKILL and SIGSTOP cannot be
 // caught; the job-control signals only pause the program.
 std::vector<int> stop_signals() {
-    std::vector<int> signals{SIGINT,  SIGTERM,   SIGHUP,  SIGPIPE, SIGQUIT, SIGUSR1,
-                             SIGUSR2, SIGALRM,   SIGVTALRM, SIGPROF, SIGXCPU, SIGIO};
+    std::vector<int> signals{SIGINT,  SIGTERM, SIGHUP,    SIGPIPE, SIGQUIT, SIGUSR1,
+                             SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO};
 #ifdef SIGPWR
     signals.push_back(SIGPWR);
 #endif
