@@ -75,9 +75,16 @@ void start(const char* program_name, Display display);
 // last page (or restores the terminal), the machine's state is saved and
 // its lock released, every C stream (log files included) is flushed and
 // closed. Also reached on Ctrl-C and at the end of standard input (status
-// 0), and on SIGTERM, SIGHUP and SIGPIPE (status 128 + the signal); a
+// 0), and on every other signal whose default is to end the process
+// (SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, ...: status 128 + the signal); a
 // program that returns from main or calls exit takes the same path.
 [[noreturn]] void exit_program(int status);
+
+// Ends the program through exit_program when a signal has asked it to
+// stop. Port accesses, key checks and input reads do this themselves; a
+// loop that does none of them (reading a command file that never ends)
+// calls it once per turn, so one Ctrl-C always ends the program.
+void check_for_stop();
 
 // ---------------------------------------------------------------------------
 // DOS console (INT 21h), for the console programs

@@ -180,6 +180,17 @@ bool read_proc_ioports(std::string& text, std::string& error) {
 bool check_no_driver(const std::string& ioports, std::string& error) {
     for (const auto& range : EXCLUSIVE_PORTS) {
         OwnershipCheck check = check_port_owners(ioports, range.first, range.last);
+        if (check.ownership == PortOwnership::Unreadable) {
+            constexpr std::size_t SHOWN_LENGTH = 60;
+            const std::string shown = check.driver.substr(0, SHOWN_LENGTH);
+            error = (ioports.empty() ? std::string("/proc/ioports is empty")
+                     : check.driver.empty()
+                         ? std::string("/proc/ioports lists no port ranges")
+                         : "/proc/ioports has a line that is not a port range (\"" + shown +
+                               (check.driver.size() > SHOWN_LENGTH ? "...\")" : "\")")) +
+                    ", so it cannot show that no kernel driver holds the board's ports; refusing to touch them";
+            return false;
+        }
         if (check.ownership == PortOwnership::AddressesHidden) {
             error = "/proc/ioports shows this process no port addresses (that needs CAP_SYS_ADMIN), so it "
                     "cannot make sure no kernel driver holds the " +

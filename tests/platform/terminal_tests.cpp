@@ -2,7 +2,10 @@
 // screen read back with capture-pane, keys sent with send-keys.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -52,6 +55,20 @@ protected:
         const std::string command = tmux() + " new-session -d -s probe " + size + " 'sh " + dir_.file("run.sh") + "'";
         ASSERT_EQ(std::system(command.c_str()), 0);
     }
+
+    // The same with the probe's pid written to the file "pid", for a test
+    // that signals it.
+    void start_with_pid(const std::string& probe_ops) {
+        const std::string script = "trap '' INT; sh -c 'echo $$ >" + dir_.file("pid") + "; exec \"$0\" \"$@\"' " +
+                                   test_support::bin_path("platform-probe") + " screen " + probe_ops + " 2>" +
+                                   dir_.file("keys") + "; echo $? >" + dir_.file("status") + "; stty -a >" +
+                                   dir_.file("stty") + "; sleep 30";
+        test_support::write_file(dir_.file("run.sh"), script + "\n");
+        const std::string command = tmux() + " new-session -d -s probe -x 80 -y 25 'sh " + dir_.file("run.sh") + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+
+    bool on_alternate_screen() { return run_capture(tmux() + " display -p -t probe '#{alternate_on}'") == "1\n"; }
 
     std::string screen(bool with_attributes = false) {
         return run_capture(tmux() + " capture-pane -p " + (with_attributes ? "-e " : "") + "-t probe");
@@ -145,8 +162,16 @@ TEST_F(TmuxTerminal, AltChordsAreExtendedKeys) {
     EXPECT_EQ(read_file(dir_.file("keys")), "key=0\nkey=16\nkey=0\nkey=28\nkey=27\nkey=0\nkey=120\n");
 }
 
-TEST_F(TmuxTerminal, ACrashGivesTheTerminalBack) {
-    start("print:crashing key crash");
+class CrashedTerminal : public TmuxTerminal, public testing::WithParamInterface<const char*> {};
+
+// A crash raised by the program and a fault of one of its instructions.
+TEST_P(CrashedTerminal, GivesTheTerminalBack) {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps the fault signals to itself and reports the
+    // fault; no handler of the program sees them.
+    if (std::string(GetParam()) == "fault") GTEST_SKIP() << "AddressSanitizer handles faults";
+#endif
+    start(std::string("print:crashing key ") + GetParam());
     ASSERT_TRUE(screen_shows("crashing"));
     keys("x");
     ASSERT_TRUE(file_holds("stty", "\n"));
@@ -156,5 +181,40 @@ TEST_F(TmuxTerminal, ACrashGivesTheTerminalBack) {
     EXPECT_EQ(settings.find("-echo "), std::string::npos) << settings;
     EXPECT_EQ(screen().find("crashing"), std::string::npos) << "the terminal's own screen is back";
 }
+
+INSTANTIATE_TEST_SUITE_P(Crashes, CrashedTerminal, testing::Values("crash", "fault"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// Every signal that ends a program, sent by another process while the
+// program waits for a key on the full screen: the program ends by its
+// ordinary exit path (status 128 + the signal, the last page written to the
+// terminal's own screen), and the terminal is back in its own modes.
+class SignalledTerminal : public TmuxTerminal, public testing::WithParamInterface<int> {};
+
+TEST_P(SignalledTerminal, EndsByTheExitPathAndGivesTheTerminalBack) {
+    const int signal_number = GetParam();
+    start_with_pid("print:waiting key 'print: not reached'");
+    ASSERT_TRUE(screen_shows("waiting"));
+    ASSERT_TRUE(on_alternate_screen());
+    ASSERT_TRUE(file_holds("pid", "\n"));
+    ASSERT_EQ(kill(std::stoi(read_file(dir_.file("pid"))), signal_number), 0);
+    ASSERT_TRUE(file_holds("stty", "\n"));
+
+    EXPECT_EQ(read_file(dir_.file("status")), std::to_string(128 + signal_number) + "\n");
+    const std::string settings = read_file(dir_.file("stty"));
+    EXPECT_EQ(settings.find("-icanon"), std::string::npos) << settings;
+    EXPECT_EQ(settings.find("-echo "), std::string::npos) << settings;
+    EXPECT_FALSE(on_alternate_screen());
+    EXPECT_NE(screen().find("waiting"), std::string::npos) << "the last page is written on the way out";
+    EXPECT_EQ(screen().find("not reached"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalledTerminal,
+                         testing::Values(SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM, SIGVTALRM, SIGPROF,
+                                         SIGXCPU, SIGIO, SIGPWR, SIGSEGV, SIGBUS, SIGABRT, SIGRTMIN, SIGRTMAX),
+                         [](const auto& info) {
+                             const char* name = sigabbrev_np(info.param);
+                             return std::string(name != nullptr ? name : "RT") + std::to_string(info.param);
+                         });
 
 }  // namespace

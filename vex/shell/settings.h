@@ -3,6 +3,7 @@
 // buffers and patterns, the settings report and the help viewers.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <type_traits>
@@ -118,7 +119,13 @@ void print_if_logall(const char* text);
 void print_both(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void print_console(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void print_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void vprint_log(const char* format, va_list args);
 void logging_command(const char* keyword, std::int16_t extra);
+// Writes out what the log holds; a log that cannot take it is closed with a
+// message on the console. Run after every line.
+void flush_log();
+// Flushes and closes the log, if one is open; also run at exit.
+void close_log();
 
 // ---------------------------------------------------------------------------
 // Command sources, tokenizer, keyword table, dispatcher.
