@@ -518,6 +518,18 @@ void Board::save_correction(int cylinder, int head, int sector, const ecc::Decod
     state_.correction_sector = static_cast<std::uint8_t>(sector);
 }
 
+namespace {
+
+// The pattern of a correction applied again gives back the codeword as read.
+void undo_correction(const ecc::Decoded& decoded, std::uint8_t* codeword) {
+    for (int i = 0; i < 3; ++i) {
+        const int at = decoded.byte_offset + i;
+        if (at < ecc::CODEWORD_BYTES) codeword[at] ^= decoded.pattern[i];
+    }
+}
+
+}  // namespace
+
 Board::SectorOutcome Board::read_sector(int cylinder, int head, int sector, std::uint64_t start_ns, bool retries,
                                         bool verify, std::uint8_t* codeword) {
     SectorOutcome out;
@@ -555,15 +567,16 @@ Board::SectorOutcome Board::read_sector(int cylinder, int head, int sector, std:
             when = data_end;
             continue;
         }
+        // The one copy of the sector: the codeword is read into the buffer,
+        // decoded there, and a correction the board keeps for later is
+        // taken back out of it.
         std::memcpy(codeword, record.data, ecc::DATA_BYTES);
         std::memcpy(codeword + ecc::DATA_BYTES, record.check, ecc::CHECK_BYTES);
         apply_defects(track_index, track, slot, codeword);
         out.end_ns = data_end;
         when = data_end;
 
-        std::uint8_t raw[ecc::CODEWORD_BYTES];
-        std::memcpy(raw, codeword, sizeof raw);
-        const ecc::Decoded decoded = ecc::decode(raw, raw + ecc::DATA_BYTES, config_.ecc_span);
+        const ecc::Decoded decoded = ecc::decode(codeword, codeword + ecc::DATA_BYTES, config_.ecc_span);
         const bool last_attempt = attempt + 1 == attempts;
         if (decoded.outcome == ecc::Outcome::Clean) {
             out.status = 0;
@@ -573,15 +586,15 @@ Board::SectorOutcome Board::read_sector(int cylinder, int head, int sector, std:
         if (!last_attempt) continue;  // the board rereads before it corrects or gives up
         if (decoded.outcome == ecc::Outcome::Corrected) {
             // The CV8450 only corrects on the fly when it may retry or when
-            // verifying; otherwise it reports the error and keeps the
-            // correction for the correct command.
+            // verifying; otherwise it reports the error, offers the data as
+            // read, and keeps the correction for the correct command.
             const bool defer = config_.chip == CHIP_8450 && !retries && !verify;
             save_correction(cylinder, head, sector, decoded, defer);
             if (defer) {
+                undo_correction(decoded, codeword);
                 out.status = status::ERROR;
                 out.error = error::UNCORRECTABLE;
             } else {
-                std::memcpy(codeword, raw, sizeof raw);
                 out.status = status::CORRECTED;
                 out.error = 0;
             }
@@ -785,22 +798,8 @@ void Board::format_track() {
         go_busy(start + COMMAND_OVERHEAD_NS, Step::End);
         return;
     }
-    static const ecc::CheckBytes check = [] {
-        static const std::uint8_t zero[ecc::DATA_BYTES] = {};
-        return ecc::compute_check(zero);
-    }();
-    TrackRecord track{};
-    track.state = TRACK_RECORDED;
-    track.slot_count = static_cast<std::uint8_t>(count);
-    track.sector_bytes = state_.bytes_per_sector;
-    track.gap = state_.format_gap;
-    for (int k = 0; k < MAX_SLOTS; ++k) {
-        SlotRecord& slot = track.slots[k];
-        slot.flag = k < count ? state_.buffer[2 * k] : 0;
-        slot.sector = k < count ? state_.buffer[2 * k + 1] : 0;
-        std::memcpy(slot.check, check.data(), sizeof slot.check);
-    }
-    if (!media_.replace_track(cylinder, head, track)) {
+    const TrackFormat format{count, state_.bytes_per_sector, state_.format_gap, state_.buffer};
+    if (!media_.format_track(cylinder, head, format)) {
         // The disk holding the image is full: the track keeps its format.
         state_.end_status = status::ERROR | status::WRITE_FAULT;
         state_.end_error = error::ABORTED;

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -33,12 +32,6 @@ bool is_recorded(const TrackRecord& record) {
 // Marks a damaged record while it is laid down, so it reads as damaged
 // until the state byte makes it recorded.
 constexpr std::uint8_t TRACK_DAMAGED = 0xFF;
-
-// A program killed by a signal stops between two of its instructions, and
-// every store it made before that point reaches the shared mapping. The
-// compiler alone could move stores across one another, so each step that
-// must land before the next ends with this barrier.
-void step_barrier() { std::atomic_signal_fence(std::memory_order_seq_cst); }
 
 MediaImage::LayDownHook lay_down_hook = nullptr;
 
@@ -90,6 +83,11 @@ bool MediaImage::open(int fd, const std::string& path, int cylinders, int heads,
         error = system_error("cannot map the media image", path);
         return false;
     }
+    // A command touches one sector of one record at a time: reading ahead
+    // would page in records nobody asked for. Advice only; nothing depends
+    // on it being taken.
+    (void)madvise(map, expected, MADV_RANDOM);
+    (void)posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
     auto* header = static_cast<ImageHeader*>(map);
     if (std::memcmp(header->magic, IMAGE_MAGIC, sizeof header->magic) != 0 ||
         header->version != IMAGE_VERSION || header->track_record_bytes != sizeof(TrackRecord) ||
@@ -115,9 +113,11 @@ bool MediaImage::open(int fd, const std::string& path, int cylinders, int heads,
     }
     path_ = path;
     known_.assign(static_cast<std::size_t>(cylinders) * static_cast<std::size_t>(heads), Known::Nothing);
+    hole_begin_ = hole_end_ = 0;
 
     factory_track_ = TrackRecord{};
     materialize(factory_track_);
+    format_content_ = factory_track_;
     damaged_track_ = TrackRecord{};
     damaged_track_.state = TRACK_RECORDED;
     damaged_track_.sector_bytes = static_cast<std::uint16_t>(header_->factory_sector_bytes);
@@ -143,17 +143,29 @@ void MediaImage::materialize(TrackRecord& record) const {
 
 const TrackRecord& MediaImage::track(int cylinder, int head) const {
     const std::size_t index = track_index(cylinder, head);
-    if (known_[index] == Known::Nothing) known_[index] = look_at(index);
-    if (known_[index] == Known::Factory) return factory_track_;
+    if (known(index) == Known::Factory) return factory_track_;
     const TrackRecord* record = record_at(index);
     if (!is_recorded(*record)) return damaged_track_;
     return *record;
 }
 
-// Reads the record's state byte from the file, which needs no blocks
-// where the record has none.
+MediaImage::Known MediaImage::known(std::size_t index) const {
+    if (known_[index] == Known::Nothing) known_[index] = look_at(index);
+    return known_[index];
+}
+
+// Finds the record's state byte in a hole of the file (the filesystem says
+// where its holes are without reading them), or else reads it from the
+// file; neither needs blocks where the record has none.
 MediaImage::Known MediaImage::look_at(std::size_t index) const {
-    const off_t offset = static_cast<off_t>(IMAGE_HEADER_BYTES + index * sizeof(TrackRecord));
+    const off_t offset = record_offset(index);
+    if (offset >= hole_begin_ && offset < hole_end_) return Known::Factory;
+    const off_t data = lseek(fd_, offset, SEEK_DATA);
+    if (data > offset || (data < 0 && errno == ENXIO)) {
+        hole_begin_ = offset;
+        hole_end_ = data > offset ? data : static_cast<off_t>(size_);
+        return Known::Factory;
+    }
     std::uint8_t state = 0;
     ssize_t n = 0;
     do {
@@ -162,20 +174,40 @@ MediaImage::Known MediaImage::look_at(std::size_t index) const {
     return n == 1 && state == TRACK_FACTORY ? Known::Factory : Known::Recorded;
 }
 
-TrackRecord* MediaImage::track_for_write(int cylinder, int head) {
-    const std::size_t index = track_index(cylinder, head);
-    TrackRecord* record = record_at(index);
-    if (!reserve(index)) return nullptr;
-    if (!is_recorded(*record)) lay_down(*record, factory_track_);
-    return record;
+// Whether the record holds a format that was laid down; a factory record is
+// not looked at.
+bool MediaImage::recorded(std::size_t index) const {
+    return known(index) != Known::Factory && is_recorded(*record_at(index));
 }
 
-bool MediaImage::replace_track(int cylinder, int head, const TrackRecord& content) {
+TrackRecord* MediaImage::track_for_write(int cylinder, int head) {
     const std::size_t index = track_index(cylinder, head);
-    TrackRecord* record = record_at(index);
+    const bool ready = recorded(index) ? reserve(index) : lay_down(index, factory_track_);
+    return ready ? record_at(index) : nullptr;
+}
+
+bool MediaImage::format_track(int cylinder, int head, const TrackFormat& format) {
+    TrackRecord& content = format_content_;
+    content.slot_count = static_cast<std::uint8_t>(format.slot_count);
+    content.sector_bytes = static_cast<std::uint16_t>(format.sector_bytes);
+    content.gap = static_cast<std::uint8_t>(format.gap);
+    for (int k = 0; k < MAX_SLOTS; ++k) {
+        const bool laid_down = k < format.slot_count;
+        content.slots[k].flag = laid_down ? format.ids[2 * k] : 0;
+        content.slots[k].sector = laid_down ? format.ids[2 * k + 1] : 0;
+    }
+    return put_record(track_index(cylinder, head), content);
+}
+
+// A recorded record is rewritten in place once its blocks are reserved;
+// any other is laid down.
+bool MediaImage::put_record(std::size_t index, const TrackRecord& content) {
+    if (!recorded(index)) return lay_down(index, content);
     if (!reserve(index)) return false;
-    if (is_recorded(*record)) std::memcpy(record, &content, sizeof content);
-    else lay_down(*record, content);
+    if (!write_at(record_offset(index), &content, sizeof content)) {
+        report_write_failure(errno);
+        return false;
+    }
     return true;
 }
 
@@ -185,7 +217,7 @@ bool MediaImage::replace_track(int cylinder, int head, const TrackRecord& conten
 // first changed in a run, so a full disk shows as a failed write instead.
 bool MediaImage::reserve(std::size_t index) {
     if (known_[index] == Known::Reserved) return true;
-    const off_t offset = static_cast<off_t>(IMAGE_HEADER_BYTES + index * sizeof(TrackRecord));
+    const off_t offset = record_offset(index);
     int result = 0;
     do {
         result = fallocate(fd_, 0, offset, sizeof(TrackRecord));
@@ -204,7 +236,7 @@ bool MediaImage::reserve(std::size_t index) {
 // file-size limit then fails the write (EFBIG) rather than ending the
 // program.
 bool MediaImage::write_back(std::size_t index) {
-    const off_t offset = static_cast<off_t>(IMAGE_HEADER_BYTES + index * sizeof(TrackRecord));
+    const off_t offset = record_offset(index);
     TrackRecord copy;
     const ssize_t read = pread(fd_, &copy, sizeof copy, offset);
     if (read != static_cast<ssize_t>(sizeof copy)) {
@@ -229,25 +261,44 @@ bool MediaImage::write_back(std::size_t index) {
     return done == sizeof copy;
 }
 
-// Copies `content` into a record that is not recorded, the state byte last:
-// until then the record reads as it did (factory or damaged).
-void MediaImage::lay_down(TrackRecord& record, const TrackRecord& content) {
-    if (record.state != TRACK_FACTORY) {
-        record.state = TRACK_DAMAGED;
-        step_barrier();
+// Writes `content` over a record that is not recorded, the state byte
+// last: until then the record reads as it did (factory or damaged). The
+// record goes to the file in one write, not through the mapping: the
+// filesystem then takes its blocks as it takes any write, and a disk that
+// cannot give them fails the write (the track stays as it was) instead of
+// a store. Once written, the record has its blocks and may be changed
+// through the mapping.
+bool MediaImage::lay_down(std::size_t index, const TrackRecord& content) {
+    const off_t offset = record_offset(index);
+    const bool factory = known(index) == Known::Factory || record_at(index)->state == TRACK_FACTORY;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&content);
+    bool ok = factory || write_at(offset, &TRACK_DAMAGED, 1);
+    if (ok) at_step(0);
+    ok = ok && write_at(offset + 1, bytes + 1, sizeof content - 1);
+    if (ok) at_step(LAY_DOWN_STEPS - 1);
+    ok = ok && write_at(offset, &TRACK_RECORDED, 1);
+    if (!ok) {
+        report_write_failure(errno);
+        return false;
     }
-    at_step(0);
-    std::memcpy(&record.slot_count, &content.slot_count, offsetof(TrackRecord, slots) - offsetof(TrackRecord, slot_count));
-    step_barrier();
-    for (int k = 0; k < MAX_SLOTS; ++k) {
-        at_step(1 + k);
-        std::memcpy(&record.slots[k], &content.slots[k], sizeof(SlotRecord));
-        step_barrier();
-    }
-    at_step(LAY_DOWN_STEPS - 1);
-    record.state = TRACK_RECORDED;
-    step_barrier();
+    known_[index] = Known::Reserved;
     at_step(LAY_DOWN_STEPS);
+    return true;
+}
+
+bool MediaImage::write_at(off_t offset, const void* bytes, std::size_t size) {
+    const auto* from = static_cast<const std::uint8_t*>(bytes);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = pwrite(fd_, from + done, size - done, offset + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 void MediaImage::report_write_failure(int error_number) {

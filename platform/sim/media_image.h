@@ -1,5 +1,7 @@
 // The drive's recorded surface: the media image file, mapped shared into
 // memory, so whatever a finished command stored is in the file at once.
+// Records are read and changed through the mapping, laid down with writes
+// to the file.
 //
 // Layout (all integers little-endian):
 //   offset 0:    ImageHeader, padded to IMAGE_HEADER_BYTES
@@ -7,6 +9,8 @@
 // A track whose record has state 0 (all zero when never touched; the file
 // is sparse) holds the factory format the header describes.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -58,10 +62,19 @@ struct TrackRecord {
 };
 static_assert(sizeof(TrackRecord) == 8 + 36 * 521);
 
-// Laying a record down goes in these steps: its format fields, each of its
-// MAX_SLOTS slots, and last the state byte that makes it count. A program
-// killed at any step leaves the track as it was before the first.
-inline constexpr int LAY_DOWN_STEPS = 2 + MAX_SLOTS;
+// Laying a record down goes in these steps: its format fields and slots in
+// one write, and last the state byte that makes it count. A program killed
+// at any step (or within the first) leaves the track as it was before.
+inline constexpr int LAY_DOWN_STEPS = 2;
+
+// A new format for a track: `ids` holds the flag and the sector number of
+// each of the `slot_count` slots, in order; every slot reads as zeros.
+struct TrackFormat {
+    int slot_count = 0;
+    int sector_bytes = 0;
+    int gap = 0;
+    const std::uint8_t* ids = nullptr;
+};
 
 class MediaImage {
 public:
@@ -91,12 +104,12 @@ public:
     // take the record (the disk holding it is full): the track stays as it
     // was, and standard error is told once.
     TrackRecord* track_for_write(int cylinder, int head);
-    // Puts `content` (a recorded track: a new format) in place of the track;
-    // false, with the track as it was, as for track_for_write. A factory
-    // track counts as formatted only once the whole record is there; a
-    // recorded one is rewritten in place, and a program killed on the way
-    // leaves it partly formatted, as a drive would be.
-    bool replace_track(int cylinder, int head, const TrackRecord& content);
+    // Lays the new format down in place of the track; false, with the track
+    // as it was, as for track_for_write. A factory track counts as
+    // formatted only once the whole record is there; a recorded one is
+    // rewritten in place, and a program killed on the way leaves it partly
+    // formatted, as a drive would be.
+    bool format_track(int cylinder, int head, const TrackFormat& format);
 
     // For tests: called with the step number before each step of laying a
     // record down, and with LAY_DOWN_STEPS once it is done.
@@ -107,12 +120,17 @@ private:
     std::size_t track_index(int cylinder, int head) const {
         return static_cast<std::size_t>(cylinder) * header_->heads + static_cast<std::size_t>(head);
     }
+    static off_t record_offset(std::size_t index) {
+        return static_cast<off_t>(IMAGE_HEADER_BYTES + index * sizeof(TrackRecord));
+    }
     TrackRecord* record_at(std::size_t index) const {
-        return reinterpret_cast<TrackRecord*>(base_ + IMAGE_HEADER_BYTES + index * sizeof(TrackRecord));
+        return reinterpret_cast<TrackRecord*>(base_ + record_offset(index));
     }
     // What this run knows of a record. The mapping is read only where the
     // record has blocks: on some filesystems (tmpfs) even reading a hole
-    // needs space, and a full disk would end the program.
+    // needs space, and a full disk would end the program. A factory record
+    // is never read at all: a scan of a drive never written pages nothing
+    // of the image in.
     enum class Known : std::uint8_t {
         Nothing,   // not looked at yet
         Factory,   // its state byte, read from the file, is the factory state
@@ -121,10 +139,14 @@ private:
     };
 
     void materialize(TrackRecord& record) const;
+    Known known(std::size_t index) const;
     Known look_at(std::size_t index) const;
+    bool recorded(std::size_t index) const;
     bool reserve(std::size_t index);
     bool write_back(std::size_t index);
-    void lay_down(TrackRecord& record, const TrackRecord& content);
+    bool put_record(std::size_t index, const TrackRecord& content);
+    bool lay_down(std::size_t index, const TrackRecord& content);
+    bool write_at(off_t offset, const void* bytes, std::size_t size);
     void report_write_failure(int error_number);
 
     ImageHeader* header_ = nullptr;
@@ -133,10 +155,19 @@ private:
     int fd_ = -1;                   // kept open to reserve the blocks of a record
     std::string path_;
     mutable std::vector<Known> known_;  // by track index
+    // The last hole of the file found by a look at a record, [begin, end):
+    // what lies there reads as zeros, so every state byte there is the
+    // factory state. A scan goes from record to record through it without
+    // asking the file again.
+    mutable off_t hole_begin_ = 0;
+    mutable off_t hole_end_ = 0;
     bool failure_reported_ = false;
     std::string message_at_close_;  // a failure to tell once a terminal is given back
     TrackRecord factory_track_{};
     TrackRecord damaged_track_{};
+    // A new format is put together here: its slots read as zeros, so only
+    // the format fields and the ID fields change from one format to the next.
+    TrackRecord format_content_{};
 };
 
 }  // namespace sim

@@ -235,7 +235,9 @@ TEST_F(DriveTest, Chip8450DefersCorrectionToTheCorrectCommand) {
     Result deferred = read(0x21, 2, 0, 9, back);
     EXPECT_EQ(deferred.status, 0x51);
     EXPECT_EQ(deferred.error, 0x40);
-    EXPECT_EQ(back[300], static_cast<std::uint8_t>(data[300] ^ 0xFF));
+    // The data as read, the burst in it.
+    std::vector<std::uint8_t> as_read(codeword.begin(), codeword.begin() + 512);
+    EXPECT_EQ(back, as_read);
 
     auto record = host->read_block(0x09);
     EXPECT_EQ(host->status(), 0x50);
