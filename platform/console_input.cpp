@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
+#include "platform/console_output.h"
 #include "platform/display.h"
 #include "platform/stop_request.h"
 
@@ -27,7 +29,10 @@ enum class Fill { Got, TimedOut, Ended };
 
 // Reads what the kernel has (buffer empty), waiting at most `timeout_ms`.
 Fill fill(int timeout_ms) {
-    std::fflush(stdout);
+    // Output kept up to date by the clock needs no flush for a mere look.
+    if (timeout_ms == 0 && !console_output::shown_live()) std::fflush(stdout);
+    std::optional<console_output::InputWait> wait;
+    if (timeout_ms != 0) wait.emplace();
     for (;;) {
         honour_stop_request();
         redraw_if_resized();
@@ -71,6 +76,8 @@ int next_byte(int timeout_ms) {
     }
     return buffer[first++];
 }
+
+bool byte_held() { return first != last; }
 
 bool byte_ready() {
     if (first != last) return true;

@@ -19,6 +19,9 @@ int next_byte(int timeout_ms);
 // kernel has one. False once standard input has ended.
 bool byte_ready();
 
+// True when a byte is in the buffer (the kernel is not asked).
+bool byte_held();
+
 // Puts a byte back in front of the buffer.
 void unread_byte(unsigned char byte);
 

@@ -1,4 +1,5 @@
 // The DOS console services on standard input, all through the one reader.
+#include <chrono>
 #include <cstdio>
 
 #include "platform/console_input.h"
@@ -12,13 +13,24 @@ namespace {
 
 constexpr int CTRL_C = 0x03;
 
+// A long test checks for a key after every block, thousands of times a
+// second; the kernel is asked at most this often, far quicker than anyone
+// types.
+constexpr auto KEY_CHECK_INTERVAL = std::chrono::milliseconds(2);
+
+std::chrono::steady_clock::time_point kernel_asked{};
+
 int wait_for_byte() { return console_input::next_byte(-1); }
 
 }  // namespace
 
 bool key_waiting() {
     honour_stop_request();
-    return key_queued() || console_input::byte_ready();
+    if (key_queued() || console_input::byte_held()) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - kernel_asked < KEY_CHECK_INTERVAL) return false;
+    kernel_asked = now;
+    return console_input::byte_ready();
 }
 
 bool read_line(char* buffer, std::size_t size) {

@@ -64,9 +64,9 @@ enum class Display {
 // failure prints a clear message on standard error and exits with status 1,
 // having touched nothing.
 //
-// Console: on a terminal, standard output is unbuffered, so progress marks
-// and prompts show as they are printed; elsewhere it is flushed before
-// every wait for input. Screen: when standard input and output are both a
+// Console: standard output is flushed before every wait for input; on a
+// terminal it is also written out at least every 30 ms, so progress marks
+// show while a test runs. Screen: when standard input and output are both a
 // terminal, the page is drawn full-screen and keys are read raw; otherwise
 // the page is written in the headless form (see read_key).
 void start(const char* program_name, Display display);
@@ -95,7 +95,8 @@ void check_for_stop();
 
 // Function 0Bh: true when standard input holds a character that has not
 // been read yet, in the reader's buffer or still in the kernel. False once
-// standard input has ended.
+// standard input has ended. The kernel is asked at most every 2 ms; a call
+// sooner sees only what the reader holds.
 bool key_waiting();
 
 // The C library's text-line read (fgets) on standard input: at most

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/console_output.h"
 #include "platform/display.h"
 #include "platform/headless_renderer.h"
 #include "platform/lifecycle.h"
@@ -71,9 +72,9 @@ void open_display(Display display) {
     display_kind = display;
     if (display == Display::Console) {
         renderer = Renderer::None;
-        // Progress marks and prompts show as they are printed, not at the
-        // next line end.
-        if (isatty(STDOUT_FILENO)) std::setvbuf(stdout, nullptr, _IONBF, 0);
+        // Progress marks and prompts show within moments of being printed,
+        // not at the next line end.
+        if (isatty(STDOUT_FILENO)) console_output::show_live();
         return;
     }
     page = ScreenPage{};

@@ -85,6 +85,11 @@ std::vector<int> numbers(const char* text) {
     return values;
 }
 
+bool reports_result(const std::string& op) {
+    const std::string name = op.substr(0, op.find(':'));
+    return name == "line" || name == "waiting" || name == "stop" || name == "char" || name == "key";
+}
+
 void run(const std::string& op) {
     const std::size_t colon = op.find(':');
     const std::string name = op.substr(0, colon);
@@ -154,7 +159,8 @@ int main(int argc, char** argv) {
     platform::start_without_hardware(on_console ? platform::Display::Console : platform::Display::Screen);
     for (int i = 2; i < argc; ++i) {
         run(argv[i]);
-        std::fflush(results());
+        // Results go out as they come; printed text as the platform shows it.
+        if (reports_result(argv[i])) std::fflush(results());
     }
     platform::exit_program(0);
 }

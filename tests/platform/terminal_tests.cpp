@@ -45,10 +45,10 @@ protected:
 
     // Starts the probe in a pane of `size` (80x25 unless given); after it
     // ends, its exit status and the terminal's settings are written to files.
-    void start(const std::string& probe_ops, const std::string& size = "-x 80 -y 25") {
+    void start(const std::string& probe_ops, const std::string& size = "-x 80 -y 25", const std::string& mode = "screen") {
         // The shell around the probe ignores Ctrl-C, so it lives on to
         // record how the probe ended.
-        const std::string script = "trap '' INT; " + test_support::bin_path("platform-probe") + " screen " + probe_ops + " 2>" +
+        const std::string script = "trap '' INT; " + test_support::bin_path("platform-probe") + " " + mode + " " + probe_ops + " 2>" +
                                    dir_.file("keys") + "; echo $? >" + dir_.file("status") + "; stty -a >" +
                                    dir_.file("stty") + "; sleep 30";
         test_support::write_file(dir_.file("run.sh"), script + "\n");
@@ -126,6 +126,14 @@ TEST_F(TmuxTerminal, DrawsThePageAndReadsKeys) {
 // A terminal smaller than the page shows the notice and nothing of the
 // page; once it is large enough the page appears at once, even while the
 // program waits for a key.
+// Console output on a terminal is buffered, and still shows while the
+// program goes on working: here it prints and then works for 20 s without
+// printing or reading anything more.
+TEST_F(TmuxTerminal, ConsoleOutputShowsWhileTheProgramWorksOn) {
+    start("print:marks... pause:20000", "-x 80 -y 25", "console");
+    EXPECT_TRUE(screen_shows("marks..."));
+}
+
 TEST_F(TmuxTerminal, TooSmallShowsTheSizeNeededUntilResized) {
     start("'print:Menu\\n\\x10 Format' cursor:24,70 'print:corner' key cursor:2,0 'print:after' key", "-x 60 -y 20");
     ASSERT_TRUE(screen_shows("This program needs 80x25; the terminal is 60x20."));
