@@ -1,5 +1,6 @@
 // Status reads per second through the port interface beside a bare
-// indirect call, and a whole-drive read scan at the test tool's defaults
+// indirect call, one-sector read commands one after another, and a
+// whole-drive read scan at the test tool's defaults
 // (one block per command, retries disabled, every sector read twice, the
 // second read timed) on the default drive, as wall time and as simulated
 // drive time over wall time.
@@ -102,6 +103,30 @@ int engine_read(platform::PortBackend* p, int cylinder, int head, int sector) {
     p->in(0x1F7);
     return polls;
 }
+
+// One one-sector read command after another, from sector to sector over
+// the whole drive: the cost of a command as a program sees it, from the
+// command byte to the status after the data.
+void BM_OneSectorReadCommand(benchmark::State& state) {
+    BenchMachine bench("command");
+    platform::PortBackend* backend = bench.open();
+    const sim::MachineConfig& config = bench.machine->config();
+    int c = 0;
+    int h = 0;
+    int s = 1;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(engine_read(backend, c, h, s));
+        if (++s > config.factory_sectors) {
+            s = 1;
+            if (++h == config.heads) {
+                h = 0;
+                if (++c == config.cylinders) c = 0;
+            }
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_OneSectorReadCommand);
 
 void BM_WholeDriveReadScan(benchmark::State& state) {
     BenchMachine bench("scan");
