@@ -66,8 +66,8 @@ void PipedProgram::send(const std::string& text) {
     if (write(input_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) ADD_FAILURE() << "write";
 }
 
-bool PipedProgram::wait_for(const std::string& text, int times) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+bool PipedProgram::wait_for(const std::string& text, int times, int timeout_s) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
     while (count(text) < times) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

@@ -27,8 +27,8 @@ public:
     void send(const std::string& text);
 
     // Reads until the output holds `text` `times` times in all; false when
-    // it does not within ten seconds or the output ends first.
-    bool wait_for(const std::string& text, int times = 1);
+    // it does not within `timeout_s` seconds or the output ends first.
+    bool wait_for(const std::string& text, int times = 1, int timeout_s = 10);
 
     void signal(int signal_number);
 

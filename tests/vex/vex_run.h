@@ -56,8 +56,10 @@ public:
         : vex_("vex", {command_file}, {"CV4900_MACHINE=" + run.machine()}, run.dir.path()) {}
 
     // Reads until the output holds `text` `times` times in all; false when
-    // it does not come within a few seconds.
-    bool wait_for(const std::string& text, int times) { return vex_.wait_for(text, times); }
+    // it does not come within `timeout_s` seconds.
+    bool wait_for(const std::string& text, int times, int timeout_s = 10) {
+        return vex_.wait_for(text, times, timeout_s);
+    }
 
     void type(const std::string& keys) { vex_.send(keys); }
 
