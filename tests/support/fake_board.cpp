@@ -2,9 +2,15 @@
 
 namespace test_support {
 
+namespace {
+
+constexpr platform::io_port_t STATUS_PORT = 0x1F7;
+
+}  // namespace
+
 std::uint8_t FakeBoard::in(platform::io_port_t port) {
     std::uint8_t value = unset_register;
-    if (port == status_port_) {
+    if (port == STATUS_PORT) {
         ++status_reads_;
         if (answer_at_ >= 0 && status_reads_ >= answer_at_) status = answer_;
         value = status;
@@ -22,7 +28,6 @@ void FakeBoard::out(platform::io_port_t port, std::uint8_t value) {
 
 void FakeBoard::in_words(platform::io_port_t, std::uint16_t* dst, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) dst[i] = 0;
-    words_in += count;
 }
 
 void FakeBoard::out_words(platform::io_port_t, const std::uint16_t*, std::size_t count) {
@@ -58,7 +63,7 @@ std::vector<std::pair<int, int>> FakeBoard::writes() const {
 std::vector<int> FakeBoard::register_reads() const {
     std::vector<int> result;
     for (const PortAccess& a : accesses) {
-        if (a.kind != PortAccess::Kind::In || a.port == status_port_) continue;
+        if (a.kind != PortAccess::Kind::In || a.port == STATUS_PORT) continue;
         result.insert(result.end(), static_cast<std::size_t>(a.times), a.port);
     }
     return result;

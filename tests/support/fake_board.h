@@ -22,14 +22,12 @@ struct PortAccess {
     platform::io_port_t port;
     std::uint8_t value;
     long times = 1;
-    bool operator==(const PortAccess&) const = default;
 };
 
 class FakeBoard : public platform::PortBackend {
 public:
-    // The status port; every read of it answers `status`.
-    explicit FakeBoard(std::uint8_t initial_status = 0x50, platform::io_port_t status_port = 0x1F7)
-        : status(initial_status), status_port_(status_port) {}
+    // Every read of the status port (0x1F7) answers `status`.
+    explicit FakeBoard(std::uint8_t initial_status = 0x50) : status(initial_status) {}
 
     std::uint8_t in(platform::io_port_t port) override;
     void out(platform::io_port_t port, std::uint8_t value) override;
@@ -53,13 +51,11 @@ public:
     std::function<void(std::size_t)> on_words_out;                   // called with each block's word count
 
     std::vector<PortAccess> accesses;
-    std::size_t words_in = 0;
     std::size_t words_out = 0;
 
 private:
     void record(PortAccess::Kind kind, platform::io_port_t port, std::uint8_t value);
 
-    platform::io_port_t status_port_;
     long status_reads_ = 0;
     long answer_at_ = -1;
     std::uint8_t answer_ = 0;
