@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/port_backend.h"
 #include "platform/sim/board.h"
 #include "platform/sim/board_state.h"
 #include "platform/sim/cmos.h"
