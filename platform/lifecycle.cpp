@@ -43,6 +43,11 @@ public:
         between_accesses();
         backend_->out_words(port, src, count);
     }
+    // port_poll_until comes back here between the bounded parts of a poll.
+    PollResult poll_until(io_port_t port, const StatusCondition& stop, std::uint64_t max_reads) override {
+        between_accesses();
+        return backend_->poll_until(port, stop, max_reads);
+    }
 
     PortBackend* direct() { return backend_.get(); }
 
@@ -65,7 +70,7 @@ std::unique_ptr<PortBackend> open_backend(const char* program_name, std::string&
     const char* choice = std::getenv("CV4900_HARDWARE");
     if (choice == nullptr || *choice == '\0' || std::strcmp(choice, "sim") == 0)
         return sim::open_machine(program_name, error);
-    if (std::strcmp(choice, "native") == 0) return native::open_ports(program_name, error);
+    if (std::strcmp(choice, "native") == 0) return native::open_ports(program_name, exit_program, error);
     error = std::string("CV4900_HARDWARE must be \"sim\" or \"native\", not \"") + choice + "\"";
     return nullptr;
 }

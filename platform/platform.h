@@ -1,33 +1,21 @@
 // The PC/AT platform the programs run on: I/O ports, the DOS console, the
 // BIOS text screen, the keyboard and the clock. Programs reach the hardware
 // only through these services; which backend answers the ports (the
-// simulated CV4900-KAS machine or, later, the real ports) is chosen once by
-// `platform::start`.
+// simulated CV4900-KAS machine or the real ports of a Linux x86 PC) is
+// chosen once by `platform::start`.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 
-namespace platform {
+#include "platform/port_backend.h"
 
-using io_port_t = std::uint16_t;
+namespace platform {
 
 // ---------------------------------------------------------------------------
 // Ports
 // ---------------------------------------------------------------------------
-
-// What answers the I/O ports. One virtual call per access, as the original
-// made one IN or OUT per access, so that poll counts keep their meaning.
-class PortBackend {
-public:
-    virtual ~PortBackend() = default;
-    virtual std::uint8_t in(io_port_t port) = 0;
-    virtual void out(io_port_t port, std::uint8_t value) = 0;
-    // 16-bit string I/O (REP INSW / REP OUTSW) of `count` words.
-    virtual void in_words(io_port_t port, std::uint16_t* dst, std::size_t count) = 0;
-    virtual void out_words(io_port_t port, const std::uint16_t* src, std::size_t count) = 0;
-};
 
 // The backend in use; set by `start` (or by a test with `set_port_backend`).
 // A signal handler may switch it (to the backend that honours a stop), so
@@ -43,6 +31,12 @@ inline void port_in_words(io_port_t port, std::uint16_t* dst, std::size_t count)
 inline void port_out_words(io_port_t port, const std::uint16_t* src, std::size_t count) {
     current_port_backend()->out_words(port, src, count);
 }
+// Reads `port` until a value meets `stop` or `max_reads` reads are made; the
+// count and the values are those of as many port_in calls. A long poll is
+// made in bounded parts, each through the backend then in use, so a stop
+// asked for by a signal, or a page to draw, is seen during it as between
+// single reads.
+PollResult port_poll_until(io_port_t port, const StatusCondition& stop, std::uint64_t max_reads);
 
 // Installs a backend without opening a machine (tests); the caller keeps
 // ownership. Passing nullptr detaches it.

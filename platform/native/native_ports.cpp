@@ -98,8 +98,8 @@ void close_ports() {
 
 class NativePorts final : public platform::PortBackend {
 public:
-    explicit NativePorts(const char* program_name)
-        : program_name_(program_name), watch_(STUCK_STATUS_BOUND_MS, host_ms) {}
+    NativePorts(const char* program_name, FatalExit fatal)
+        : program_name_(program_name), fatal_(fatal), watch_(STUCK_STATUS_BOUND_MS, host_ms) {}
 
     ~NativePorts() override { close_ports(); }
 
@@ -113,6 +113,12 @@ public:
             watch_.other_access();
         }
         return value;
+    }
+
+    // Read by read on the real port, each read watched as by `in`.
+    platform::PollResult poll_until(platform::io_port_t port, const platform::StatusCondition& stop,
+                                    std::uint64_t max_reads) override {
+        return platform::poll_by_reads([this, port] { return NativePorts::in(port); }, stop, max_reads);
     }
 
     void out(platform::io_port_t port, std::uint8_t value) override {
@@ -141,7 +147,7 @@ private:
         std::snprintf(exit_message, sizeof exit_message,
                       "%s: port 0x%X is not one of the board's or the CMOS ports; stopped before touching it",
                       program_name_, port);
-        platform::exit_program(1);
+        stop();
     }
 
     [[noreturn]] void report_stuck(platform::io_port_t port, std::uint8_t status) {
@@ -157,10 +163,17 @@ private:
                           "board to clear busy: the board does not finish its command",
                           program_name_, port, status, seconds);
         }
-        platform::exit_program(1);
+        stop();
+    }
+
+    [[noreturn]] void stop() {
+        fatal_(1);
+        // fatal_ does not return; were it to, no port is touched after this.
+        std::abort();
     }
 
     const char* program_name_;
+    FatalExit fatal_;
     StuckStatusWatch watch_;
 };
 
@@ -235,7 +248,8 @@ bool grant_ports(std::string& error) {
 
 }  // namespace
 
-std::unique_ptr<platform::PortBackend> open_ports(const char* program_name, std::string& error) {
+std::unique_ptr<platform::PortBackend> open_ports(const char* program_name, FatalExit fatal,
+                                                  std::string& error) {
 #ifdef CV4900_NATIVE_X86
     if (!grant_ports(error)) return nullptr;
     std::string ioports;
@@ -245,9 +259,10 @@ std::unique_ptr<platform::PortBackend> open_ports(const char* program_name, std:
     }
     static const bool message_registered = std::atexit(print_exit_message) == 0;
     (void)message_registered;
-    return std::make_unique<NativePorts>(program_name);
+    return std::make_unique<NativePorts>(program_name, fatal);
 #else
     (void)program_name;
+    (void)fatal;
     error = "real port I/O (CV4900_HARDWARE=native) needs an x86 PC; this machine is not one";
     return nullptr;
 #endif

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/pages.h"
 #include "tests/support/run_program.h"
 
 namespace velta_test {
@@ -60,23 +61,7 @@ struct VeltaRun {
     }
 };
 
-// The snapshots of a run, each as its 25 lines.
-inline std::vector<std::vector<std::string>> pages_of(const std::string& output) {
-    std::vector<std::vector<std::string>> pages;
-    std::string text = output;
-    text.erase(std::remove(text.begin(), text.end(), '\a'), text.end());
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find("\f\n", start)) != std::string::npos; start = end + 2) {
-        std::vector<std::string> lines;
-        std::size_t line_start = start;
-        for (std::size_t nl; (nl = text.find('\n', line_start)) != std::string::npos && nl < end; line_start = nl + 1) {
-            lines.push_back(text.substr(line_start, nl - line_start));
-        }
-        lines.resize(25);
-        pages.push_back(lines);
-    }
-    return pages;
-}
+using test_support::pages_of;
 
 inline int bells_in(const std::string& output) {
     return static_cast<int>(std::count(output.begin(), output.end(), '\a'));

@@ -31,13 +31,9 @@ void reset_controller() {
     platform::port_out(port::FIXED_DISK_CONTROL, CONTROL_RESET_OFF);
     reset_pause(10);
 
-    int countdown = RESET_COUNTDOWN;
-    for (;;) {
-        countdown -= 1;
-        if (countdown == 0) break;
-        if (!(platform::port_in(port::STATUS_R) & status::BUSY)) break;
-    }
-    if (countdown == 0) {
+    const platform::PollResult wait =
+        platform::port_poll_until(port::STATUS_R, platform::StatusCondition::bits_are(status::BUSY, 0), RESET_COUNTDOWN - 1);
+    if (!wait.met) {
         print_text("Controller Reset Timeout\n");
         return;
     }
