@@ -7,18 +7,18 @@
 namespace esdi {
 
 bool issue_data_command(std::uint8_t opcode, std::uint8_t& status) {
-    platform::port_out(port::COMMAND_W, opcode);
+    platform::port_out(at::port::COMMAND_W, opcode);
     for (long reads = 0; reads < MAX_STATUS_READS; ++reads) {
-        status = platform::port_in(port::STATUS_R);
-        if ((status & (status::BUSY | status::DRQ)) == status::DRQ) return true;
+        status = platform::port_in(at::port::STATUS_R);
+        if ((status & (at::status::BUSY | at::status::DRQ)) == at::status::DRQ) return true;
     }
     return false;
 }
 
 bool wait_while_busy(std::uint8_t& status) {
     for (long reads = 0; reads < MAX_STATUS_READS; ++reads) {
-        status = platform::port_in(port::STATUS_R);
-        if ((status & status::BUSY) == 0) return true;
+        status = platform::port_in(at::port::STATUS_R);
+        if ((status & at::status::BUSY) == 0) return true;
     }
     return false;
 }

@@ -18,7 +18,7 @@ inline constexpr int BLOCK_WORDS = 256;
 // answering reaches the bound.
 inline constexpr long MAX_STATUS_READS = 2'000'000;
 
-// The 256 words the board returns for opcode::READ_DRIVE_CONFIG; the utilities use
+// The 256 words the board returns for at::opcode::READ_DRIVE_CONFIG; the utilities use
 // the first ten.
 struct DriveConfigBlock {
     std::uint16_t words[BLOCK_WORDS] = {};

@@ -17,7 +17,7 @@ constexpr std::uint64_t COMMAND_OVERHEAD_NS = 50000;
 // An ESDI command word passed to the drive and its status returned.
 constexpr std::uint64_t ESDI_COMMAND_NS = 1000000;
 
-constexpr std::uint8_t IDLE_STATUS = status::READY | status::SEEK_COMPLETE;
+constexpr std::uint8_t IDLE_STATUS = at::status::READY | at::status::SEEK_COMPLETE;
 
 // xorshift64*: the machine's seeded generator for intermittent defects.
 std::uint64_t next_random(std::uint64_t& state) {
@@ -26,10 +26,6 @@ std::uint64_t next_random(std::uint64_t& state) {
     state ^= state >> 27;
     return state * 0x2545F4914F6CDD1DULL;
 }
-
-// ESDI status word bits returned by the pass-through command.
-constexpr std::uint16_t ESDI_INVALID_COMMAND = 0x0001;
-constexpr std::uint16_t ESDI_PARAMETER_ERROR = 0x0002;
 
 }  // namespace
 
@@ -53,9 +49,9 @@ void Board::power_on(BoardState& s, const MachineConfig& config) {
     s.bytes_per_sector = static_cast<std::uint16_t>(config.bytes_per_track / sectors);
     s.logical_sectors = static_cast<std::uint8_t>(sectors);
     s.logical_heads = static_cast<std::uint8_t>(config.heads);
-    s.error = error::NO_ERROR_CODE;
+    s.error = at::NO_ERROR_CODE;
     s.status = IDLE_STATUS;
-    s.sdh = 0xA0;
+    s.sdh = at::SDH_BASE;
     s.sector = 1;
     s.count = 1;
     s.phase = Phase::Idle;
@@ -96,29 +92,28 @@ struct Board::Access {
 };
 
 std::uint8_t Board::read(std::uint16_t port) {
-    if (port == reg::STATUS_R) return read_status();
+    if (port == at::port::STATUS_R) return read_status();
     Access access(*this, access_ns_);
     switch (port) {
-        case reg::DATA: {
+        case at::port::DATA: {
             if ((state_.phase != Phase::DataIn) || state_.data_pos >= state_.data_len) return 0xFF;
             std::uint8_t value = state_.buffer[state_.data_pos++];
             if (state_.data_pos == state_.data_len) block_moved();
             return value;
         }
-        case reg::ERROR_R: return state_.error;
-        case reg::SECTOR_COUNT: return state_.count;
-        case reg::SECTOR_NUMBER: return state_.sector;
-        case reg::CYLINDER_LOW: return state_.cylinder_low;
-        case reg::CYLINDER_HIGH: return state_.cylinder_high;
-        case reg::SDH: return state_.sdh;
-        case reg::XFER_LO: return static_cast<std::uint8_t>((state_.data_pos / 2) & 0xFF);
-        case reg::XFER_HI: return static_cast<std::uint8_t>((state_.data_pos / 2) >> 8);
-        case reg::PLO: return layout::PLO_SYNC_BYTES;
-        case reg::GAP: return state_.format_gap;
-        case reg::SEPARATOR_STATUS:
-            // Bit 0: the data separator is locked to a data field (a media
-            // transfer is under way); bit 7: the drive is selected and ready.
-            return static_cast<std::uint8_t>(0x80 | (state_.phase == Phase::Busy ? 0x01 : 0x00));
+        case at::port::ERROR_R: return state_.error;
+        case at::port::SECTOR_COUNT: return state_.count;
+        case at::port::SECTOR_NUMBER: return state_.sector;
+        case at::port::CYLINDER_LOW: return state_.cylinder_low;
+        case at::port::CYLINDER_HIGH: return state_.cylinder_high;
+        case at::port::SDH: return state_.sdh;
+        case at::port::XFER_LO: return static_cast<std::uint8_t>((state_.data_pos / 2) & 0xFF);
+        case at::port::XFER_HI: return static_cast<std::uint8_t>((state_.data_pos / 2) >> 8);
+        case at::port::PLO: return layout::PLO_SYNC_BYTES;
+        case at::port::GAP: return state_.format_gap;
+        case at::port::STAT_6740:
+            return static_cast<std::uint8_t>(at::stat_6740::DRIVE_READY |
+                                             (state_.phase == Phase::Busy ? at::stat_6740::SEPARATOR_LOCKED : 0));
         default: return 0xFF;
     }
 }
@@ -126,30 +121,30 @@ std::uint8_t Board::read(std::uint16_t port) {
 void Board::write(std::uint16_t port, std::uint8_t value) {
     Access access(*this, access_ns_);
     switch (port) {
-        case reg::DATA:
+        case at::port::DATA:
             if (state_.phase == Phase::DataOut && state_.data_pos < state_.data_len) {
                 state_.buffer[state_.data_pos++] = value;
                 if (state_.data_pos == state_.data_len) block_moved();
             }
             return;
-        case reg::PRECOMP_W: state_.precomp = value; return;
-        case reg::SECTOR_COUNT: state_.count = value; return;
-        case reg::SECTOR_NUMBER: state_.sector = value; return;
-        case reg::CYLINDER_LOW: state_.cylinder_low = value; return;
-        case reg::CYLINDER_HIGH: state_.cylinder_high = value; return;
-        case reg::SDH: state_.sdh = value; return;
-        case reg::COMMAND_W:
+        case at::port::PRECOMP_W: state_.precomp = value; return;
+        case at::port::SECTOR_COUNT: state_.count = value; return;
+        case at::port::SECTOR_NUMBER: state_.sector = value; return;
+        case at::port::CYLINDER_LOW: state_.cylinder_low = value; return;
+        case at::port::CYLINDER_HIGH: state_.cylinder_high = value; return;
+        case at::port::SDH: state_.sdh = value; return;
+        case at::port::COMMAND_W:
             // A reset held on, or the self test after it, ignores commands.
-            if ((state_.control & control::RESET) != 0 || state_.next_step == Step::ResetDone) return;
+            if ((state_.control & at::control::RESET) != 0 || state_.next_step == Step::ResetDone) return;
             start_command(value);
             return;
-        case reg::CONTROL: {
-            const bool was_reset = (state_.control & control::RESET) != 0;
-            const bool reset = (value & control::RESET) != 0;
+        case at::port::FIXED_DISK_CONTROL: {
+            const bool was_reset = (state_.control & at::control::RESET) != 0;
+            const bool reset = (value & at::control::RESET) != 0;
             state_.control = value;
             if (reset && !was_reset) {
                 state_.phase = Phase::Busy;
-                state_.status = status::BUSY;
+                state_.status = at::status::BUSY;
                 state_.busy_until_ns = UINT64_MAX;
                 state_.next_step = Step::ResetDone;
             } else if (!reset && was_reset) {
@@ -225,7 +220,7 @@ void Board::finish(std::uint8_t status_bits, std::uint8_t error_code) {
 
 void Board::go_busy(std::uint64_t until_ns, Step next) {
     state_.phase = Phase::Busy;
-    state_.status = status::BUSY;
+    state_.status = at::status::BUSY;
     state_.busy_until_ns = until_ns;
     state_.next_step = next;
     if (state_.clock_ns >= until_ns) end_busy();
@@ -236,7 +231,7 @@ void Board::raise_drq(Phase phase, Transfer transfer, std::uint16_t length) {
     state_.transfer = transfer;
     state_.data_pos = 0;
     state_.data_len = length;
-    state_.status = static_cast<std::uint8_t>(IDLE_STATUS | status::DRQ |
+    state_.status = static_cast<std::uint8_t>(IDLE_STATUS | at::status::DRQ |
                                               (transfer == Transfer::SectorRead ? state_.block_status : 0));
 }
 
@@ -248,19 +243,19 @@ void Board::end_busy() {
             // later failing block ends the command at once (the host stops
             // at the status it shows after the block before). A corrected
             // block, first or later, is offered to the host with DRQ.
-            if ((state_.block_status & status::ERROR) && state_.blocks_moved > 0) {
+            if ((state_.block_status & at::status::ERROR) && state_.blocks_moved > 0) {
                 finish(state_.block_status, state_.block_error);
                 break;
             }
-            const bool long_read = (state_.command & 0xFE) == opcode::READ_LONG;
+            const bool long_read = at::base_opcode(state_.command) == at::opcode::READ_LONG;
             raise_drq(Phase::DataIn, Transfer::SectorRead,
                       static_cast<std::uint16_t>(long_read ? ecc::CODEWORD_BYTES : ecc::DATA_BYTES));
-            if (state_.block_status & status::ERROR) state_.error = state_.block_error;
-            if (state_.block_status & status::CORRECTED) count_corrected_sector();
+            if (state_.block_status & at::status::ERROR) state_.error = state_.block_error;
+            if (state_.block_status & at::status::CORRECTED) count_corrected_sector();
             break;
         }
         case Step::BlockOut: {
-            const bool long_write = (state_.command & 0xFE) == opcode::WRITE_LONG;
+            const bool long_write = at::base_opcode(state_.command) == at::opcode::WRITE_LONG;
             raise_drq(Phase::DataOut, Transfer::SectorWrite,
                       static_cast<std::uint16_t>(long_write ? ecc::CODEWORD_BYTES : ecc::DATA_BYTES));
             break;
@@ -271,7 +266,7 @@ void Board::end_busy() {
 
 void Board::start_command(std::uint8_t command) {
     state_.command = command;
-    state_.command_counts[opcode::base_opcode(command)] += 1;
+    state_.command_counts[at::base_opcode(command)] += 1;
     state_.end_status = 0;
     state_.end_error = 0;
     state_.block_status = 0;
@@ -280,43 +275,40 @@ void Board::start_command(std::uint8_t command) {
     state_.error = 0;
     state_.transfer = Transfer::None;
 
-    switch (command & 0xF0) {
-        case opcode::RECALIBRATE: start_recalibrate(); return;
-        case opcode::SEEK: start_seek(target_cylinder()); return;
-        default: break;
-    }
-    switch (command) {
-        case 0x20: case 0x21: case 0x22: case 0x23: start_read(); return;
-        case 0x30: case 0x31: case 0x32: case 0x33: start_write(command); return;
-        case 0x40: case 0x41: start_verify(command); return;
-        case opcode::FORMAT: start_format(); return;
-        case opcode::DIAGNOSE: {
+    switch (at::base_opcode(command)) {
+        case at::opcode::RECALIBRATE: start_recalibrate(); return;
+        case at::opcode::SEEK: start_seek(target_cylinder()); return;
+        case at::opcode::READ: case at::opcode::READ_LONG: start_read(); return;
+        case at::opcode::WRITE: case at::opcode::WRITE_LONG: start_write(command); return;
+        case at::opcode::READ_VERIFY: start_verify(command); return;
+        case at::opcode::FORMAT_TRACK: start_format(); return;
+        case at::opcode::DIAGNOSTIC: {
             const auto code = static_cast<std::uint8_t>(config_.faults.diagnostic_code);
-            state_.end_status = code == error::NO_ERROR_CODE ? 0 : status::ERROR;
+            state_.end_status = code == at::NO_ERROR_CODE ? 0 : at::status::ERROR;
             state_.end_error = code;
             go_busy(state_.clock_ns + config_.timing.reset_ns, Step::End);
             return;
         }
-        case opcode::SET_PARAMETERS:
+        case at::opcode::INITIALIZE_DRIVE:
             state_.logical_sectors = state_.count;
-            state_.logical_heads = static_cast<std::uint8_t>((state_.sdh & 0x0F) + 1);
+            state_.logical_heads = static_cast<std::uint8_t>((state_.sdh & at::SDH_HEAD_MASK) + 1);
             go_busy(state_.clock_ns + COMMAND_OVERHEAD_NS, Step::End);
             return;
-        case 0x08: case 0x09: start_correct(); return;
-        case opcode::ESDI_COMMAND: start_esdi_command(); return;
-        case opcode::READ_DATA_STACK:
+        case at::opcode::CORRECT: start_correct(); return;
+        case at::opcode::ESDI_COMMAND: start_esdi_command(); return;
+        case at::opcode::READ_DATA_STACK:
             std::memcpy(state_.buffer, state_.data_stack, DATA_STACK_BYTES);
             raise_drq(Phase::DataIn, Transfer::DataStackRead, DATA_STACK_BYTES);
             return;
-        case opcode::WRITE_DATA_STACK:
+        case at::opcode::WRITE_DATA_STACK:
             raise_drq(Phase::DataOut, Transfer::DataStackWrite, DATA_STACK_BYTES);
             return;
-        case opcode::READ_CONFIG:
+        case at::opcode::READ_DRIVE_CONFIG:
             fill_config_block();
             raise_drq(Phase::DataIn, Transfer::ConfigBlock, ecc::DATA_BYTES);
             return;
         default:
-            finish(status::ERROR, error::ABORTED);
+            finish(at::status::ERROR, at::error_bit::ABORTED);
             return;
     }
 }
@@ -326,11 +318,11 @@ void Board::block_moved() {
     switch (state_.transfer) {
         case Transfer::SectorRead: {
             state_.blocks_moved = static_cast<std::uint8_t>(state_.blocks_moved + 1);
-            if (state_.block_status & status::ERROR) {
+            if (state_.block_status & at::status::ERROR) {
                 finish(state_.block_status, state_.block_error);
                 return;
             }
-            if (state_.block_status & status::CORRECTED) {
+            if (state_.block_status & at::status::CORRECTED) {
                 // A corrected block ends the command; the task file was set
                 // when the block was offered.
                 finish(state_.block_status, 0);
@@ -401,7 +393,7 @@ void Board::advance_address() {
         state_.cylinder_low = static_cast<std::uint8_t>(cylinder & 0xFF);
         state_.cylinder_high = static_cast<std::uint8_t>((cylinder >> 8) & 0xFF);
     }
-    state_.sdh = static_cast<std::uint8_t>((state_.sdh & 0xF0) | (head & 0x0F));
+    state_.sdh = static_cast<std::uint8_t>((state_.sdh & ~at::SDH_HEAD_MASK) | (head & at::SDH_HEAD_MASK));
 }
 
 // A corrected sector is counted off as soon as its block is offered. In a
@@ -525,8 +517,8 @@ Board::SectorOutcome Board::read_sector(int cylinder, int head, int sector, std:
     state_.sectors_read += 1;
     const int attempts = 1 + (retries ? config_.retries : 0);
     if (!on_drive(cylinder, head)) {
-        out.status = status::ERROR;
-        out.error = error::ID_NOT_FOUND;
+        out.status = at::status::ERROR;
+        out.error = at::error_bit::ID_NOT_FOUND;
         out.end_ns = when + revolution_ns_;
         return out;
     }
@@ -535,22 +527,22 @@ Board::SectorOutcome Board::read_sector(int cylinder, int head, int sector, std:
     for (int attempt = 0; attempt < attempts; ++attempt) {
         const int slot = find_slot(track, track_index, sector, when, attempts - attempt);
         if (slot < 0) {
-            out.status = status::ERROR;
-            out.error = error::ID_NOT_FOUND;
+            out.status = at::status::ERROR;
+            out.error = at::error_bit::ID_NOT_FOUND;
             out.end_ns = when;
             return out;
         }
         const SlotRecord& record = track.slots[slot];
-        if (record.flag & 0x80) {
-            out.status = status::ERROR;
-            out.error = error::BAD_BLOCK;
+        if (record.flag & at::slot_flag::BAD_BLOCK) {
+            out.status = at::status::ERROR;
+            out.error = at::error_bit::BAD_BLOCK;
             out.end_ns = when;
             return out;
         }
         const std::uint64_t data_end = slot_pass_ns(track, slot, when, layout::CHECK_END);
         if (region_hit(track_index, track, slot, layout::DAM_BEGIN, layout::DAM_END)) {
-            out.status = status::ERROR;
-            out.error = error::DAM_NOT_FOUND;
+            out.status = at::status::ERROR;
+            out.error = at::error_bit::DAM_NOT_FOUND;
             out.end_ns = data_end;
             when = data_end;
             continue;
@@ -578,18 +570,18 @@ Board::SectorOutcome Board::read_sector(int cylinder, int head, int sector, std:
             const bool defer = config_.chip == CHIP_8450 && !retries && !verify;
             save_correction(cylinder, head, sector, decoded, defer);
             if (defer) {
-                out.status = status::ERROR;
-                out.error = error::UNCORRECTABLE;
+                out.status = at::status::ERROR;
+                out.error = at::error_bit::UNCORRECTABLE;
             } else {
                 std::memcpy(codeword, raw, sizeof raw);
-                out.status = status::CORRECTED;
+                out.status = at::status::CORRECTED;
                 out.error = 0;
             }
             return out;
         }
         save_correction(cylinder, head, sector, decoded, false);
-        out.status = status::ERROR;
-        out.error = error::UNCORRECTABLE;
+        out.status = at::status::ERROR;
+        out.error = at::error_bit::UNCORRECTABLE;
         return out;
     }
     return out;
@@ -600,15 +592,15 @@ Board::SectorOutcome Board::write_sector(int cylinder, int head, int sector, std
     SectorOutcome out;
     std::uint64_t when = start_ns;
     if (!on_drive(cylinder, head)) {
-        out.status = status::ERROR;
-        out.error = error::ID_NOT_FOUND;
+        out.status = at::status::ERROR;
+        out.error = at::error_bit::ID_NOT_FOUND;
         out.end_ns = when + revolution_ns_;
         return out;
     }
     if (std::find(config_.faults.write_fault_heads.begin(), config_.faults.write_fault_heads.end(), head) !=
         config_.faults.write_fault_heads.end()) {
-        out.status = status::ERROR | status::WRITE_FAULT;
-        out.error = error::ABORTED;
+        out.status = at::status::ERROR | at::status::WRITE_FAULT;
+        out.error = at::error_bit::ABORTED;
         out.end_ns = when + bytes_ns(layout::ID_END);
         return out;
     }
@@ -616,22 +608,22 @@ Board::SectorOutcome Board::write_sector(int cylinder, int head, int sector, std
     const int track_index = cylinder * config_.heads + head;
     const int slot = find_slot(track, track_index, sector, when, 1 + (retries ? config_.retries : 0));
     if (slot < 0) {
-        out.status = status::ERROR;
-        out.error = error::ID_NOT_FOUND;
+        out.status = at::status::ERROR;
+        out.error = at::error_bit::ID_NOT_FOUND;
         out.end_ns = when;
         return out;
     }
-    if (track.slots[slot].flag & 0x80) {
-        out.status = status::ERROR;
-        out.error = error::BAD_BLOCK;
+    if (track.slots[slot].flag & at::slot_flag::BAD_BLOCK) {
+        out.status = at::status::ERROR;
+        out.error = at::error_bit::BAD_BLOCK;
         out.end_ns = when;
         return out;
     }
     TrackRecord* writable = media_.track_for_write(cylinder, head);
     if (writable == nullptr) {
         // The disk holding the image is full: the sector stays as it was.
-        out.status = status::ERROR | status::WRITE_FAULT;
-        out.error = error::ABORTED;
+        out.status = at::status::ERROR | at::status::WRITE_FAULT;
+        out.error = at::error_bit::ABORTED;
         out.end_ns = when;
         return out;
     }
@@ -669,13 +661,13 @@ void Board::read_next_block(std::uint64_t start_ns) {
         const int cylinder = target_cylinder();
         if (cylinder != state_.actuator_cylinder && on_drive(cylinder, 0)) start_ns = std::max(start_ns, seek_to(cylinder));
     }
-    const bool retries = (state_.command & opcode::RETRY_DISABLE) == 0;
+    const bool retries = (state_.command & at::RETRY_DISABLE) == 0;
     const SectorOutcome outcome =
         read_sector(target_cylinder(), target_head(), state_.sector, start_ns, retries, false, state_.buffer);
     state_.block_status = outcome.status;
     state_.block_error = outcome.error;
     state_.media_time_ns = outcome.end_ns;
-    if (outcome.status & status::ERROR) state_.end_error = outcome.error;
+    if (outcome.status & at::status::ERROR) state_.end_error = outcome.error;
     state_.transfer = Transfer::None;
     go_busy(std::max(state_.clock_ns, outcome.end_ns), Step::BlockIn);
 }
@@ -684,21 +676,21 @@ void Board::start_write(std::uint8_t command) {
     state_.remaining = state_.count;
     const int cylinder = target_cylinder();
     state_.media_time_ns = on_drive(cylinder, 0) ? seek_to(cylinder) : std::max(state_.clock_ns, state_.media_time_ns);
-    const bool long_write = (command & 0xFE) == opcode::WRITE_LONG;
+    const bool long_write = at::base_opcode(command) == at::opcode::WRITE_LONG;
     raise_drq(Phase::DataOut, Transfer::SectorWrite,
               static_cast<std::uint16_t>(long_write ? ecc::CODEWORD_BYTES : ecc::DATA_BYTES));
 }
 
 // The host has filled the buffer with one block: write it to its sector.
 void Board::write_block() {
-    const bool retries = (state_.command & opcode::RETRY_DISABLE) == 0;
-    const bool long_write = (state_.command & 0xFE) == opcode::WRITE_LONG;
+    const bool retries = (state_.command & at::RETRY_DISABLE) == 0;
+    const bool long_write = at::base_opcode(state_.command) == at::opcode::WRITE_LONG;
     const std::uint64_t start = std::max(state_.clock_ns, state_.media_time_ns);
     const SectorOutcome outcome = write_sector(target_cylinder(), target_head(), state_.sector, start, retries,
                                                state_.buffer, long_write ? state_.buffer + ecc::DATA_BYTES : nullptr);
     state_.media_time_ns = outcome.end_ns;
     state_.transfer = Transfer::None;
-    if (outcome.status & status::ERROR) {
+    if (outcome.status & at::status::ERROR) {
         state_.end_status = outcome.status;
         state_.end_error = outcome.error;
         go_busy(std::max(state_.clock_ns, outcome.end_ns), Step::End);
@@ -718,7 +710,7 @@ void Board::write_block() {
 }
 
 void Board::start_verify(std::uint8_t command) {
-    const bool retries = (command & opcode::RETRY_DISABLE) == 0;
+    const bool retries = (command & at::RETRY_DISABLE) == 0;
     int cylinder = target_cylinder();
     std::uint64_t when = on_drive(cylinder, 0) ? seek_to(cylinder) : std::max(state_.clock_ns, state_.media_time_ns);
     int remaining = state_.count == 0 ? 256 : state_.count;
@@ -728,12 +720,12 @@ void Board::start_verify(std::uint8_t command) {
         const SectorOutcome outcome =
             read_sector(target_cylinder(), target_head(), state_.sector, when, retries, true, codeword);
         when = outcome.end_ns;
-        if (outcome.status & status::ERROR) {
+        if (outcome.status & at::status::ERROR) {
             state_.end_status = static_cast<std::uint8_t>(outcome.status | corrected);
             state_.end_error = outcome.error;
             break;
         }
-        corrected |= outcome.status & status::CORRECTED;
+        corrected |= outcome.status & at::status::CORRECTED;
         if (remaining == 1) {
             state_.count = static_cast<std::uint8_t>(state_.count - 1);
             state_.end_status = corrected;
@@ -767,21 +759,21 @@ void Board::format_track() {
     const int count = state_.format_count == 0 ? 256 : state_.format_count;
     const int fit = std::min(MAX_SLOTS, layout::slots_that_fit(config_.bytes_per_track, state_.bytes_per_sector));
     if (count > fit) {
-        state_.end_status = status::ERROR;
-        state_.end_error = error::ABORTED;
+        state_.end_status = at::status::ERROR;
+        state_.end_error = at::error_bit::ABORTED;
         go_busy(start + COMMAND_OVERHEAD_NS, Step::End);
         return;
     }
     if (!on_drive(cylinder, head)) {
-        state_.end_status = status::ERROR;
-        state_.end_error = error::ID_NOT_FOUND;
+        state_.end_status = at::status::ERROR;
+        state_.end_error = at::error_bit::ID_NOT_FOUND;
         go_busy(start + revolution_ns_, Step::End);
         return;
     }
     if (std::find(config_.faults.write_fault_heads.begin(), config_.faults.write_fault_heads.end(), head) !=
         config_.faults.write_fault_heads.end()) {
-        state_.end_status = status::ERROR | status::WRITE_FAULT;
-        state_.end_error = error::ABORTED;
+        state_.end_status = at::status::ERROR | at::status::WRITE_FAULT;
+        state_.end_error = at::error_bit::ABORTED;
         go_busy(start + COMMAND_OVERHEAD_NS, Step::End);
         return;
     }
@@ -802,8 +794,8 @@ void Board::format_track() {
     }
     if (!media_.replace_track(cylinder, head, track)) {
         // The disk holding the image is full: the track keeps its format.
-        state_.end_status = status::ERROR | status::WRITE_FAULT;
-        state_.end_error = error::ABORTED;
+        state_.end_status = at::status::ERROR | at::status::WRITE_FAULT;
+        state_.end_error = at::error_bit::ABORTED;
         go_busy(start + COMMAND_OVERHEAD_NS, Step::End);
         return;
     }
@@ -817,8 +809,8 @@ void Board::start_seek(int cylinder) {
     if (!on_drive(cylinder, target_head())) {
         // The drive refuses a cylinder it does not have; the heads stay put
         // and the board finds no ID there.
-        state_.end_status = status::ERROR;
-        state_.end_error = error::ID_NOT_FOUND;
+        state_.end_status = at::status::ERROR;
+        state_.end_error = at::error_bit::ID_NOT_FOUND;
         go_busy(state_.clock_ns + config_.timing.seek_settle_ns, Step::End);
         return;
     }
@@ -829,8 +821,8 @@ void Board::start_seek(int cylinder) {
 void Board::start_recalibrate() {
     if (config_.faults.track0_fault) {
         // The board steps out for a full stroke and never sees track 0.
-        state_.end_status = status::ERROR;
-        state_.end_error = error::TRACK0;
+        state_.end_status = at::status::ERROR;
+        state_.end_error = at::error_bit::TRACK0;
         go_busy(state_.clock_ns + config_.timing.seek_settle_ns +
                     static_cast<std::uint64_t>(config_.cylinders) * config_.timing.seek_per_cylinder_ns,
                 Step::End);
@@ -851,7 +843,7 @@ void Board::start_correct() {
         if (on_drive(cylinder, head)) {
             const TrackRecord& track = media_.track(cylinder, head);
             for (int k = 0; k < track.slot_count; ++k) {
-                if (track.slots[k].sector != state_.correction_sector || (track.slots[k].flag & 0x80)) continue;
+                if (track.slots[k].sector != state_.correction_sector || (track.slots[k].flag & at::slot_flag::BAD_BLOCK)) continue;
                 std::uint8_t codeword[ecc::CODEWORD_BYTES];
                 std::memcpy(codeword, track.slots[k].data, ecc::DATA_BYTES);
                 std::memcpy(codeword + ecc::DATA_BYTES, track.slots[k].check, ecc::CHECK_BYTES);
@@ -878,37 +870,40 @@ void Board::start_correct() {
 
 void Board::start_esdi_command() {
     const std::uint16_t word = static_cast<std::uint16_t>(state_.cylinder_low | (state_.cylinder_high << 8));
-    const int esdi_opcode = word >> 12;
-    const int parameter = word & 0x0FFF;
+    const int esdi_opcode = word >> at::ESDI_OPCODE_SHIFT;
+    const int parameter = word & at::ESDI_PARAMETER_MASK;
     std::uint16_t answer = 0;
     switch (esdi_opcode) {
-        case 0:  // seek to the cylinder in the parameter
+        case at::esdi_opcode::SEEK:
             if (parameter < config_.cylinders) state_.media_time_ns = seek_to(parameter);
-            else answer = ESDI_PARAMETER_ERROR;
+            else answer = at::esdi_status::PARAMETER_ERROR;
             break;
-        case 1: state_.media_time_ns = seek_to(0); break;  // recalibrate
-        case 2: answer = 0; break;                          // request status: all well
-        case 3:                                             // request configuration: the parameter picks the word
+        case at::esdi_opcode::RECALIBRATE: state_.media_time_ns = seek_to(0); break;
+        case at::esdi_opcode::REQUEST_STATUS: answer = 0; break;  // all well
+        case at::esdi_opcode::REQUEST_CONFIGURATION:
             fill_config_block();
             answer = static_cast<std::uint16_t>(state_.buffer[2 * (parameter & 0xFF) % 512] |
                                                 (state_.buffer[2 * (parameter & 0xFF) % 512 + 1] << 8));
             break;
-        case 5: case 6: case 7: case 8: answer = 0; break;  // reset attention, offsets, diagnostic
-        case 9:
+        case at::esdi_opcode::RESET_ATTENTION:
+        case at::esdi_opcode::DATA_STROBE_OFFSET:
+        case at::esdi_opcode::TRACK_OFFSET:
+        case at::esdi_opcode::DIAGNOSTIC: answer = 0; break;
+        case at::esdi_opcode::SET_BYTES_PER_SECTOR:
             if (layout::slots_that_fit(config_.bytes_per_track, parameter) >= 1) {
                 state_.bytes_per_sector = static_cast<std::uint16_t>(parameter);
             } else {
-                answer = ESDI_PARAMETER_ERROR;
+                answer = at::esdi_status::PARAMETER_ERROR;
             }
             break;
-        default: answer = ESDI_INVALID_COMMAND; break;
+        default: answer = at::esdi_status::INVALID_COMMAND; break;
     }
     state_.esdi_status = answer;
     state_.cylinder_low = static_cast<std::uint8_t>(answer & 0xFF);
     state_.cylinder_high = static_cast<std::uint8_t>(answer >> 8);
     if (answer != 0) {
-        state_.end_status = status::ERROR;
-        state_.end_error = error::ABORTED;
+        state_.end_status = at::status::ERROR;
+        state_.end_error = at::error_bit::ABORTED;
     }
     go_busy(std::max(state_.clock_ns + ESDI_COMMAND_NS, state_.media_time_ns), Step::End);
 }

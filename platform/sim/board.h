@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "platform/at_controller.h"
 #include "platform/sim/board_registers.h"
 #include "platform/sim/board_state.h"
 #include "platform/sim/machine_config.h"
@@ -67,7 +68,7 @@ private:
     void block_moved();
 
     int target_cylinder() const { return state_.cylinder_low | (state_.cylinder_high << 8); }
-    int target_head() const { return state_.sdh & 0x0F; }
+    int target_head() const { return state_.sdh & at::SDH_HEAD_MASK; }
     bool on_drive(int cylinder, int head) const { return cylinder < config_.cylinders && head < config_.heads; }
     std::uint64_t seek_to(int cylinder);
     void advance_address();

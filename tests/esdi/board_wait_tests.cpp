@@ -11,6 +11,8 @@
 
 namespace {
 
+using namespace at;
+
 // Shows `waiting` on the status port until `answer_after` reads have been
 // made, then `answer`; records the writes.
 class ScriptedBoard final : public platform::PortBackend {

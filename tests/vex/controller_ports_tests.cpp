@@ -16,6 +16,8 @@
 
 namespace {
 
+using namespace at;
+
 // A board that answers every status read with one fixed value, every
 // error-register read with another, and records what is written to it.
 class RecordingBoard : public platform::PortBackend {

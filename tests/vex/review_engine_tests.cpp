@@ -14,6 +14,8 @@
 
 namespace {
 
+using namespace at;
+
 // A board with a fixed status and error register, a task file that names
 // cylinder 0x0203, sector 5, head 4, and a record of every register read
 // other than the status register.

@@ -11,9 +11,9 @@ namespace {
 // status port directly. False, with a message, when the drive never gets
 // there within the engine's wait bound.
 bool wait_for_seek_complete() {
-    constexpr std::uint8_t settled = status::READY | status::SEEK_COMPLETE;
+    constexpr std::uint8_t settled = at::status::READY | at::status::SEEK_COMPLETE;
     for (std::int32_t polls = 0; polls <= WAIT_LIMIT_POLLS; ++polls) {
-        if ((platform::port_in(port::STATUS_R) & settled) == settled) return true;
+        if ((platform::port_in(at::port::STATUS_R) & settled) == settled) return true;
     }
     print_both("seek ERROR - Controller Timeout\n");
     return false;
@@ -23,7 +23,7 @@ bool wait_for_seek_complete() {
 
 void seek_test() {
     const ScopedSetting errors_only(settings.logging_mode, log_level::ERRORS);
-    settings.opcode = opcode::SEEK;
+    settings.opcode = at::opcode::SEEK;
     settings.sector = 1;
     settings.head = 0;
     const std::int32_t last = settings.cylinders - 1;
