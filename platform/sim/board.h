@@ -66,6 +66,7 @@ private:
 
     int target_cylinder() const { return state_.cylinder_low | (state_.cylinder_high << 8); }
     int target_head() const { return state_.sdh & at::SDH_HEAD_MASK; }
+    std::uint64_t seek_to_target();
     void advance_address();
     void count_corrected_sector();
 
