@@ -33,8 +33,8 @@ TaskFile make_task_file() {
     task.sector_number = static_cast<std::uint16_t>(transfer.sector_number);
     task.cylinder_low = static_cast<std::uint16_t>(transfer.current_cylinder % 256);
     task.cylinder_high = static_cast<std::uint16_t>(transfer.current_cylinder / 256);
-    task.sdh = static_cast<std::uint16_t>(at::SDH_BASE + ((drive_spec.drive * 16) & 0x10) +
-                                          (transfer.current_head & 0x0F));
+    task.sdh = static_cast<std::uint16_t>(at::SDH_BASE + ((drive_spec.drive * 16) & at::SDH_DRIVE) +
+                                          (transfer.current_head & at::SDH_HEAD_MASK));
     return task;
 }
 
@@ -59,11 +59,11 @@ void pulse_reset() {
 
 void set_drive_parameters(int drive, int sectors, int highest_head) {
     platform::port_out(at::port::SECTOR_COUNT, low_byte(sectors));
-    platform::port_out(at::port::SDH, low_byte((highest_head & 0x0F) + ((drive * 16) & 0x10)));
+    platform::port_out(at::port::SDH, low_byte((highest_head & at::SDH_HEAD_MASK) + ((drive * 16) & at::SDH_DRIVE)));
     platform::port_out(at::port::COMMAND_W, at::opcode::INITIALIZE_DRIVE);
 }
 
-void recalibrate(int rate) { platform::port_out(at::port::COMMAND_W, low_byte(at::opcode::RECALIBRATE + (rate & 0x0F))); }
+void recalibrate(int rate) { platform::port_out(at::port::COMMAND_W, low_byte(at::opcode::RECALIBRATE + (rate & at::STEP_RATE_MASK))); }
 
 void read_verify(int flags) { platform::port_out(at::port::COMMAND_W, low_byte(at::opcode::READ_VERIFY + flags)); }
 

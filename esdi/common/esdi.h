@@ -34,7 +34,8 @@ struct EsdiCommandWord {
 };
 
 inline EsdiCommandWord esdi_command_word(unsigned opcode, unsigned parameter) {
-    return EsdiCommandWord{static_cast<std::uint16_t>((opcode & 0xF) << 12 | (parameter & 0x0FFF))};
+    return EsdiCommandWord{
+        static_cast<std::uint16_t>((opcode & 0xF) << at::ESDI_OPCODE_SHIFT | (parameter & at::ESDI_PARAMETER_MASK))};
 }
 
 // ---------------------------------------------------------------------------

@@ -73,7 +73,7 @@ void note_corrected_data(int block) {
         run_counters.error_count += 1;
         ErrorKindTable[DataCorrected].count += 1;
     }
-    const int hd = platform::port_in(at::port::SDH) & 0x0F;
+    const int hd = platform::port_in(at::port::SDH) & at::SDH_HEAD_MASK;
 
     const bool statistics_will_reread = settings.sret != 0 && !settings.stop_on_error;
     const bool correction_expected =

@@ -103,7 +103,7 @@ std::int16_t issue_command() {
 
     int command = code;
     if (code == at::opcode::RECALIBRATE || code == at::opcode::SEEK) {
-        command |= settings.step_rate & 0x0F;
+        command |= settings.step_rate & at::STEP_RATE_MASK;
     } else if (takes_retry_bit(code)) {
         command |= settings.retries_disabled & at::RETRY_DISABLE;
     } else if (code == at::opcode::FORMAT_TRACK) {
@@ -153,7 +153,7 @@ std::uint16_t status_phase(const char* name) {
             // reach the board in task-file order.
             const int cyl_low = platform::port_in(at::port::CYLINDER_LOW);
             const int cyl = cyl_low + 256 * platform::port_in(at::port::CYLINDER_HIGH);
-            const int hd = platform::port_in(at::port::SDH) & 0x0F;
+            const int hd = platform::port_in(at::port::SDH) & at::SDH_HEAD_MASK;
             const bool quiet = settings.logging_mode & log_level::QUIET;
             if (!quiet) print_both("%s ERROR at C:%3d S:%2d H:%d -", name, cyl, sec, hd);
             count_error_kinds(e);
