@@ -7,7 +7,8 @@
 // check finds a key and every prompt for Enter gets one: long operations
 // stop at their first check and no wait blocks. Lines are left out when
 // they would end the process or reach outside the work directory (see
-// `line_is_safe`); everything else runs as typed.
+// `line_is_safe`); everything else runs as typed. The board's work per
+// input is bounded (see `BudgetedPorts`).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "fuzz/budgeted_ports.h"
 #include "platform/platform.h"
 #include "platform/sim/machine.h"
 #include "vex/controller/controller.h"
@@ -61,13 +63,19 @@ bool line_is_safe(std::string_view piece) {
     return true;
 }
 
-// A file that runs itself twice (two exec lines, or an exec and a rep)
-// doubles its work at every level of nesting: 2^16 runs at the nesting
-// bound, a script's own doing rather than a fault. In the work files at
-// most one line may start another source and none may repeat, so nesting
-// stays a chain; the first section, run once, may start four chains and
-// repeat freely.
+// A file that runs itself twice (two execs on one line or two lines, or an
+// exec and a rep) doubles its work at every level of nesting: 2^16 runs at
+// the nesting bound, a script's own doing rather than a fault. In the work
+// files at most one exec may start another source and none may repeat, so
+// nesting stays a chain; the first section, run once, may start four
+// chains and repeat freely.
 enum class Section { First, WorkFile };
+
+int exec_count(const std::string& line) {
+    int count = 0;
+    for (std::size_t at = 0; (at = line.find("exec", at)) != std::string::npos; at += 4) ++count;
+    return count;
+}
 
 // The section cut into the pieces a 132-byte line buffer reads (at most 131
 // characters, up to and including a newline), unsafe pieces left out.
@@ -85,14 +93,15 @@ std::string safe_lines(std::string_view text, Section section) {
         if (!line_is_safe(piece)) continue;
         const std::string line = normalised(piece);
         if (section == Section::WorkFile && line.find("rep") != std::string::npos) continue;
-        if (line.find("exec") != std::string::npos) {
-            if (sources_left == 0) continue;
-            --sources_left;
-        }
+        const int execs = exec_count(line);
+        if (execs > sources_left) continue;
+        sources_left -= execs;
         out += piece;
     }
     return out;
 }
+
+std::unique_ptr<fuzz_support::BudgetedPorts> ports;
 
 void keep_standard_input_full() {
     int fds[2];
@@ -129,7 +138,8 @@ void set_up_once() {
         std::fprintf(stderr, "fuzz_vex_lines: %s\n", error.c_str());
         std::abort();
     }
-    platform::set_port_backend(machine.get());
+    ports = std::make_unique<fuzz_support::BudgetedPorts>(*machine);
+    platform::set_port_backend(ports.get());
     // The programs' files live beside the machine, not around it, so no
     // name without ".." reaches the media image.
     const std::string files = work_dir + "/files";
@@ -156,6 +166,9 @@ void reset_program_state() {
     line_number = 0;
     bad_track_list = BadTrackList{};
     run_counters = RunCounters{};
+    reread_statistics = RereadStatistics{};
+    suppress_error_count = false;
+    expected_status = 0;
     current_buffer = write_buffer;
 }
 
@@ -171,6 +184,7 @@ void write_work_file(const char* name, std::string_view content) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (!machine) set_up_once();
     reset_program_state();
+    ports->start_input();
 
     std::vector<std::string_view> sections;
     std::string_view rest(reinterpret_cast<const char*>(data), size);
@@ -188,7 +202,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!lines.empty()) {
         std::FILE* source = fmemopen(lines.data(), lines.size(), "r");
         if (source == nullptr) std::abort();
-        run_command_source(source);
+        try {
+            run_command_source(source);
+        } catch (const fuzz_support::WorkBudgetSpent&) {
+        }
         std::fclose(source);
     }
     std::fflush(stdout);

@@ -58,6 +58,9 @@ Fill fill(int timeout_ms) {
 }  // namespace
 
 int next_byte(int timeout_ms) {
+    // Also with bytes at hand: a program reading an input that never ends
+    // still stops at once.
+    honour_stop_request();
     if (first == last) {
         if (input_ended) return END_OF_INPUT;
         switch (fill(timeout_ms)) {

@@ -15,6 +15,47 @@ constexpr std::uint8_t BACKSPACE = 0x08;
 // taken as typed.
 constexpr std::size_t LONGEST_SEQUENCE = 16;
 
+// The keys of the PC keyboard's main block, row by row, each with the scan
+// code of its key: a byte and its shifted form share the key.
+struct KeyRow {
+    int first_scan_code;
+    const char* plain;
+    const char* shifted;
+};
+constexpr KeyRow MAIN_BLOCK[] = {
+    {0x10, "qwertyuiop[]", "QWERTYUIOP{}"},
+    {0x1E, "asdfghjkl;'`", "ASDFGHJKL:\"~"},
+    {0x2B, "\\zxcvbnm,./", "|ZXCVBNM<>?"},
+};
+// Alt with a digit or the two keys after them: the PC gives these their own
+// codes, 0x78 (Alt+1) to 0x83 (Alt+=), not the keys' scan codes.
+constexpr KeyRow ALT_DIGIT_ROW = {0x78, "1234567890-=", "!@#$%^&*()_+"};
+constexpr int ALT_SPACE = 0x39;
+constexpr int ALT_ENTER = 0x1C;
+constexpr int ALT_BACKSPACE = 0x0E;
+
+int scan_code_in(const KeyRow& row, std::uint8_t byte) {
+    for (const char* keys : {row.plain, row.shifted}) {
+        for (int i = 0; keys[i] != '\0'; ++i) {
+            if (static_cast<std::uint8_t>(keys[i]) == byte) return row.first_scan_code + i;
+        }
+    }
+    return 0;
+}
+
+// The extended key the PC gives for Alt with the key that sends `byte`, or
+// 0 when the byte is no such key.
+int alt_chord_key(std::uint8_t byte) {
+    if (byte == CARRIAGE_RETURN) return ALT_ENTER;
+    if (byte == DELETE_CHARACTER) return ALT_BACKSPACE;
+    if (byte == ' ') return ALT_SPACE;
+    if (const int code = scan_code_in(ALT_DIGIT_ROW, byte)) return code;
+    for (const KeyRow& row : MAIN_BLOCK) {
+        if (const int code = scan_code_in(row, byte)) return code;
+    }
+    return 0;
+}
+
 bool is_parameter(std::uint8_t byte) { return byte >= 0x30 && byte <= 0x3F; }
 bool is_intermediate(std::uint8_t byte) { return byte >= 0x20 && byte <= 0x2F; }
 bool is_final(std::uint8_t byte) { return byte >= 0x40 && byte <= 0x7E; }
@@ -71,6 +112,9 @@ void KeyDecoder::feed(std::uint8_t byte, std::vector<Key>& keys) {
             } else if (byte == 'O') {
                 held_.assign(1, 'O');
                 state_ = State::Ss3;
+            } else if (const int chord = alt_chord_key(byte)) {
+                state_ = State::Ground;
+                keys.push_back(Key{true, chord});
             } else {
                 state_ = State::Ground;
                 keys.push_back(Key{false, ESCAPE});
@@ -117,9 +161,15 @@ void KeyDecoder::feed_ground(std::uint8_t byte, std::vector<Key>& keys) {
     }
 }
 
+// A sequence cut short: an ESC alone is the Escape key; after "[" or "O"
+// it was Alt with that key, and the bytes after it come out as typed.
 void KeyDecoder::give_back_held(std::vector<Key>& keys) {
-    keys.push_back(Key{false, ESCAPE});
-    for (const char byte : held_) keys.push_back(Key{false, static_cast<std::uint8_t>(byte)});
+    if (held_.empty()) {
+        keys.push_back(Key{false, ESCAPE});
+    } else {
+        keys.push_back(Key{true, alt_chord_key(static_cast<std::uint8_t>(held_[0]))});
+        for (std::size_t i = 1; i < held_.size(); ++i) keys.push_back(Key{false, static_cast<std::uint8_t>(held_[i])});
+    }
     held_.clear();
     state_ = State::Ground;
 }

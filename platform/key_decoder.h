@@ -1,7 +1,18 @@
 // Turns the bytes a terminal sends for keys into PC keys: plain characters,
-// and the extended keys (the cursor block, the function keys) that the PC
-// keyboard reports by scan code. A pure state machine, fed one byte at a
-// time.
+// and the extended keys (the cursor block, the function keys, Alt chords)
+// that the PC keyboard reports by scan code. A pure state machine, fed one
+// byte at a time.
+//
+// A terminal sends Alt with a key as ESC followed at once by the key's byte.
+// ESC followed, before the bytes stop, by a printable byte, CR or DEL is
+// that Alt chord: the extended key the PC gives for it (Alt+Q 0x10 to
+// Alt+P 0x19, Alt+A 0x1E to Alt+L 0x26, Alt+Z 0x2C to Alt+M 0x32, a shifted
+// letter as its letter; Alt+1 0x78 to Alt+9 0x80, Alt+0 0x81, Alt+- 0x82,
+// Alt+= 0x83 and their shifted symbols; the other punctuation keys their
+// own scan codes ([ 0x1A, ] 0x1B, ; 0x27, ' 0x28, ` 0x29, \ 0x2B, , 0x33,
+// . 0x34, / 0x35); Alt+Space 0x39, Alt+Enter 0x1C, Alt+Backspace 0x0E). An
+// ESC followed by another ESC, another control byte or nothing (the end of
+// the bytes, a pause) is the Escape key.
 #pragma once
 
 #include <cstdint>
@@ -39,8 +50,8 @@ class KeyDecoder {
 public:
     // Feeds one byte; appends the keys it completes. LF comes out as CR.
     void feed(std::uint8_t byte, std::vector<Key>& keys);
-    // The bytes stop (end of input, or a pause on a terminal): a sequence
-    // begun comes out as the plain keys typed, so a lone ESC is ESC.
+    // The bytes stop (end of input, or a pause on a terminal): a lone ESC is
+    // ESC, and a sequence begun comes out as the keys typed.
     void finish(std::vector<Key>& keys);
     // True while the bytes so far may still become an escape sequence.
     bool in_sequence() const { return state_ != State::Ground; }

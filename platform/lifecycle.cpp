@@ -65,7 +65,7 @@ std::unique_ptr<PortBackend> open_backend(const char* program_name, std::string&
     const char* choice = std::getenv("CV4900_HARDWARE");
     if (choice == nullptr || *choice == '\0' || std::strcmp(choice, "sim") == 0)
         return sim::open_machine(program_name, error);
-    if (std::strcmp(choice, "native") == 0) return native::open_ports(program_name, error);
+    if (std::strcmp(choice, "native") == 0) return native::open_ports(program_name, exit_program, error);
     error = std::string("CV4900_HARDWARE must be \"sim\" or \"native\", not \"") + choice + "\"";
     return nullptr;
 }

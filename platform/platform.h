@@ -1,33 +1,21 @@
 // The PC/AT platform the programs run on: I/O ports, the DOS console, the
 // BIOS text screen, the keyboard and the clock. Programs reach the hardware
 // only through these services; which backend answers the ports (the
-// simulated CV4900-KAS machine or, later, the real ports) is chosen once by
-// `platform::start`.
+// simulated CV4900-KAS machine or the real ports of a Linux x86 PC) is
+// chosen once by `platform::start`.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 
-namespace platform {
+#include "platform/port_backend.h"
 
-using io_port_t = std::uint16_t;
+namespace platform {
 
 // ---------------------------------------------------------------------------
 // Ports
 // ---------------------------------------------------------------------------
-
-// What answers the I/O ports. One virtual call per access, as the original
-// made one IN or OUT per access, so that poll counts keep their meaning.
-class PortBackend {
-public:
-    virtual ~PortBackend() = default;
-    virtual std::uint8_t in(io_port_t port) = 0;
-    virtual void out(io_port_t port, std::uint8_t value) = 0;
-    // 16-bit string I/O (REP INSW / REP OUTSW) of `count` words.
-    virtual void in_words(io_port_t port, std::uint16_t* dst, std::size_t count) = 0;
-    virtual void out_words(io_port_t port, const std::uint16_t* src, std::size_t count) = 0;
-};
 
 // The backend in use; set by `start` (or by a test with `set_port_backend`).
 // A signal handler may switch it (to the backend that honours a stop), so
@@ -75,9 +63,16 @@ void start(const char* program_name, Display display);
 // last page (or restores the terminal), the machine's state is saved and
 // its lock released, every C stream (log files included) is flushed and
 // closed. Also reached on Ctrl-C and at the end of standard input (status
-// 0), and on SIGTERM, SIGHUP and SIGPIPE (status 128 + the signal); a
+// 0), and on every other signal whose default is to end the process
+// (SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, ...: status 128 + the signal); a
 // program that returns from main or calls exit takes the same path.
 [[noreturn]] void exit_program(int status);
+
+// Ends the program through exit_program when a signal has asked it to
+// stop. Port accesses, key checks and input reads do this themselves; a
+// loop that does none of them (reading a command file that never ends)
+// calls it once per turn, so one Ctrl-C always ends the program.
+void check_for_stop();
 
 // ---------------------------------------------------------------------------
 // DOS console (INT 21h), for the console programs
@@ -156,10 +151,13 @@ void print_dollar_string(const char* text);  // up to, not including, "$"
 // Insert 0x52, Delete 0x53; also Home 0x47, End 0x4F, PgUp 0x49, PgDn
 // 0x51, F1 to F10 0x3B to 0x44, Shift-Tab 0x0F). The terminal's escape
 // sequences for these keys are decoded from a terminal and from a pipe
-// alike; a sequence no PC key matches is dropped; an ESC that no sequence
-// follows (another byte, the end of input, or 50 ms of silence on a
-// terminal) is the Escape key, 0x1B. LF counts as CR. Ctrl-C and the end
-// of input end the program (exit_program(0)).
+// alike; a sequence no PC key matches is dropped. ESC followed at once by a
+// printable byte, CR or DEL is an Alt chord, the extended key the PC gives
+// it (Alt+Q 0x10, Alt+1 0x78, Alt+Enter 0x1C; see key_decoder.h); an ESC
+// followed by another ESC, another control byte (LF among them), the end of
+// input or 50 ms of silence on a terminal is the Escape key, 0x1B. LF
+// counts as CR. Ctrl-C and the end of input end the program
+// (exit_program(0)).
 //
 // On the screen programs the page is shown before the wait: a terminal is
 // brought up to date; the headless form writes the whole page as 25 lines

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -33,30 +32,14 @@ Renderer renderer = Renderer::None;
 ScreenPage page;
 TerminalRenderer terminal;
 Clock::time_point last_render{};
-volatile std::sig_atomic_t terminal_resized = 0;
-
-void on_terminal_resize(int) { terminal_resized = 1; }
-
-// A terminal that changed its size may have lost what it showed: draw the
-// whole page again.
-void watch_terminal_size() {
-    struct sigaction action{};
-    action.sa_handler = on_terminal_resize;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // wakes a key wait, which then redraws
-    sigaction(SIGWINCH, &action, nullptr);
-}
 
 bool on_console() { return display_kind == Display::Console; }
 
+// A terminal that changed its size may have lost what it showed: the
+// renderer draws the whole page again, or its notice while too small.
 void render_terminal_now() {
-    std::string text;
-    if (terminal_resized != 0) {
-        terminal_resized = 0;
-        terminal.forget_shown();
-        text = "\x1b[0m\x1b[2J";
-    }
-    text += terminal.update_text(page);
+    if (terminal_size_changed()) terminal.resized(terminal_size());
+    const std::string text = terminal.update_text(page);
     write_terminal(text.data(), text.size());
     last_render = Clock::now();
     screen_dirty = false;
@@ -98,9 +81,9 @@ void open_display(Display display) {
     if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
         renderer = Renderer::Terminal;
         enter_alternate_screen();
-        terminal.forget_shown();
-        render_terminal_now();
         watch_terminal_size();
+        terminal.resized(terminal_size());
+        render_terminal_now();
     } else {
         renderer = Renderer::Headless;
     }
@@ -146,7 +129,9 @@ void show_page_for_key_wait() {
 }
 
 void redraw_if_resized() {
-    if (renderer == Renderer::Terminal && terminal_resized != 0) render_terminal_now();
+    if (renderer != Renderer::Terminal || !terminal_size_changed()) return;
+    terminal.resized(terminal_size());
+    render_terminal_now();
 }
 
 void render_if_due() {

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <vector>
+
 #include "platform/lifecycle.h"
 #include "platform/platform.h"
 #include "platform/terminal_mode.h"
@@ -29,15 +31,45 @@ void on_stop_signal(int signal_number) {
     wait_for_next_port_access();
 }
 
-constexpr int CRASH_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// Every signal whose default action ends the process and that does not
+// report a fault of the program itself. SIGKILL and SIGSTOP cannot be
+// caught; the job-control signals only pause the program.
+std::vector<int> stop_signals() {
+    std::vector<int> signals{SIGINT,  SIGTERM, SIGHUP,    SIGPIPE, SIGQUIT, SIGUSR1,
+                             SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO};
+#ifdef SIGPWR
+    signals.push_back(SIGPWR);
+#endif
+#ifdef SIGSTKFLT
+    signals.push_back(SIGSTKFLT);
+#endif
+    for (int real_time = SIGRTMIN; real_time <= SIGRTMAX; ++real_time) signals.push_back(real_time);
+    return signals;
+}
+
+// The signals of a fault: the program's own state cannot be trusted, so
+// nothing is saved.
+constexpr int CRASH_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
 struct sigaction crash_actions_before[NSIG]{};
 
 // A crash gives the terminal back, then hands the signal to the handler
-// that was there before (the default, or a sanitizer's report).
-void on_crash_signal(int signal_number) {
+// that was there before (the default, or a sanitizer's report). The same
+// signal sent by another process (kill, sigqueue) is no fault of the
+// program: it stops the program like the others, saving the machine.
+void on_crash_signal(int signal_number, siginfo_t* info, void* /*context*/) {
+    if (info != nullptr && (info->si_code == SI_USER || info->si_code == SI_QUEUE) && info->si_pid != getpid()) {
+        on_stop_signal(signal_number);
+        return;
+    }
     terminal_emergency_restore();
     sigaction(signal_number, &crash_actions_before[signal_number], nullptr);
-    raise(signal_number);
+    // A fault of an instruction comes again when the handler returns, now
+    // to the handler before, with its own address (a sanitizer reports
+    // it); any other crash is raised again.
+    const bool instruction_fault = info != nullptr && info->si_code > 0 &&
+                                   (signal_number == SIGSEGV || signal_number == SIGBUS ||
+                                    signal_number == SIGFPE || signal_number == SIGILL);
+    if (!instruction_fault) raise(signal_number);
 }
 
 }  // namespace
@@ -49,15 +81,20 @@ void install_stop_handlers() {
     // No SA_RESTART: a blocked read of the keyboard returns with EINTR, so
     // the reader notices the request at once.
     action.sa_flags = 0;
-    constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
-    for (int signal_number : STOP_SIGNALS) sigaction(signal_number, &action, nullptr);
+    for (int signal_number : stop_signals()) sigaction(signal_number, &action, nullptr);
+
+    // A write past the file-size limit fails with EFBIG, which the writer
+    // reports, instead of killing the program with its files half written.
+    signal(SIGXFSZ, SIG_IGN);
 
     struct sigaction crash{};
-    crash.sa_handler = on_crash_signal;
+    crash.sa_sigaction = on_crash_signal;
     sigemptyset(&crash.sa_mask);
-    crash.sa_flags = SA_NODEFER;
+    crash.sa_flags = SA_NODEFER | SA_SIGINFO;
     for (int signal_number : CRASH_SIGNALS) sigaction(signal_number, &crash, &crash_actions_before[signal_number]);
 }
+
+void check_for_stop() { honour_stop_request(); }
 
 void stop_for_signal() { exit_program(exit_status_for(stop_signal)); }
 

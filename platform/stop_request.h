@@ -1,4 +1,5 @@
-// Signals that end the program (Ctrl-C, SIGTERM, SIGHUP, SIGPIPE). A handler
+// Signals that end the program (Ctrl-C, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1
+// and every other signal whose default is to end the process). A handler
 // only records the request; the program ends at its next port access, key
 // check or input wait, outside the handler, so the machine is saved and the
 // terminal restored by the ordinary exit path. A crash only gives the

@@ -1,13 +1,20 @@
 // velta: low-level format, verify, surface test and bad-block marking of
 // the drive on the CV4900-KAS board.
 
+#include <cstdio>
+#include <string>
+
 #include "platform/platform.h"
 #include "velta/velta.h"
 
 int main(int argc, char** argv) {
     using namespace velta;
+    const std::string refusal = read_command_line(argc, argv, drive_spec);
+    if (!refusal.empty()) {
+        std::fprintf(stderr, "velta: %s\n", refusal.c_str());
+        return 1;
+    }
     platform::start("velta", platform::Display::Screen);
-    read_command_line(argc, argv, drive_spec);
     show_banner();
     drive_spec_dialog();
     convert_to_working_form(drive_spec);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/at_controller.h"
 
@@ -71,8 +72,10 @@ bool data_sectors_usable(int sectors, int alt_sector);
 bool count_usable(int value);  // interleave, precomp, skew
 
 // Reads up to eight "%d" numbers into the fields, in order; an argument
-// that does not begin with a number keeps its field's value.
-void read_command_line(int argc, const char* const* argv, DriveSpec& spec);
+// that does not begin with a number keeps its field's value. A number the
+// dialog's four-digit field cannot hold is refused: the result names the
+// argument (empty when every argument was taken).
+std::string read_command_line(int argc, const char* const* argv, DriveSpec& spec);
 
 // Replaces cylinders, heads and precomp by their working form.
 void convert_to_working_form(DriveSpec& spec);

@@ -8,7 +8,13 @@ namespace esdi {
 
 void put_char(char character) { platform::put_char(character); }
 
-int get_key() { return platform::read_key(); }
+// An extended key is one key: its scan code is taken with it, so it can
+// never come out as a menu key of its own (Alt+M's scan code 0x32 is "2").
+int get_key() {
+    const int key = platform::read_key();
+    if (key == 0) platform::read_key();
+    return key;
+}
 
 void blank_screen() {
     platform::scroll_window_down(0, 0, 0, platform::SCREEN_ROWS - 1, platform::SCREEN_COLUMNS - 1, 0x07);

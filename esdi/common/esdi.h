@@ -45,7 +45,8 @@ inline EsdiCommandWord esdi_command_word(unsigned opcode, unsigned parameter) {
 // DOS function 02h.
 void put_char(char character);
 // DOS function 08h: one key, no echo; Ctrl-C (and the end of input) ends
-// the program.
+// the program. An extended key (a function key, an Alt chord) gives 0, its
+// scan code taken with it.
 int get_key();
 // BIOS function 07h with no lines: the whole 80x25 window blanked with the
 // normal attribute.

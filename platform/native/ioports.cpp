@@ -34,23 +34,37 @@ bool describes_hardware(std::string_view name) {
 
 }  // namespace
 
-std::vector<IoportsEntry> parse_ioports(std::string_view text) {
+std::vector<IoportsEntry> parse_ioports(std::string_view text, std::string* first_unreadable) {
     std::vector<IoportsEntry> entries;
+    bool unreadable_seen = false;
+    auto skip = [&](std::string_view line) {
+        if (first_unreadable != nullptr && !unreadable_seen) {
+            while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            *first_unreadable = std::string(line);
+        }
+        unreadable_seen = true;
+    };
     while (!text.empty()) {
         std::size_t newline = text.find('\n');
         std::string_view line = text.substr(0, newline);
         text = newline == std::string_view::npos ? std::string_view{} : text.substr(newline + 1);
 
-        std::size_t indent = line.find_first_not_of(' ');
+        std::size_t indent = line.find_first_not_of(" \r");
         if (indent == std::string_view::npos) continue;
         std::size_t dash = line.find('-', indent);
         std::size_t colon = line.find(" : ", indent);
-        if (dash == std::string_view::npos || colon == std::string_view::npos || dash > colon) continue;
+        if (dash == std::string_view::npos || colon == std::string_view::npos || dash > colon) {
+            skip(line);
+            continue;
+        }
 
         IoportsEntry entry;
-        if (!parse_hex(line.substr(indent, dash - indent), entry.first)) continue;
         std::string_view last_text = line.substr(dash + 1, colon - dash - 1);
-        if (!parse_hex(last_text, entry.last) || entry.last < entry.first) continue;
+        if (!parse_hex(line.substr(indent, dash - indent), entry.first) || !parse_hex(last_text, entry.last) ||
+            entry.last < entry.first) {
+            skip(line);
+            continue;
+        }
         entry.depth = static_cast<int>(indent / 2);
         std::string_view name = line.substr(colon + 3);
         while (!name.empty() && (name.back() == '\r' || name.back() == ' ')) name.remove_suffix(1);
@@ -61,8 +75,15 @@ std::vector<IoportsEntry> parse_ioports(std::string_view text) {
 }
 
 OwnershipCheck check_port_owners(std::string_view ioports_text, unsigned first, unsigned last) {
-    std::vector<IoportsEntry> entries = parse_ioports(ioports_text);
+    std::string unreadable_line;
+    std::vector<IoportsEntry> entries = parse_ioports(ioports_text, &unreadable_line);
     OwnershipCheck check;
+
+    if (entries.empty() || !unreadable_line.empty()) {
+        check.ownership = PortOwnership::Unreadable;
+        check.driver = unreadable_line;
+        return check;
+    }
 
     bool all_zero = !entries.empty();
     for (const auto& e : entries) all_zero = all_zero && e.first == 0 && e.last == 0;

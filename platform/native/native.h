@@ -5,13 +5,19 @@
 #include <memory>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/port_backend.h"
 
 namespace native {
+
+// Ends the program with `status`; must not return. The backend calls it
+// when it cannot go on (a port outside the opened ranges, a board that
+// stays busy), after it has set aside the message it prints at exit.
+using FatalExit = void (*)(int status);
 
 // Opens the real ports for `program_name`. Refuses, returning nullptr with
 // a message in `error`, when the process lacks the right to them, when the
 // machine is not x86, or when a kernel driver holds the task-file ports.
-std::unique_ptr<platform::PortBackend> open_ports(const char* program_name, std::string& error);
+std::unique_ptr<platform::PortBackend> open_ports(const char* program_name, FatalExit fatal,
+                                                  std::string& error);
 
 }  // namespace native

@@ -98,8 +98,8 @@ void close_ports() {
 
 class NativePorts final : public platform::PortBackend {
 public:
-    explicit NativePorts(const char* program_name)
-        : program_name_(program_name), watch_(STUCK_STATUS_BOUND_MS, host_ms) {}
+    NativePorts(const char* program_name, FatalExit fatal)
+        : program_name_(program_name), fatal_(fatal), watch_(STUCK_STATUS_BOUND_MS, host_ms) {}
 
     ~NativePorts() override { close_ports(); }
 
@@ -141,7 +141,7 @@ private:
         std::snprintf(exit_message, sizeof exit_message,
                       "%s: port 0x%X is not one of the board's or the CMOS ports; stopped before touching it",
                       program_name_, port);
-        platform::exit_program(1);
+        stop();
     }
 
     [[noreturn]] void report_stuck(platform::io_port_t port, std::uint8_t status) {
@@ -157,10 +157,17 @@ private:
                           "board to clear busy: the board does not finish its command",
                           program_name_, port, status, seconds);
         }
-        platform::exit_program(1);
+        stop();
+    }
+
+    [[noreturn]] void stop() {
+        fatal_(1);
+        // fatal_ does not return; were it to, no port is touched after this.
+        std::abort();
     }
 
     const char* program_name_;
+    FatalExit fatal_;
     StuckStatusWatch watch_;
 };
 
@@ -180,6 +187,17 @@ bool read_proc_ioports(std::string& text, std::string& error) {
 bool check_no_driver(const std::string& ioports, std::string& error) {
     for (const auto& range : EXCLUSIVE_PORTS) {
         OwnershipCheck check = check_port_owners(ioports, range.first, range.last);
+        if (check.ownership == PortOwnership::Unreadable) {
+            constexpr std::size_t SHOWN_LENGTH = 60;
+            const std::string shown = check.driver.substr(0, SHOWN_LENGTH);
+            error = (ioports.empty() ? std::string("/proc/ioports is empty")
+                     : check.driver.empty()
+                         ? std::string("/proc/ioports lists no port ranges")
+                         : "/proc/ioports has a line that is not a port range (\"" + shown +
+                               (check.driver.size() > SHOWN_LENGTH ? "...\")" : "\")")) +
+                    ", so it cannot show that no kernel driver holds the board's ports; refusing to touch them";
+            return false;
+        }
         if (check.ownership == PortOwnership::AddressesHidden) {
             error = "/proc/ioports shows this process no port addresses (that needs CAP_SYS_ADMIN), so it "
                     "cannot make sure no kernel driver holds the " +
@@ -224,7 +242,8 @@ bool grant_ports(std::string& error) {
 
 }  // namespace
 
-std::unique_ptr<platform::PortBackend> open_ports(const char* program_name, std::string& error) {
+std::unique_ptr<platform::PortBackend> open_ports(const char* program_name, FatalExit fatal,
+                                                  std::string& error) {
 #ifdef CV4900_NATIVE_X86
     if (!grant_ports(error)) return nullptr;
     std::string ioports;
@@ -234,9 +253,10 @@ std::unique_ptr<platform::PortBackend> open_ports(const char* program_name, std:
     }
     static const bool message_registered = std::atexit(print_exit_message) == 0;
     (void)message_registered;
-    return std::make_unique<NativePorts>(program_name);
+    return std::make_unique<NativePorts>(program_name, fatal);
 #else
     (void)program_name;
+    (void)fatal;
     error = "real port I/O (CV4900_HARDWARE=native) needs an x86 PC; this machine is not one";
     return nullptr;
 #endif

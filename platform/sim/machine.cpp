@@ -1,5 +1,6 @@
 #include "platform/sim/machine.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -7,7 +8,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 
 #include "platform/sim/track_layout.h"
 
@@ -15,48 +15,134 @@ namespace sim {
 
 namespace {
 
-const char* const CONFIG_FILE = "/machine.toml";
-const char* const MEDIA_FILE = "/media.img";
-const char* const CMOS_FILE = "/cmos.bin";
-const char* const STATE_FILE = "/board.state";
+const char* const CONFIG_FILE = "machine.toml";
+const char* const MEDIA_FILE = "media.img";
+const char* const CMOS_FILE = "cmos.bin";
+const char* const STATE_FILE = "board.state";
+// A machine init is building, and one it has built and is putting in place.
+const char* const STAGING_DIR = ".init-new";
+const char* const READY_DIR = ".init-ready";
 
 enum class WrongSize {
     Refuse,      // the file holds something worth keeping: stop with an error
     StartAfresh, // volatile content: begin again
 };
 
-// Maps a small file of exactly `size` bytes shared; `fresh` tells whether it
-// had to be created (or started afresh) and so needs initialising.
-void* map_small_file(const std::string& path, std::size_t size, WrongSize wrong_size, bool& fresh, std::string& error) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        error = "cannot open " + path + ": " + std::strerror(errno);
-        return nullptr;
+// Writes `size` zero bytes from the start of `fd`; on failure errno says
+// why (a short write is followed by the one that fails).
+bool write_zeros(int fd, std::size_t size) {
+    const std::string zeros(size, '\0');
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = pwrite(fd, zeros.data() + done, size - done, static_cast<off_t>(done));
+        if (n < 0 && errno != EINTR) return false;
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        if (n > 0) done += static_cast<std::size_t>(n);
     }
+    return true;
+}
+
+// Maps the small file open at `fd` of exactly `size` bytes shared; `fresh`
+// tells whether it had to be started afresh and so needs initialising.
+// A fresh file is written out in full, so a full disk shows here and not as
+// a fault when the mapping is first written.
+void* map_small_file(int fd, const std::string& path, std::size_t size, WrongSize wrong_size, bool& fresh,
+                     std::string& error) {
     struct stat st{};
     if (fstat(fd, &st) != 0) {
         error = "cannot read " + path + ": " + std::strerror(errno);
-        close(fd);
         return nullptr;
     }
     fresh = static_cast<std::size_t>(st.st_size) != size;
-    if (fresh && st.st_size != 0 && wrong_size == WrongSize::Refuse) {
+    if (fresh && wrong_size == WrongSize::Refuse) {
         error = path + " is damaged (" + std::to_string(st.st_size) + " bytes instead of " + std::to_string(size) + ")";
-        close(fd);
         return nullptr;
     }
-    if (fresh && (ftruncate(fd, 0) != 0 || ftruncate(fd, static_cast<off_t>(size)) != 0)) {
-        error = "cannot size " + path + ": " + std::strerror(errno);
-        close(fd);
+    if (fresh && (ftruncate(fd, 0) != 0 || !write_zeros(fd, size))) {
+        error = "cannot write " + path + ": " + write_failure(errno);
         return nullptr;
     }
     void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    close(fd);
     if (map == MAP_FAILED) {
         error = "cannot map " + path + ": " + std::strerror(errno);
         return nullptr;
     }
     return map;
+}
+
+bool exists_in(const MachineDirectory& dir, const char* name) {
+    struct stat st{};
+    return fstatat(dir.fd(), name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Removes a staging directory and the files in it (never following a link).
+void remove_staging(const MachineDirectory& dir, const char* name) {
+    if (unlinkat(dir.fd(), name, 0) == 0) return;  // not a directory
+    const int fd = openat(dir.fd(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    if (DIR* entries = fdopendir(fd)) {
+        while (const dirent* e = readdir(entries))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) (void)unlinkat(fd, e->d_name, 0);
+        closedir(entries);
+    } else {
+        close(fd);
+    }
+    (void)unlinkat(dir.fd(), name, AT_REMOVEDIR);
+}
+
+// Moves the files of the built machine in READY_DIR into place, each by a
+// rename; run again after a kill it goes on where it stopped.
+bool finish_switch(const MachineDirectory& dir, std::string& error) {
+    MachineDirectory ready;
+    if (!ready.open_inner(dir, READY_DIR, error)) return false;
+    for (const char* name : {MEDIA_FILE, CMOS_FILE, CONFIG_FILE}) {
+        if (renameat(ready.fd(), name, dir.fd(), name) != 0 && errno != ENOENT) {
+            error = "cannot move " + ready.file(name) + " into place: " + std::strerror(errno);
+            return false;
+        }
+    }
+    if (!dir.remove_file(STATE_FILE, error)) return false;
+    if (unlinkat(dir.fd(), READY_DIR, AT_REMOVEDIR) != 0) {
+        error = "cannot remove " + ready.path() + ": " + std::strerror(errno);
+        return false;
+    }
+    (void)fsync(dir.fd());
+    return true;
+}
+
+// Builds the files of the new machine in STAGING_DIR.
+bool build_staging(const MachineDirectory& dir, const MachineConfig& config, int factory_sector_bytes,
+                   std::string& error) {
+    if (mkdirat(dir.fd(), STAGING_DIR, 0755) != 0) {
+        error = "cannot create " + dir.file(STAGING_DIR) + ": " + std::strerror(errno);
+        return false;
+    }
+    dir.take_owner(STAGING_DIR);
+    MachineDirectory staging;
+    if (!staging.open_inner(dir, STAGING_DIR, error)) return false;
+    const int fd = staging.open_file(MEDIA_FILE, O_RDWR | O_CREAT | O_EXCL, error);
+    if (fd < 0) return false;
+    const bool media = MediaImage::create(fd, staging.file(MEDIA_FILE), config.cylinders, config.heads,
+                                          config.factory_sectors, factory_sector_bytes, error);
+    const int media_errno = errno;
+    close(fd);
+    if (!media) {
+        error = "cannot write the media image: " + write_failure(media_errno);
+        return false;
+    }
+    std::uint8_t cmos[CMOS_BYTES];
+    initial_cmos(cmos);
+    if (!staging.replace_file(CMOS_FILE, std::string(reinterpret_cast<char*>(cmos), CMOS_BYTES), error) ||
+        !staging.replace_file(CONFIG_FILE, machine_config_text(config), error))
+        return false;
+    if (fsync(staging.fd()) != 0) {
+        error = "cannot write " + staging.path() + ": " + write_failure(errno);
+        return false;
+    }
+    return true;
 }
 
 // board.state is the board's own file, but a damaged disk or a hand edit
@@ -97,7 +183,16 @@ int factory_sector_bytes(const MachineConfig& config) {
 
 }  // namespace
 
-bool create_machine(const std::string& dir, const MachineConfig& config, std::string& error) {
+bool recover_machine(const MachineDirectory& dir, std::string& error) {
+    if (exists_in(dir, READY_DIR) && !finish_switch(dir, error)) {
+        error = "a new machine built by init is in " + dir.file(READY_DIR) + " but cannot be put in place: " + error;
+        return false;
+    }
+    if (exists_in(dir, STAGING_DIR)) remove_staging(dir, STAGING_DIR);
+    return true;
+}
+
+bool create_machine(const std::string& path, const MachineConfig& config, std::string& error) {
     std::string problem = validate_machine_config(config);
     if (problem.empty() && config.factory_sectors > 0 &&
         layout::slots_that_fit(config.bytes_per_track, factory_sector_bytes(config)) < config.factory_sectors)
@@ -106,34 +201,92 @@ bool create_machine(const std::string& dir, const MachineConfig& config, std::st
         error = problem;
         return false;
     }
-    std::error_code ec;
-    std::filesystem::remove(dir + STATE_FILE, ec);
-    if (!MediaImage::create(dir + MEDIA_FILE, config.cylinders, config.heads, config.factory_sectors,
-                            factory_sector_bytes(config), error))
-        return false;
-    bool fresh = false;
-    std::filesystem::remove(dir + CMOS_FILE, ec);
-    void* cmos = map_small_file(dir + CMOS_FILE, CMOS_BYTES, WrongSize::Refuse, fresh, error);
-    if (cmos == nullptr) return false;
-    initial_cmos(static_cast<std::uint8_t*>(cmos));
-    msync(cmos, CMOS_BYTES, MS_SYNC);
-    munmap(cmos, CMOS_BYTES);
-    // machine.toml last: a machine counts as built once it is there.
-    return save_machine_config(dir + CONFIG_FILE, config, error);
-}
-
-bool check_machine(const std::string& dir, std::string& error) {
-    MachineConfig config;
-    if (!load_machine_config(dir + CONFIG_FILE, config, error)) return false;
-    MediaImage media;
-    if (!media.open(dir + MEDIA_FILE, config.cylinders, config.heads, error)) return false;
-    std::error_code ec;
-    const auto cmos_size = std::filesystem::file_size(dir + CMOS_FILE, ec);
-    if (!ec && cmos_size != static_cast<std::uintmax_t>(CMOS_BYTES)) {
-        error = dir + CMOS_FILE + " is damaged (" + std::to_string(cmos_size) + " bytes instead of " +
-                std::to_string(CMOS_BYTES) + ")";
+    MachineDirectory dir;
+    if (!dir.open(path, false, error) || !recover_machine(dir, error)) return false;
+    const bool had_machine = exists_in(dir, CONFIG_FILE) || exists_in(dir, MEDIA_FILE);
+    const std::string old_state = had_machine ? "the machine " + path + " is unchanged" : "nothing was made in " + path;
+    FileSizeSignalIgnored file_size_signal;
+    if (!build_staging(dir, config, factory_sector_bytes(config), error)) {
+        remove_staging(dir, STAGING_DIR);
+        error = "cannot build the new machine: " + error + "; " + old_state;
         return false;
     }
+    // The switch: once the built machine has this name it is the machine.
+    if (renameat(dir.fd(), STAGING_DIR, dir.fd(), READY_DIR) != 0 || fsync(dir.fd()) != 0) {
+        error = "cannot put the new machine in place: " + std::string(std::strerror(errno)) + "; " + old_state;
+        remove_staging(dir, STAGING_DIR);
+        return false;
+    }
+    if (!finish_switch(dir, error)) {
+        error = "the new machine is built but not yet in place (" + error + "); the next program to open " + path +
+                " puts it in place";
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// The description and the media image, which nothing can recreate.
+bool check_description_and_media(const MachineDirectory& dir, std::string& error) {
+    MachineConfig config;
+    std::string text;
+    if (!dir.read_file(CONFIG_FILE, text, error) || !parse_machine_config(text, dir.file(CONFIG_FILE), config, error))
+        return false;
+    MediaImage media;
+    const int fd = dir.open_file(MEDIA_FILE, O_RDWR, error);
+    if (fd < 0) return false;
+    const bool sound = media.open(fd, dir.file(MEDIA_FILE), config.cylinders, config.heads, error);
+    close(fd);
+    return sound;
+}
+
+enum class CmosCheck { Sound, Recreatable, Refused };
+
+// A missing or wrongly sized cmos.bin can be written anew; a link or
+// anything but a plain file is refused, never replaced.
+CmosCheck check_cmos(const MachineDirectory& dir, std::string& error) {
+    const int fd = dir.open_file(CMOS_FILE, O_RDONLY, error);
+    if (fd < 0) {
+        if (errno != ENOENT) return CmosCheck::Refused;
+        error = dir.file(CMOS_FILE) + " is missing";
+        return CmosCheck::Recreatable;
+    }
+    struct stat st{};
+    const bool sized = fstat(fd, &st) == 0 && st.st_size == CMOS_BYTES;
+    close(fd);
+    if (sized) return CmosCheck::Sound;
+    error = dir.file(CMOS_FILE) + " is damaged (" + std::to_string(st.st_size) + " bytes instead of " +
+            std::to_string(CMOS_BYTES) + ")";
+    return CmosCheck::Recreatable;
+}
+
+}  // namespace
+
+bool check_machine(const std::string& path, std::string& error) {
+    MachineDirectory dir;
+    return dir.open(path, false, error) && check_description_and_media(dir, error) &&
+           check_cmos(dir, error) == CmosCheck::Sound;
+}
+
+bool repair_machine(const std::string& path, std::string& done, std::string& error) {
+    MachineDirectory dir;
+    if (!dir.open(path, false, error) || !recover_machine(dir, error)) return false;
+    std::string problem;
+    const CmosCheck found = check_description_and_media(dir, problem) ? check_cmos(dir, problem) : CmosCheck::Refused;
+    if (found == CmosCheck::Sound) {
+        done = "nothing to repair in " + path;
+        return true;
+    }
+    if (found == CmosCheck::Refused) {
+        error = "cannot repair " + path + ": " + problem + " (only cmos.bin can be recreated; init --force builds a new machine)";
+        return false;
+    }
+    std::uint8_t cmos[CMOS_BYTES];
+    initial_cmos(cmos);
+    FileSizeSignalIgnored file_size_signal;
+    if (!dir.replace_file(CMOS_FILE, std::string(reinterpret_cast<char*>(cmos), CMOS_BYTES), error)) return false;
+    done = problem + ": written anew with the factory settings";
     return true;
 }
 
@@ -145,29 +298,56 @@ Machine::~Machine() {
 
 std::unique_ptr<Machine> Machine::open(const std::string& dir, const char* program_name, bool create_default,
                                        std::string& error) {
+    FileSizeSignalIgnored file_size_signal;
     std::unique_ptr<Machine> m(new Machine());
     m->dir_ = dir;
-    if (!create_default && !std::filesystem::exists(dir + CONFIG_FILE)) {
+    auto there = [&dir](const char* name) {
+        struct stat st{};
+        return lstat((dir + "/" + name).c_str(), &st) == 0;
+    };
+    if (!create_default && !there(CONFIG_FILE) && !there(READY_DIR)) {
         error = "there is no machine in " + dir + " (make one with: cv4900-sim --machine " + dir + " init)";
         return nullptr;
     }
     if (!m->lock_.acquire(dir, program_name, error)) return nullptr;
-    if (!std::filesystem::exists(dir + CONFIG_FILE)) {
+    const MachineDirectory& d = m->lock_.directory();
+    if (!recover_machine(d, error)) return nullptr;
+    if (!exists_in(d, CONFIG_FILE)) {
+        if (!create_default) {
+            error = "there is no machine in " + dir + " (make one with: cv4900-sim --machine " + dir + " init)";
+            return nullptr;
+        }
         if (!create_machine(dir, default_machine_config(), error)) {
             error = "cannot create the default machine in " + dir + ": " + error;
             return nullptr;
         }
     }
-    if (!load_machine_config(dir + CONFIG_FILE, m->config_, error)) return nullptr;
-    if (!m->media_.open(dir + MEDIA_FILE, m->config_.cylinders, m->config_.heads, error)) return nullptr;
+    std::string text;
+    if (!d.read_file(CONFIG_FILE, text, error) || !parse_machine_config(text, d.file(CONFIG_FILE), m->config_, error))
+        return nullptr;
+    int fd = d.open_file(MEDIA_FILE, O_RDWR, error);
+    if (fd < 0) return nullptr;
+    const bool media = m->media_.open(fd, d.file(MEDIA_FILE), m->config_.cylinders, m->config_.heads, error);
+    close(fd);
+    if (!media) return nullptr;
 
     bool fresh = false;
-    m->cmos_bytes_ = static_cast<std::uint8_t*>(map_small_file(dir + CMOS_FILE, CMOS_BYTES, WrongSize::Refuse, fresh, error));
+    fd = d.open_file(CMOS_FILE, O_RDWR, error);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            error = d.file(CMOS_FILE) + " is missing (cv4900-sim --machine " + dir +
+                    " repair writes it anew with the factory settings)";
+        return nullptr;
+    }
+    m->cmos_bytes_ = static_cast<std::uint8_t*>(map_small_file(fd, d.file(CMOS_FILE), CMOS_BYTES, WrongSize::Refuse, fresh, error));
+    close(fd);
     if (m->cmos_bytes_ == nullptr) return nullptr;
-    if (fresh) initial_cmos(m->cmos_bytes_);
     m->cmos_ = std::make_unique<Cmos>(m->cmos_bytes_);
 
-    m->state_ = static_cast<BoardState*>(map_small_file(dir + STATE_FILE, sizeof(BoardState), WrongSize::StartAfresh, fresh, error));
+    fd = d.open_file(STATE_FILE, O_RDWR | O_CREAT, error);
+    if (fd < 0) return nullptr;
+    m->state_ = static_cast<BoardState*>(map_small_file(fd, d.file(STATE_FILE), sizeof(BoardState), WrongSize::StartAfresh, fresh, error));
+    close(fd);
     if (m->state_ == nullptr) return nullptr;
     if (fresh || !state_is_sound(*m->state_)) Board::power_on(*m->state_, m->config_);
     m->board_.emplace(m->config_, m->media_, *m->state_);
@@ -221,7 +401,7 @@ bool Machine::save_config(std::string& error) {
         error = problem;
         return false;
     }
-    if (!save_machine_config(dir_ + CONFIG_FILE, config_, error)) return false;
+    if (!lock_.directory().replace_file(CONFIG_FILE, machine_config_text(config_), error)) return false;
     board_.reset();
     board_.emplace(config_, media_, *state_);
     return true;
@@ -232,7 +412,7 @@ bool Machine::power_cycle(std::string& error) {
     Board::power_on(*state_, config_);
     board_.emplace(config_, media_, *state_);
     if (msync(state_, sizeof(BoardState), MS_SYNC) != 0) {
-        error = std::string("cannot write ") + dir_ + STATE_FILE + ": " + std::strerror(errno);
+        error = "cannot write " + lock_.directory().file(STATE_FILE) + ": " + std::strerror(errno);
         return false;
     }
     return true;

@@ -7,6 +7,8 @@
 //   cmos.bin       the 128 CMOS bytes
 //   board.state    the board's volatile state (BoardState), absent after a power cycle
 //   lock           held with flock by the program using the machine; holds its name and pid
+//   .init-new/     a machine being built by init, removed when found (the old machine stands)
+//   .init-ready/   a machine built by init and being put in place, finished when found
 #pragma once
 
 #include <cstdint>
@@ -14,11 +16,12 @@
 #include <optional>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/port_backend.h"
 #include "platform/sim/board.h"
 #include "platform/sim/board_state.h"
 #include "platform/sim/cmos.h"
 #include "platform/sim/machine_config.h"
+#include "platform/sim/machine_files.h"
 #include "platform/sim/media_image.h"
 
 namespace sim {
@@ -35,22 +38,44 @@ public:
     MachineLock(const MachineLock&) = delete;
     MachineLock& operator=(const MachineLock&) = delete;
     // Creates the directory if needed. On failure (another program holds
-    // it, or the directory cannot be made) returns false with a message
-    // naming the holder.
+    // it, or the directory cannot be made or is refused) returns false with
+    // a message naming the holder or the problem. The lock file holds the
+    // holder's name and pid from the instant it is locked.
     bool acquire(const std::string& dir, const char* program_name, std::string& error);
+    // Releases the lock and removes the lock file, and the directory when
+    // this lock made it and it is empty: what a failed init leaves.
+    void release_and_remove();
+
+    const MachineDirectory& directory() const { return dir_; }
 
 private:
+    bool take(const char* program_name, std::string& error);
+    bool install_holder(const std::string& holder, int old_fd, std::string& error);
+
+    MachineDirectory dir_;
     int fd_ = -1;
+    bool made_dir_ = false;
 };
 
 // Builds a new machine in a locked directory: machine.toml, a fresh media
 // image with the factory format, a new CMOS and no board state (powered off).
+// The new machine is built in full beside the old one and switched to in
+// one rename: a failure or a kill leaves the old machine (or, once
+// switched, the new one) whole, and the message says which.
 bool create_machine(const std::string& dir, const MachineConfig& config, std::string& error);
+
+// Finishes or discards what an init killed halfway left in a locked
+// directory (see .init-new and .init-ready above).
+bool recover_machine(const MachineDirectory& dir, std::string& error);
 
 // Checks, without locking or changing anything, that the machine in `dir`
 // can be opened: its description, media image and CMOS. Returns false with
 // the problem in `error`.
 bool check_machine(const std::string& dir, std::string& error);
+
+// Puts back what can be recreated in a locked machine directory: a missing
+// or damaged cmos.bin gets the factory contents. `done` says what was done.
+bool repair_machine(const std::string& dir, std::string& done, std::string& error);
 
 class Machine : public platform::PortBackend {
 public:

@@ -1,11 +1,14 @@
 #include "platform/sim/machine_config.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include <toml++/toml.h>
@@ -26,40 +29,112 @@ std::uint64_t next_random(std::uint64_t& state) {
 // conversion of one past the 64-bit range is undefined behaviour.
 std::optional<std::int64_t> integer_of(const toml::node& node) { return node.value_exact<std::int64_t>(); }
 
+// The keys each section may hold; anything else is a mistake (a misspelt
+// key would otherwise silently keep its default).
+struct Section {
+    const char* name;
+    std::vector<const char*> keys;
+};
+
+const std::vector<Section>& sections() {
+    static const std::vector<Section> list = {
+        {"drive", {"cylinders", "heads", "rpm", "bytes_per_track", "factory_sectors"}},
+        {"board", {"chip", "ecc_span", "retries"}},
+        {"random", {"seed"}},
+        {"timing", {"port_access_ns", "word_transfer_ns", "seek_settle_ns", "seek_per_cylinder_ns", "reset_ns"}},
+        {"faults", {"reset_code", "diagnostic_code", "busy_after_reset", "write_fault_heads", "track0_fault",
+                    "data_bus_flip_bit"}},
+    };
+    return list;
+}
+
+const std::vector<const char*> DEFECT_KEYS = {"cylinder", "head", "byte", "bits", "probability"};
+
+bool known(const std::vector<const char*>& keys, std::string_view key) {
+    return std::any_of(keys.begin(), keys.end(), [&](const char* k) { return key == k; });
+}
+
+// The sections and keys are all known and each section is a table.
+std::string unknown_keys(const toml::table& root) {
+    for (const auto& [key, node] : root) {
+        const std::string name(key.str());
+        if (name == "defects") continue;
+        auto section = std::find_if(sections().begin(), sections().end(), [&](const Section& s) { return name == s.name; });
+        if (section == sections().end())
+            return "unknown section or key '" + name + "' (sections: drive, board, random, timing, faults, defects)";
+        const toml::table* table = node.as_table();
+        if (table == nullptr) return "'" + name + "' must be a section ([" + name + "])";
+        for (const auto& [inner, value] : *table)
+            if (!known(section->keys, inner.str())) return "unknown key " + name + "." + std::string(inner.str());
+    }
+    return {};
+}
+
 template <typename T>
-bool read_int(const toml::table& table, const char* section, const char* key, T& out, std::string& error) {
+std::string read_int(const toml::table& table, const char* section, const char* key, T& out) {
     const toml::node* node = table.at_path(std::string(section) + "." + key).node();
-    if (node == nullptr) return true;  // absent: keep the default
+    if (node == nullptr) return {};  // absent: keep the default
     auto value = integer_of(*node);
-    if (!value) {
-        error = std::string("machine.toml: ") + section + "." + key + " must be an integer";
-        return false;
-    }
-    if (!std::in_range<T>(*value)) {
-        error = std::string("machine.toml: ") + section + "." + key + " is out of range";
-        return false;
-    }
+    if (!value) return std::string(section) + "." + key + " must be an integer";
+    if (!std::in_range<T>(*value)) return std::string(section) + "." + key + " is out of range";
     out = static_cast<T>(*value);
-    return true;
+    return {};
 }
 
-bool read_bool(const toml::table& table, const char* section, const char* key, bool& out, std::string& error) {
+std::string read_bool(const toml::table& table, const char* section, const char* key, bool& out) {
     const toml::node* node = table.at_path(std::string(section) + "." + key).node();
-    if (node == nullptr) return true;
-    auto value = node->value<bool>();
-    if (!value) {
-        error = std::string("machine.toml: ") + section + "." + key + " must be true or false";
-        return false;
-    }
-    out = *value;
-    return true;
+    if (node == nullptr) return {};
+    if (!node->is_boolean()) return std::string(section) + "." + key + " must be true or false";
+    out = *node->value<bool>();
+    return {};
 }
 
-// Whether the file has more defect tables ([[defects]] lines) than a
-// machine may have, found before it is parsed and without reading past the
-// first one too many, so a long list is refused at once.
-bool too_many_defect_tables(const std::string& path) {
-    std::ifstream in(path);
+// The seed is unsigned 64-bit, TOML integers signed: a seed above the
+// signed range is written as a string of its decimal digits.
+std::string read_seed(const toml::table& table, std::uint64_t& out) {
+    const toml::node* node = table.at_path("random.seed").node();
+    if (node == nullptr) return {};
+    const char* problem = "random.seed must be a whole number from 0 to 18446744073709551615";
+    if (auto v = integer_of(*node)) {
+        if (*v < 0) return problem;
+        out = static_cast<std::uint64_t>(*v);
+        return {};
+    }
+    const auto text = node->value_exact<std::string>();
+    if (!text || text->empty() || text->size() > 20) return problem;
+    std::uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
+    if (ec != std::errc() || end != text->data() + text->size()) return problem;
+    out = value;
+    return {};
+}
+
+std::string read_defect(const toml::node& n, std::size_t index, Defect& d) {
+    const std::string name = "defects[" + std::to_string(index) + "]";
+    const toml::table* t = n.as_table();
+    if (t == nullptr) return name + " must be a table ([[defects]])";
+    for (const auto& [key, value] : *t)
+        if (!known(DEFECT_KEYS, key.str())) return "unknown key " + name + "." + std::string(key.str());
+    int* fields[] = {&d.cylinder, &d.head, &d.byte, &d.bits};
+    for (int i = 0; i < 4; ++i) {
+        const toml::node* v = t->get(DEFECT_KEYS[static_cast<std::size_t>(i)]);
+        auto number = v ? integer_of(*v) : std::nullopt;
+        if (!number || !std::in_range<int>(*number))
+            return name + "." + DEFECT_KEYS[static_cast<std::size_t>(i)] + (v ? " must be an integer" : " is missing");
+        *fields[i] = static_cast<int>(*number);
+    }
+    if (const toml::node* p = t->get("probability")) {
+        if (!p->is_floating_point() && !p->is_integer()) return name + ".probability must be a number";
+        d.probability = *p->value<double>();
+    }
+    return {};
+}
+
+// Whether the text has more defect tables ([[defects]] lines) than a
+// machine may have, counted before it is parsed and only up to the first
+// one too many, so a long list is refused at once.
+bool too_many_defect_tables(const std::string& text) {
+    std::istringstream in(text);
     std::size_t count = 0;
     std::string line;
     while (count <= MAX_DEFECTS && std::getline(in, line)) {
@@ -153,88 +228,72 @@ std::string validate_machine_config(const MachineConfig& c) {
     return {};
 }
 
-bool load_machine_config(const std::string& path, MachineConfig& config, std::string& error) {
-    if (too_many_defect_tables(path)) {
+bool parse_machine_config(const std::string& text, const std::string& path, MachineConfig& config, std::string& error) {
+    if (too_many_defect_tables(text)) {
         error = path + ": " + too_many_defects();
         return false;
     }
     toml::table table;
     try {
-        table = toml::parse_file(path);
+        table = toml::parse(text, path);
     } catch (const toml::parse_error& e) {
-        std::ostringstream text;
-        text << path << " is damaged: " << e.description() << " (line " << e.source().begin.line << ")";
-        error = text.str();
+        std::ostringstream message;
+        message << path << " is damaged: " << e.description() << " (line " << e.source().begin.line << ")";
+        error = message.str();
         return false;
-    } catch (const std::exception& e) {
-        error = path + " cannot be read: " + e.what();
+    }
+    if (table.empty()) {
+        error = path + " is empty: it describes no machine";
         return false;
     }
     MachineConfig c;
     c.defects.clear();
-    if (!read_int(table, "drive", "cylinders", c.cylinders, error) ||
-        !read_int(table, "drive", "heads", c.heads, error) ||
-        !read_int(table, "drive", "rpm", c.rpm, error) ||
-        !read_int(table, "drive", "bytes_per_track", c.bytes_per_track, error) ||
-        !read_int(table, "drive", "factory_sectors", c.factory_sectors, error) ||
-        !read_int(table, "board", "chip", c.chip, error) ||
-        !read_int(table, "board", "ecc_span", c.ecc_span, error) ||
-        !read_int(table, "board", "retries", c.retries, error) ||
-        !read_int(table, "random", "seed", c.seed, error) ||
-        !read_int(table, "timing", "port_access_ns", c.timing.port_access_ns, error) ||
-        !read_int(table, "timing", "word_transfer_ns", c.timing.word_transfer_ns, error) ||
-        !read_int(table, "timing", "seek_settle_ns", c.timing.seek_settle_ns, error) ||
-        !read_int(table, "timing", "seek_per_cylinder_ns", c.timing.seek_per_cylinder_ns, error) ||
-        !read_int(table, "timing", "reset_ns", c.timing.reset_ns, error) ||
-        !read_int(table, "faults", "reset_code", c.faults.reset_code, error) ||
-        !read_int(table, "faults", "diagnostic_code", c.faults.diagnostic_code, error) ||
-        !read_bool(table, "faults", "busy_after_reset", c.faults.busy_after_reset, error) ||
-        !read_bool(table, "faults", "track0_fault", c.faults.track0_fault, error) ||
-        !read_int(table, "faults", "data_bus_flip_bit", c.faults.data_bus_flip_bit, error)) {
-        error = path + ": " + error.substr(std::string("machine.toml: ").size());
-        return false;
-    }
-    if (const toml::array* heads = table.at_path("faults.write_fault_heads").as_array()) {
-        for (const toml::node& n : *heads) {
-            auto v = integer_of(n);
-            if (!v || !std::in_range<int>(*v)) {
-                error = path + ": faults.write_fault_heads must list head numbers";
-                return false;
-            }
-            c.faults.write_fault_heads.push_back(static_cast<int>(*v));
+    std::string problem = unknown_keys(table);
+    const char* required[] = {"drive.cylinders", "drive.heads"};
+    for (const char* key : required)
+        if (problem.empty() && !table.at_path(key)) problem = std::string(key) + " is missing";
+    const std::string reads[] = {
+        read_int(table, "drive", "cylinders", c.cylinders),
+        read_int(table, "drive", "heads", c.heads),
+        read_int(table, "drive", "rpm", c.rpm),
+        read_int(table, "drive", "bytes_per_track", c.bytes_per_track),
+        read_int(table, "drive", "factory_sectors", c.factory_sectors),
+        read_int(table, "board", "chip", c.chip),
+        read_int(table, "board", "ecc_span", c.ecc_span),
+        read_int(table, "board", "retries", c.retries),
+        read_seed(table, c.seed),
+        read_int(table, "timing", "port_access_ns", c.timing.port_access_ns),
+        read_int(table, "timing", "word_transfer_ns", c.timing.word_transfer_ns),
+        read_int(table, "timing", "seek_settle_ns", c.timing.seek_settle_ns),
+        read_int(table, "timing", "seek_per_cylinder_ns", c.timing.seek_per_cylinder_ns),
+        read_int(table, "timing", "reset_ns", c.timing.reset_ns),
+        read_int(table, "faults", "reset_code", c.faults.reset_code),
+        read_int(table, "faults", "diagnostic_code", c.faults.diagnostic_code),
+        read_bool(table, "faults", "busy_after_reset", c.faults.busy_after_reset),
+        read_bool(table, "faults", "track0_fault", c.faults.track0_fault),
+        read_int(table, "faults", "data_bus_flip_bit", c.faults.data_bus_flip_bit),
+    };
+    for (const std::string& r : reads)
+        if (problem.empty()) problem = r;
+    if (const toml::node* node = table.at_path("faults.write_fault_heads").node(); node && problem.empty()) {
+        const toml::array* heads = node->as_array();
+        if (heads == nullptr) problem = "faults.write_fault_heads must be a list of head numbers, like [0, 2]";
+        for (std::size_t i = 0; heads != nullptr && i < heads->size() && problem.empty(); ++i) {
+            auto v = integer_of((*heads)[i]);
+            if (!v || !std::in_range<int>(*v)) problem = "faults.write_fault_heads must list head numbers";
+            else c.faults.write_fault_heads.push_back(static_cast<int>(*v));
         }
     }
-    if (const toml::node* node = table.get("defects")) {
+    if (const toml::node* node = table.get("defects"); node && problem.empty()) {
         const toml::array* list = node->as_array();
-        if (list == nullptr) {
-            error = path + ": defects must be an array of tables";
-            return false;
-        }
-        for (const toml::node& n : *list) {
-            const toml::table* t = n.as_table();
-            auto field = [t](const char* name) -> std::optional<std::int64_t> {
-                const toml::node* n = t ? t->get(name) : nullptr;
-                auto v = n ? integer_of(*n) : std::nullopt;
-                return v && std::in_range<int>(*v) ? v : std::nullopt;
-            };
-            auto cyl = field("cylinder");
-            auto head = field("head");
-            auto byte = field("byte");
-            auto bits = field("bits");
-            if (!cyl || !head || !byte || !bits) {
-                error = path + ": each defect needs integer cylinder, head, byte and bits";
-                return false;
-            }
+        if (list == nullptr) problem = "defects must be an array of tables ([[defects]])";
+        for (std::size_t i = 0; list != nullptr && i < list->size() && problem.empty(); ++i) {
             Defect d;
-            d.cylinder = static_cast<int>(*cyl);
-            d.head = static_cast<int>(*head);
-            d.byte = static_cast<int>(*byte);
-            d.bits = static_cast<int>(*bits);
-            d.probability = (*t)["probability"].value_or(1.0);
+            problem = read_defect((*list)[i], i, d);
             c.defects.push_back(d);
         }
     }
-    std::string problem = validate_machine_config(c);
+    if (problem.empty()) problem = validate_machine_config(c);
     if (!problem.empty()) {
         error = path + ": " + problem;
         return false;
@@ -243,7 +302,18 @@ bool load_machine_config(const std::string& path, MachineConfig& config, std::st
     return true;
 }
 
-bool save_machine_config(const std::string& path, const MachineConfig& c, std::string& error) {
+bool load_machine_config(const std::string& path, MachineConfig& config, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in) {
+        error = path + " cannot be read";
+        return false;
+    }
+    return parse_machine_config(text.str(), path, config, error);
+}
+
+std::string machine_config_text(const MachineConfig& c) {
     auto i64 = [](auto v) { return static_cast<std::int64_t>(v); };
     toml::table drive{{"cylinders", c.cylinders},
                       {"heads", c.heads},
@@ -251,7 +321,9 @@ bool save_machine_config(const std::string& path, const MachineConfig& c, std::s
                       {"bytes_per_track", c.bytes_per_track},
                       {"factory_sectors", c.factory_sectors}};
     toml::table board{{"chip", c.chip}, {"ecc_span", c.ecc_span}, {"retries", c.retries}};
-    toml::table random{{"seed", i64(c.seed)}};
+    toml::table random;
+    if (std::in_range<std::int64_t>(c.seed)) random.insert("seed", i64(c.seed));
+    else random.insert("seed", std::to_string(c.seed));
     toml::table timing{{"port_access_ns", i64(c.timing.port_access_ns)},
                        {"word_transfer_ns", i64(c.timing.word_transfer_ns)},
                        {"seek_settle_ns", i64(c.timing.seek_settle_ns)},
@@ -276,10 +348,16 @@ bool save_machine_config(const std::string& path, const MachineConfig& c, std::s
     toml::table root{{"drive", drive}, {"board", board}, {"random", random},
                      {"timing", timing}, {"faults", faults}, {"defects", defects}};
 
+    std::ostringstream text;
+    text << "# CV4900-KAS simulated machine: the hardware as built.\n\n" << root << "\n";
+    return text.str();
+}
+
+bool save_machine_config(const std::string& path, const MachineConfig& config, std::string& error) {
     const std::string temporary = path + ".new";
     {
         std::ofstream out(temporary, std::ios::trunc);
-        out << "# CV4900-KAS simulated machine: the hardware as built.\n\n" << root << "\n";
+        out << machine_config_text(config);
         out.flush();
         if (!out) {
             error = "cannot write " + temporary;

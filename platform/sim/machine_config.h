@@ -76,7 +76,15 @@ MachineConfig default_machine_config();
 // hard flaws and a few intermittent ones spread over the surface.
 std::vector<Defect> factory_defects(int cylinders, int heads, int bytes_per_track, std::uint64_t seed);
 
-// Reads machine.toml. On failure returns false with a message in `error`.
+// Reads machine.toml strictly: every section and key known, every value of
+// its type and in range; the required keys (drive.cylinders, drive.heads)
+// present. `path` names the file in messages. On failure returns false with
+// the file, the key and the problem in `error`.
+bool parse_machine_config(const std::string& text, const std::string& path, MachineConfig& config, std::string& error);
+// The text of machine.toml for `config`. A seed above the signed 64-bit
+// range of TOML integers is written as a string of its decimal digits.
+std::string machine_config_text(const MachineConfig& config);
+// Reads the file `path` with parse_machine_config.
 bool load_machine_config(const std::string& path, MachineConfig& config, std::string& error);
 // Writes machine.toml (through a temporary file, so a crash leaves the old
 // one). Returns false with a message on failure.

@@ -56,13 +56,8 @@ MediaImage::~MediaImage() {
 
 void MediaImage::set_lay_down_hook(LayDownHook hook) { lay_down_hook = hook; }
 
-bool MediaImage::create(const std::string& path, int cylinders, int heads, int factory_sectors,
+bool MediaImage::create(int fd, const std::string& path, int cylinders, int heads, int factory_sectors,
                         int factory_sector_bytes, std::string& error) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) {
-        error = system_error("cannot create", path);
-        return false;
-    }
     ImageHeader header{};
     std::memcpy(header.magic, IMAGE_MAGIC, sizeof header.magic);
     header.version = IMAGE_VERSION;
@@ -80,27 +75,19 @@ bool MediaImage::create(const std::string& path, int cylinders, int heads, int f
         error = system_error("cannot write", path);
         ok = false;
     }
-    close(fd);
     return ok;
 }
 
-bool MediaImage::open(const std::string& path, int cylinders, int heads, std::string& error) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
-        error = system_error("cannot open the media image", path);
-        return false;
-    }
+bool MediaImage::open(int fd, const std::string& path, int cylinders, int heads, std::string& error) {
     struct stat st{};
     const std::size_t expected = image_size(cylinders, heads);
     if (fstat(fd, &st) != 0 || static_cast<std::size_t>(st.st_size) != expected) {
-        close(fd);
         error = "the media image " + path + " does not match the drive in machine.toml (wrong size)";
         return false;
     }
     void* map = mmap(nullptr, expected, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (map == MAP_FAILED) {
         error = system_error("cannot map the media image", path);
-        close(fd);
         return false;
     }
     auto* header = static_cast<ImageHeader*>(map);
@@ -110,14 +97,22 @@ bool MediaImage::open(const std::string& path, int cylinders, int heads, std::st
         header->heads != static_cast<std::uint32_t>(heads) || header->factory_sectors > MAX_SLOTS ||
         header->factory_sector_bytes > 0xFFFF) {
         munmap(map, expected);
-        close(fd);
         error = "the media image " + path + " is damaged or does not match machine.toml";
         return false;
     }
     base_ = static_cast<std::uint8_t*>(map);
     header_ = header;
     size_ = expected;
-    fd_ = fd;
+    // The caller keeps its descriptor; the image keeps one of its own for
+    // reserving blocks and reading state bytes.
+    fd_ = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (fd_ < 0) {
+        error = system_error("cannot open the media image", path);
+        munmap(map, expected);
+        base_ = nullptr;
+        header_ = nullptr;
+        return false;
+    }
     path_ = path;
     known_.assign(static_cast<std::size_t>(cylinders) * static_cast<std::size_t>(heads), Known::Nothing);
 

@@ -70,12 +70,15 @@ public:
     MediaImage(const MediaImage&) = delete;
     MediaImage& operator=(const MediaImage&) = delete;
 
-    // Creates a new sparse image for the geometry, with the factory format
-    // of `factory_sectors` slots (0 leaves the drive unformatted).
-    static bool create(const std::string& path, int cylinders, int heads, int factory_sectors,
+    // Writes a new sparse image for the geometry into the empty file `fd`
+    // (named `path` in messages; the caller opens and closes it), with the
+    // factory format of `factory_sectors` slots (0 leaves the drive
+    // unformatted).
+    static bool create(int fd, const std::string& path, int cylinders, int heads, int factory_sectors,
                        int factory_sector_bytes, std::string& error);
-    // Maps an existing image; the geometry must match the machine's.
-    bool open(const std::string& path, int cylinders, int heads, std::string& error);
+    // Maps the existing image open at `fd` (named `path` in messages; the
+    // caller closes it); the geometry must match the machine's.
+    bool open(int fd, const std::string& path, int cylinders, int heads, std::string& error);
 
     int cylinders() const { return static_cast<int>(header_->cylinders); }
     int heads() const { return static_cast<int>(header_->heads); }

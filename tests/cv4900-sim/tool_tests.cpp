@@ -29,6 +29,12 @@ protected:
     test_support::TempDir dir;
 };
 
+TEST(ToolHelp, UsageNamesTheProgram) {
+    const ProgramResult result = tool({"--help"});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_NE(result.output.find("Usage: cv4900-sim [OPTIONS] SUBCOMMAND"), std::string::npos) << result.output;
+}
+
 TEST_F(ToolTest, InitOptionsShowInInfo) {
     test_support::make_machine(dir.path(), {"--cylinders", "5", "--heads", "3", "--chip", "8450", "--seed", "77"});
     json info = tool_json(dir.path(), {"info", "--json"});
@@ -154,6 +160,103 @@ TEST_F(ToolTest, ADefectListBeyondTheBoundIsRefusedBeforeItIsRead) {
                                 ": the defect list holds more than 65536 defects, the most a machine may have\n");
     }
     EXPECT_EQ(test_support::read_file(dir.file("machine.toml")), toml);
+}
+
+// The seed is an unsigned 64-bit number: the whole range is taken and kept
+// through machine.toml, anything else is refused before a machine is made.
+TEST_F(ToolTest, TheSeedTakesTheWholeUnsigned64BitRangeAndNothingElse) {
+    struct SeedCase {
+        const char* given;
+        bool accepted;
+        const char* stored;  // the line in machine.toml
+    };
+    const SeedCase cases[] = {
+        {"0", true, "seed = 0"},
+        {"9223372036854775807", true, "seed = 9223372036854775807"},
+        {"9223372036854775808", true, "seed = '9223372036854775808'"},
+        {"18446744073709551615", true, "seed = '18446744073709551615'"},
+        {"18446744073709551616", false, nullptr},
+        {"-5", false, nullptr},
+        {"0x10", false, nullptr},
+    };
+    for (const SeedCase& c : cases) {
+        SCOPED_TRACE(c.given);
+        std::filesystem::remove_all(dir.file("m"));
+        ProgramResult r = tool({"--machine", dir.file("m"), "init", "--cylinders", "2", "--seed", c.given});
+        if (!c.accepted) {
+            EXPECT_NE(r.exit_status, 0);
+            EXPECT_NE(r.errors.find("--seed: must be a whole number from 0 to 18446744073709551615"), std::string::npos)
+                << r.errors;
+            EXPECT_FALSE(std::filesystem::exists(dir.file("m/machine.toml")));
+            continue;
+        }
+        ASSERT_EQ(r.exit_status, 0) << r.errors;
+        EXPECT_NE(test_support::read_file(dir.file("m/machine.toml")).find(c.stored), std::string::npos);
+        EXPECT_EQ(tool_json(dir.file("m"), {"info", "--json"})["seed"].get<std::uint64_t>(), std::stoull(c.given));
+    }
+}
+
+// A position off the drive names the drive's own range.
+TEST_F(ToolTest, APositionOffTheDriveGivesTheDrivesRange) {
+    test_support::make_machine(dir.path(), {"--cylinders", "3", "--heads", "2", "--no-defects"});
+    const std::vector<std::string> commands[] = {
+        {"sector", "0", "-1", "1"},
+        {"track", "-1", "0"},
+        {"defects", "add", "--cylinder", "3", "--head", "0", "--byte", "1", "--bits", "1"},
+    };
+    for (const auto& command : commands) {
+        std::vector<std::string> args = {"--machine", dir.path()};
+        args.insert(args.end(), command.begin(), command.end());
+        ProgramResult r = tool(args);
+        EXPECT_EQ(r.exit_status, 1) << command[0];
+        EXPECT_NE(r.errors.find("cylinder 0 to 2, head 0 to 1"), std::string::npos) << r.errors;
+        EXPECT_LT(r.errors.size(), 200u) << r.errors;
+    }
+    ProgramResult negative = tool({"--machine", dir.path(), "defects", "add", "--cylinder", "0", "--head", "0", "--byte", "-4", "--bits", "1"});
+    EXPECT_NE(negative.exit_status, 0);
+    EXPECT_NE(negative.errors.find("--byte: must be 0 or more (is -4)"), std::string::npos) << negative.errors;
+}
+
+// A missing or damaged cmos.bin is damage, reported; repair writes it anew
+// with the factory settings and touches nothing else.
+TEST_F(ToolTest, AMissingCmosIsReportedUntilRepaired) {
+    test_support::make_machine(dir.path(), {"--cylinders", "2", "--heads", "1", "--no-defects"});
+    const std::string factory = test_support::read_file(dir.file("cmos.bin"));
+    const std::string image = test_support::read_file(dir.file("media.img"));
+    for (const char* damage : {"missing", "damaged"}) {
+        SCOPED_TRACE(damage);
+        if (std::string(damage) == "missing") std::filesystem::remove(dir.file("cmos.bin"));
+        else test_support::write_file(dir.file("cmos.bin"), "short");
+        ProgramResult refused = tool({"--machine", dir.path(), "cmos"});
+        EXPECT_EQ(refused.exit_status, 1);
+        EXPECT_NE(refused.errors.find("cmos.bin is " + std::string(damage)), std::string::npos) << refused.errors;
+        EXPECT_EQ(std::filesystem::exists(dir.file("cmos.bin")), std::string(damage) != "missing");
+
+        ProgramResult repaired = tool({"--machine", dir.path(), "repair"});
+        EXPECT_EQ(repaired.exit_status, 0) << repaired.errors;
+        EXPECT_NE(repaired.output.find("written anew with the factory settings"), std::string::npos) << repaired.output;
+        EXPECT_EQ(test_support::read_file(dir.file("cmos.bin")), factory);
+        EXPECT_EQ(test_support::read_file(dir.file("media.img")), image);
+    }
+    ProgramResult sound = tool({"--machine", dir.path(), "repair"});
+    EXPECT_EQ(sound.exit_status, 0);
+    EXPECT_NE(sound.output.find("nothing to repair"), std::string::npos) << sound.output;
+
+    // A link is refused, never written through.
+    test_support::write_file(dir.file("outside"), "keep");
+    std::filesystem::remove(dir.file("cmos.bin"));
+    std::filesystem::create_symlink(dir.file("outside"), dir.file("cmos.bin"));
+    ProgramResult linked = tool({"--machine", dir.path(), "repair"});
+    EXPECT_EQ(linked.exit_status, 1);
+    EXPECT_NE(linked.errors.find("cmos.bin is a symbolic link"), std::string::npos) << linked.errors;
+    EXPECT_EQ(test_support::read_file(dir.file("outside")), "keep");
+
+    // What cannot be recreated is named and left alone.
+    test_support::write_file(dir.file("media.img"), "junk");
+    ProgramResult lost = tool({"--machine", dir.path(), "repair"});
+    EXPECT_EQ(lost.exit_status, 1);
+    EXPECT_NE(lost.errors.find("media.img"), std::string::npos) << lost.errors;
+    EXPECT_EQ(test_support::read_file(dir.file("media.img")), "junk");
 }
 
 }  // namespace

@@ -2,38 +2,24 @@
 // key script, and reads back their page snapshots and the board.
 #pragma once
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/support/pages.h"
 #include "tests/support/run_program.h"
 
 namespace esdi_test {
 
-using Page = std::vector<std::string>;
+using test_support::Page;
+using test_support::pages_of;
 
 // A page whose first rows are `rows` and the rest blank.
 inline Page page(std::vector<std::string> rows) {
     rows.resize(25);
     return rows;
-}
-
-// The snapshots of a run, each as its 25 lines.
-inline std::vector<Page> pages_of(const std::string& output) {
-    std::vector<Page> pages;
-    std::size_t start = 0;
-    for (std::size_t end; (end = output.find("\f\n", start)) != std::string::npos; start = end + 2) {
-        Page lines;
-        std::istringstream text(output.substr(start, end - start));
-        for (std::string line; std::getline(text, line);) lines.push_back(line);
-        lines.resize(25);
-        pages.push_back(lines);
-    }
-    return pages;
 }
 
 class EsdiMachine {

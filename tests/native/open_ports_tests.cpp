@@ -15,6 +15,8 @@ namespace {
 
 constexpr uid_t NOBODY = 65534;
 
+[[noreturn]] void fatal_exit(int status) { _exit(status); }
+
 // Runs open_ports in a child that has given up root (and with it every
 // capability), and returns what it said.
 std::string refusal_as_nobody() {
@@ -26,7 +28,7 @@ std::string refusal_as_nobody() {
         std::string error;
         if (setgid(NOBODY) != 0 || setuid(NOBODY) != 0) {
             error = "could not drop root";
-        } else if (native::open_ports("test", error) != nullptr) {
+        } else if (native::open_ports("test", fatal_exit, error) != nullptr) {
             error = "opened";
         }
         if (write(fds[1], error.data(), error.size()) < 0) _exit(2);

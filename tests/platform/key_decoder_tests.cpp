@@ -62,17 +62,63 @@ const DecodeCase DECODE_CASES[] = {
     {"ModifiedArrowIsTheArrow", "\x1b[1;5A", {extended(0x48)}},
     {"UnknownSequenceIsDropped", "\x1b[99~x", {plain('x')}},
     {"LoneEscapeAtEnd", "\x1b", {plain(0x1B)}},
-    {"EscapeThenLetter", "\x1bx", {plain(0x1B), plain('x')}},
-    {"EscapeThenLineFeed", "\x1b\n", {plain(0x1B), plain(0x0D)}},
+    {"EscapeThenLineFeedIsEscapeThenEnter", "\x1b\n", {plain(0x1B), plain(0x0D)}},
+    {"EscapeThenTabIsEscapeThenTab", "\x1b\t", {plain(0x1B), plain(0x09)}},
+    {"EscapeThenHighByte", "\x1b\xe9", {plain(0x1B), plain(0xE9)}},
     {"EscapeEscape", "\x1b\x1b[A", {plain(0x1B), extended(0x48)}},
-    {"BrokenCsiGivesItsBytes", "\x1b[\r", {plain(0x1B), plain('['), plain(0x0D)}},
-    {"UnfinishedCsiAtEnd", "\x1b[2", {plain(0x1B), plain('['), plain('2')}},
-    {"UnfinishedSs3AtEnd", "\x1bO", {plain(0x1B), plain('O')}},
+    {"EscapeBeforeAnAltChord", "\x1b\x1bq", {plain(0x1B), extended(0x10)}},
+    {"BrokenCsiIsAltBracketThenTheRest", "\x1b[\r", {extended(0x1A), plain(0x0D)}},
+    {"UnfinishedCsiAtEnd", "\x1b[2", {extended(0x1A), plain('2')}},
+    {"UnfinishedSs3AtEnd", "\x1bO", {extended(0x18)}},
+    {"Ss3CutByEscape", "\x1bO\x1b", {extended(0x18), plain(0x1B)}},
     {"KeysAroundASequence", "a\x1b[Bb", {plain('a'), extended(0x50), plain('b')}},
+    {"KeysAroundAnAltChord", "1\x1b" "12", {plain('1'), extended(0x78), plain('2')}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Sequences, KeyDecoderTable, testing::ValuesIn(DECODE_CASES),
                          [](const testing::TestParamInfo<DecodeCase>& info) { return info.param.name; });
+
+// Alt with a key: ESC and the key's byte in one burst give the extended key
+// of the PC's Alt chord, never the plain key.
+const DecodeCase ALT_CHORD_CASES[] = {
+    {"AltQ", "\x1bq", {extended(0x10)}},
+    {"AltP", "\x1bp", {extended(0x19)}},
+    {"AltA", "\x1b" "a", {extended(0x1E)}},
+    {"AltL", "\x1bl", {extended(0x26)}},
+    {"AltZ", "\x1bz", {extended(0x2C)}},
+    {"AltM", "\x1bm", {extended(0x32)}},
+    {"AltX", "\x1bx", {extended(0x2D)}},
+    {"AltShiftLetterIsTheLetter", "\x1b" "F\x1bV", {extended(0x21), extended(0x2F)}},
+    {"AltShiftOAtEnd", "\x1bO", {extended(0x18)}},
+    {"Alt1", "\x1b" "1", {extended(0x78)}},
+    {"Alt2", "\x1b" "2", {extended(0x79)}},
+    {"Alt9", "\x1b" "9", {extended(0x80)}},
+    {"Alt0", "\x1b" "0", {extended(0x81)}},
+    {"AltMinusAndEquals", "\x1b-\x1b=", {extended(0x82), extended(0x83)}},
+    {"AltShiftDigitIsTheDigit", "\x1b!\x1b)", {extended(0x78), extended(0x81)}},
+    {"AltEnter", "\x1b\r", {extended(0x1C)}},
+    {"AltBackspace", "\x1b\x7f", {extended(0x0E)}},
+    {"AltSpace", "\x1b ", {extended(0x39)}},
+    {"AltPunctuation", "\x1b;\x1b'\x1b`\x1b\\\x1b,\x1b.\x1b/\x1b]",
+     {extended(0x27), extended(0x28), extended(0x29), extended(0x2B), extended(0x33), extended(0x34),
+      extended(0x35), extended(0x1B)}},
+    {"AltShiftPunctuation", "\x1b:\x1b\"\x1b~\x1b|\x1b<\x1b>\x1b?\x1b{\x1b}\x1b_\x1b+",
+     {extended(0x27), extended(0x28), extended(0x29), extended(0x2B), extended(0x33), extended(0x34),
+      extended(0x35), extended(0x1A), extended(0x1B), extended(0x82), extended(0x83)}},
+};
+
+INSTANTIATE_TEST_SUITE_P(AltChords, KeyDecoderTable, testing::ValuesIn(ALT_CHORD_CASES),
+                         [](const testing::TestParamInfo<DecodeCase>& info) { return info.param.name; });
+
+// Every printable byte after ESC is an Alt chord: none comes out plain.
+TEST(KeyDecoder, NoPrintableByteAfterEscapeComesOutPlain) {
+    for (int byte = 0x20; byte < 0x7F; ++byte) {
+        const std::vector<Key> keys = decode(std::string{'\x1b', static_cast<char>(byte)});
+        ASSERT_EQ(keys.size(), 1u) << "byte " << byte;
+        EXPECT_TRUE(keys[0].extended) << "byte " << byte;
+        EXPECT_NE(keys[0].code, 0) << "byte " << byte;
+    }
+}
 
 TEST(KeyDecoder, EscapeWaitsForWhatFollows) {
     KeyDecoder decoder;
@@ -94,16 +140,19 @@ TEST(KeyDecoder, PauseAfterEscapeMakesItTheEscapeKey) {
     decoder.finish(keys);
     decoder.feed('[', keys);
     decoder.feed('A', keys);
-    EXPECT_EQ(keys, (std::vector<Key>{plain(0x1B), plain('['), plain('A')}));
+    decoder.feed(0x1B, keys);
+    decoder.finish(keys);
+    decoder.feed('\r', keys);
+    EXPECT_EQ(keys, (std::vector<Key>{plain(0x1B), plain('['), plain('A'), plain(0x1B), plain(0x0D)}));
 }
 
 TEST(KeyDecoder, OverlongSequenceComesOutAsTyped) {
     const std::string bytes = "\x1b[" + std::string(20, '1') + "~";
     const std::vector<Key> keys = decode(bytes);
     ASSERT_FALSE(keys.empty());
-    EXPECT_EQ(keys.front(), plain(0x1B));
+    EXPECT_EQ(keys.front(), extended(0x1A)) << "ESC [ is Alt+[";
     EXPECT_EQ(keys.back(), plain('~'));
-    EXPECT_EQ(keys.size(), bytes.size());
+    EXPECT_EQ(keys.size(), bytes.size() - 1);
 }
 
 }  // namespace

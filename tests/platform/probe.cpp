@@ -10,7 +10,8 @@
 // (read_key), print:TEXT (screen_printf), tty:TEXT (put_screen_char for
 // each byte), dollar:TEXT (print_dollar_string), cursor:ROW,COLUMN,
 // attr:CHAR,ATTRIBUTE,COUNT (write_char_attr), up:/down:LINES,TOP,LEFT,
-// BOTTOM,RIGHT,ATTRIBUTE (the scroll functions), pause:MS, crash (SIGSEGV),
+// BOTTOM,RIGHT,ATTRIBUTE (the scroll functions), pause:MS, crash (SIGSEGV raised),
+// fault (a write through a null pointer),
 // exit:STATUS.
 //
 // Results of the reading operations go to standard error in screen mode
@@ -127,6 +128,9 @@ void run(const std::string& op) {
         usleep(static_cast<useconds_t>(n[0]) * 1000);
     } else if (name == "crash") {
         std::raise(SIGSEGV);
+    } else if (name == "fault") {
+        static volatile int* volatile nowhere = nullptr;
+        *nowhere = 1;
     } else if (name == "exit") {
         platform::exit_program(n[0]);
     } else {

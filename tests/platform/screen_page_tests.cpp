@@ -207,6 +207,38 @@ TEST(TerminalRenderer, SendsOnlyChangedCells) {
               "\x1b[0m\x1b[18;31H");
 }
 
+constexpr char CLEAR[] = "\x1b[0m\x1b[H\x1b[2J";
+
+// Smaller than the page: the notice alone, once, cut before the last column;
+// large enough again: the whole page.
+TEST(TerminalRenderer, ATerminalTooSmallGetsTheNoticeUntilItIsLargeEnough) {
+    platform::TerminalRenderer renderer;
+    ScreenPage page;
+    platform::page_teletype(page, 'A');
+    renderer.resized({24, 80});
+    EXPECT_EQ(renderer.update_text(page),
+              std::string(CLEAR) + "This program needs 80x25; the terminal is 80x24.");
+    platform::page_teletype(page, 'B');
+    EXPECT_EQ(renderer.update_text(page), "") << "nothing drawn while too small";
+
+    renderer.resized({25, 30});
+    EXPECT_EQ(renderer.update_text(page), std::string(CLEAR) + "This program needs 80x25; the");
+
+    renderer.resized({25, 80});
+    const std::string page_text = renderer.update_text(page);
+    EXPECT_EQ(page_text.rfind(CLEAR, 0), 0u);
+    EXPECT_GT(page_text.size(), 2000u) << "the whole page";
+    EXPECT_NE(page_text.find("AB"), std::string::npos);
+}
+
+TEST(TerminalRenderer, ATerminalOfUnknownSizeGetsThePage) {
+    platform::TerminalRenderer renderer;
+    renderer.resized({0, 0});
+    EXPECT_GT(renderer.update_text(ScreenPage{}).size(), 2000u);
+    renderer.resized({1, 1});
+    EXPECT_EQ(renderer.update_text(ScreenPage{}), CLEAR) << "no room for any of the notice";
+}
+
 TEST(TerminalRenderer, AttributesAsSgr) {
     EXPECT_EQ(platform::attribute_sgr(0x07), "\x1b[0m");
     EXPECT_EQ(platform::attribute_sgr(0x70), "\x1b[0;7m");

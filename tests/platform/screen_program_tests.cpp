@@ -3,15 +3,18 @@
 // platform-probe.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <csignal>
 #include <string>
 #include <vector>
 
-#include "tests/platform/live_probe.h"
+#include "tests/support/piped_program.h"
 #include "tests/support/run_program.h"
 
 namespace {
 
+using test_support::PipedProgram;
 using test_support::ProgramResult;
 using test_support::RunOptions;
 
@@ -95,45 +98,45 @@ TEST(HeadlessScreen, KeyWaitingOnTheScreen) {
 }
 
 TEST(LiveInput, KeyWaitingOnAPipeSeesTheKernelWithoutWaiting) {
-    platform_tests::LiveProbe probe(
-        {"console", "waiting", "pause:1000", "waiting", "line:20", "waiting", "waiting", "line:20"});
+    PipedProgram probe("platform-probe",
+                       {"console", "waiting", "pause:1000", "waiting", "line:20", "waiting", "waiting", "line:20"});
     ASSERT_TRUE(probe.started());
-    ASSERT_TRUE(probe.wait_for_output("waiting=0\n"));
+    ASSERT_TRUE(probe.wait_for("waiting=0\n"));
     probe.send("typed\nnext\n");
     EXPECT_EQ(probe.wait_for_exit(), 0);
     EXPECT_EQ(probe.output, "waiting=0\nwaiting=1\nline[typed\\n]\nwaiting=1\nwaiting=1\nline[next\\n]\n");
 }
 
 TEST(LiveInput, PromptIsShownBeforeTheWait) {
-    platform_tests::LiveProbe probe({"console", "print:Enter value: ", "line:20"});
+    PipedProgram probe("platform-probe", {"console", "print:Enter value: ", "line:20"});
     ASSERT_TRUE(probe.started());
-    EXPECT_TRUE(probe.wait_for_output("Enter value: "));
+    EXPECT_TRUE(probe.wait_for("Enter value: "));
     probe.send("1\n");
     EXPECT_EQ(probe.wait_for_exit(), 0);
 }
 
 TEST(LiveInput, CtrlCSignalEndsAWaitingConsoleProgram) {
-    platform_tests::LiveProbe probe({"console", "print:ready", "line:20", "print:not reached"});
+    PipedProgram probe("platform-probe", {"console", "print:ready", "line:20", "print:not reached"});
     ASSERT_TRUE(probe.started());
-    ASSERT_TRUE(probe.wait_for_output("ready"));
+    ASSERT_TRUE(probe.wait_for("ready"));
     probe.signal(SIGINT);
     EXPECT_EQ(probe.wait_for_exit(), 0);
     EXPECT_EQ(probe.output, "ready");
 }
 
 TEST(LiveInput, TerminationWritesTheLastPage) {
-    platform_tests::LiveProbe probe({"screen", "print:working", "key", "print: not reached"});
+    PipedProgram probe("platform-probe", {"screen", "print:working", "key", "print: not reached"});
     ASSERT_TRUE(probe.started());
-    ASSERT_TRUE(probe.wait_for_output("\f\n"));
+    ASSERT_TRUE(probe.wait_for("\f\n"));
     probe.signal(SIGTERM);
     EXPECT_EQ(probe.wait_for_exit(), 128 + SIGTERM);
     EXPECT_EQ(probe.output, snapshot({"working"}) + snapshot({"working"}));
 }
 
 TEST(LiveInput, LoneEscapeFromAPipeWaitsForWhatFollows) {
-    platform_tests::LiveProbe probe({"console", "print:ready", "key", "key", "key"});
+    PipedProgram probe("platform-probe", {"console", "print:ready", "key", "key", "key"});
     ASSERT_TRUE(probe.started());
-    ASSERT_TRUE(probe.wait_for_output("ready"));
+    ASSERT_TRUE(probe.wait_for("ready"));
     probe.send("\x1b");
     usleep(100'000);
     probe.send("[Bz");

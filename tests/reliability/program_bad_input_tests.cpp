@@ -73,7 +73,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadRun{"NotANumber", "velta", {"abc", "-", "+", ""}, VELTA_KEYS, 0, ""},
         BadRun{"Negative", "velta", {"0", "-1", "-1", "-1", "-1", "-1", "-1", "-1"}, VELTA_KEYS, 0, "\a"},
-        BadRun{"PastEveryWidth", "velta", {"99999999999999", "4294967297", "65536", "65536", "65536"}, VELTA_KEYS, 0, ""},
+        BadRun{"PastEveryWidth", "velta", {"99999999999999", "4294967297", "65536", "65536", "65536"}, VELTA_KEYS, 1,
+               "velta: argument 1 (drive) \"99999999999999\" does not fit its field"},
+        BadRun{"PastTheFourDigits", "velta", {"0", "32768"}, VELTA_KEYS, 1,
+               "velta: argument 2 (cylinders) \"32768\" does not fit its field: a number from -9999 to 9999"},
         BadRun{"Zeros", "velta", {"0", "0", "0", "0", "0", "0", "0", "0"}, VELTA_KEYS, 0, "\a"},
         BadRun{"TooManySectors", "velta", {"0", "4", "9", "300"}, VELTA_KEYS, 0, "\a"},
         BadRun{"MoreThanEightArguments", "velta", {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11"}, VELTA_KEYS, 0, ""},
@@ -89,7 +92,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadRun{"OutsideTheEditableBytes", "cmosedit", {}, "2e\n1\n", 0, "No changes were made."},
         BadRun{"BelowTheEditableBytes", "cmosedit", {}, "0f\n1\n", 0, "No changes were made."},
         BadRun{"Nuls", "cmosedit", {}, std::string("\0\0\0\n\0\n", 6), 0, "No changes were made."},
-        BadRun{"NoAnswer", "cmosedit", {}, "", 0, "No changes were made."}),
+        BadRun{"NoAnswer", "cmosedit", {}, "", 0, "No changes were made."},
+        // A terminal's Alt chords (ESC and the key): cmosedit reads
+        // characters, and ESC begins no hexadecimal answer.
+        BadRun{"AltChords", "cmosedit", {}, "\x1b" "90\n\x1b" "1\n", 0, "No changes were made."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(

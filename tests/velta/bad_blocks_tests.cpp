@@ -34,7 +34,7 @@ protected:
 TEST_F(MarkingTest, ListedAndTypedTracksAreFormattedAllBad) {
     // Verify, then mark the two listed tracks and type 1/0 and 3/1; cylinder
     // 4 and head 2 are one past the drive and refused.
-    const std::string keys = accept_dialog() + "v\r\r" + "b\r" + "x" + "y" + "1\r0\r" + "4\r3\r" + "2\r1\r" + ESC + "\r";
+    const std::string keys = accept_dialog() + "v\r\r" + "b\r" + "x" + "y" + "1\r0\r" + "4\r3\r" + "2\r1\r" + ESC + "\n";
     const auto result = velta.run(ARGS, keys);
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(bells_in(result.output), 3) << "x at the question, cylinder 4, head 2";
@@ -78,14 +78,14 @@ TEST_F(MarkingTest, ListedAndTypedTracksAreFormattedAllBad) {
 }
 
 TEST_F(MarkingTest, MarkedTracksAreLetGoByTheNextVerify) {
-    velta.run(ARGS, accept_dialog() + "v\r\r" + "b\ry" + ESC + "\r");
+    velta.run(ARGS, accept_dialog() + "v\r\r" + "b\ry" + ESC + "\n");
     const auto result = velta.run(ARGS, accept_dialog() + "v\r\r");
     EXPECT_TRUE(any_page_shows(pages_of(result.output), "No errors found"));
 }
 
 TEST_F(MarkingTest, NoEmptiesTheListAndEscapeAfterACylinderMarksNothing) {
     const std::string keys =
-        accept_dialog() + "v\r\r" + "b\r" + "n" + "1\r" + ESC + "\r" + "b\r" + "n" + "\r" + "\r";
+        accept_dialog() + "v\r\r" + "b\r" + "n" + "1\r" + ESC + "\n" + "b\r" + "n" + "\r" + "\r";
     const auto result = velta.run(ARGS, keys);
     const auto pages = pages_of(result.output);
     const auto second = last_page_showing(pages, "Do you wish to mark these blocks bad? (y/n)");

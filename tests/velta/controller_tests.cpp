@@ -1,4 +1,5 @@
-// The order of port accesses velta makes, checked on a recording board.
+// The order of port accesses velta makes, checked on a fake board, and
+// what velta does on a machine whose board stops answering.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -9,46 +10,12 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/support/fake_board.h"
+#include "tests/velta/velta_run.h"
 #include "velta/velta.h"
 
 namespace velta {
 namespace {
-
-// Records each access. Status reads answer `status`: ready and seek
-// complete, DRQ while a write wants blocks, error once a format is refused.
-class RecordingBoard final : public platform::PortBackend {
-public:
-    std::uint8_t status = 0x50;
-    std::vector<std::string> log;
-    int words_out = 0;
-    int sector_count = 0;
-    int blocks_wanted = 0;
-
-    std::uint8_t in(platform::io_port_t port) override {
-        log.push_back("in " + hex(port));
-        return port == 0x1F7 ? status : 0x00;
-    }
-    void out(platform::io_port_t port, std::uint8_t value) override {
-        log.push_back(hex(port) + "=" + hex(value));
-        if (port == 0x1F2) sector_count = value;
-        if (port == 0x1F7 && value == 0x50) status = 0x51;
-        if (port == 0x1F7 && value == 0x30) {
-            blocks_wanted = sector_count;
-            status = 0x58;
-        }
-    }
-    void in_words(platform::io_port_t, std::uint16_t*, std::size_t) override {}
-    void out_words(platform::io_port_t, const std::uint16_t*, std::size_t count) override {
-        words_out += static_cast<int>(count);
-        if (blocks_wanted > 0 && --blocks_wanted == 0) status = 0x50;
-    }
-
-    static std::string hex(int value) {
-        char text[8];
-        std::snprintf(text, sizeof text, "%x", value);
-        return text;
-    }
-};
 
 class ControllerTest : public testing::Test {
 protected:
@@ -57,28 +24,54 @@ protected:
         drive_spec.alt_sector = 1;
         convert_to_working_form(drive_spec);
         transfer = TransferState{};
+        // Ready and seek complete; DRQ while a write wants blocks; an error
+        // once a format is refused.
+        board.on_out = [this](platform::io_port_t port, std::uint8_t value) {
+            if (port == 0x1F2) sector_count = value;
+            if (port == 0x1F7 && value == 0x50) board.status = 0x51;
+            if (port == 0x1F7 && value == 0x30) {
+                blocks_wanted = sector_count;
+                board.status = 0x58;
+            }
+        };
+        board.on_words_out = [this](std::size_t) {
+            if (blocks_wanted > 0 && --blocks_wanted == 0) board.status = 0x50;
+        };
         platform::set_port_backend(&board);
     }
     void TearDown() override { platform::set_port_backend(nullptr); }
 
-    // The writes only, with the number of status reads between them.
+    // The accesses as "port=value" for a write and "in port" for a read,
+    // the status reads between them given as their number.
     std::vector<std::string> writes_with_waits() const {
         std::vector<std::string> result;
-        int reads = 0;
-        for (const std::string& entry : board.log) {
-            if (entry == "in 1f7") {
-                ++reads;
+        long reads = 0;
+        for (const test_support::PortAccess& access : board.accesses) {
+            if (access.kind == test_support::PortAccess::Kind::In && access.port == 0x1F7) {
+                reads += access.times;
                 continue;
             }
             if (reads > 0) result.push_back("reads:" + std::to_string(reads));
             reads = 0;
-            result.push_back(entry);
+            if (access.kind == test_support::PortAccess::Kind::In) {
+                for (long i = 0; i < access.times; ++i) result.push_back("in " + hex(access.port));
+            } else {
+                result.push_back(hex(access.port) + "=" + hex(access.value));
+            }
         }
         if (reads > 0) result.push_back("reads:" + std::to_string(reads));
         return result;
     }
 
-    RecordingBoard board;
+    static std::string hex(int value) {
+        char text[8];
+        std::snprintf(text, sizeof text, "%x", value);
+        return text;
+    }
+
+    test_support::FakeBoard board{0x50};
+    int sector_count = 0;
+    int blocks_wanted = 0;
 };
 
 TEST_F(ControllerTest, InitialisationResetsSetsParametersAndRecalibratesTwice) {
@@ -102,12 +95,12 @@ TEST_F(ControllerTest, VerifyCountsDataSectorsOnly) {
     verify_cylinder();
     // 17 sectors with the spare: 16 per verify, three verifies per head.
     int verifies = 0;
-    std::string count;
-    for (const std::string& entry : board.log) {
-        if (entry.rfind("1f2=", 0) == 0) count = entry;
-        if (entry == "1f7=41") {
+    int count = -1;
+    for (const auto& [port, value] : board.writes()) {
+        if (port == 0x1F2) count = value;
+        if (port == 0x1F7 && value == 0x41) {
             ++verifies;
-            EXPECT_EQ(count, "1f2=10");
+            EXPECT_EQ(count, 0x10);
         }
     }
     EXPECT_EQ(verifies, 3 * 4);
@@ -129,16 +122,8 @@ TEST_F(ControllerTest, WriteSendsOneBlockPerSector) {
 
 // A board that never drops busy: the wait gives up and the program ends
 // instead of hanging.
-class StuckBoard final : public platform::PortBackend {
-public:
-    std::uint8_t in(platform::io_port_t) override { return 0xD0; }
-    void out(platform::io_port_t, std::uint8_t) override {}
-    void in_words(platform::io_port_t, std::uint16_t*, std::size_t) override {}
-    void out_words(platform::io_port_t, const std::uint16_t*, std::size_t) override {}
-};
-
 TEST(ControllerWaits, BoardThatNeverAnswersEndsTheProgram) {
-    StuckBoard board;
+    test_support::FakeBoard board(0xD0);
     platform::set_port_backend(&board);
     EXPECT_EXIT(
         {
@@ -152,3 +137,28 @@ TEST(ControllerWaits, BoardThatNeverAnswersEndsTheProgram) {
 
 }  // namespace
 }  // namespace velta
+
+namespace velta_test {
+namespace {
+
+// On a machine whose board never comes out of reset, velta reports it and
+// ends.
+TEST(Controller, BoardThatNeverLeavesResetIsReported) {
+    VeltaRun velta({"--cylinders", "2", "--heads", "1", "--unformatted", "--no-defects"});
+    const std::string config = velta.machine() + "/machine.toml";
+    std::string toml = test_support::read_file(config);
+    const std::string healthy = "busy_after_reset = false";
+    ASSERT_NE(toml.find(healthy), std::string::npos);
+    toml.replace(toml.find(healthy), healthy.size(), "busy_after_reset = true");
+    test_support::write_file(config, toml);
+    const auto result = velta.run({"0", "2", "1", "17"}, accept_dialog() + "v\r" + "\r");
+    EXPECT_EQ(result.exit_status, 1);
+    const auto pages = pages_of(result.output);
+    const auto stopped = last_page_showing(pages, "press any key to exit.");
+    EXPECT_EQ(stopped[22], "    Controller not answering (busy, status 80)");
+    ASSERT_FALSE(pages.empty());
+    EXPECT_EQ(pages.back()[0], "exit VELTA");
+}
+
+}  // namespace
+}  // namespace velta_test

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "velta/velta.h"
@@ -37,7 +38,7 @@ TEST_P(CommandLineTest, FillsTheFieldsInOrder) {
     std::vector<const char*> argv{"velta"};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     DriveSpec spec;
-    read_command_line(static_cast<int>(argv.size()), argv.data(), spec);
+    EXPECT_EQ(read_command_line(static_cast<int>(argv.size()), argv.data(), spec), "");
     expect_same(spec, c.expected);
 }
 
@@ -50,9 +51,32 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"ReadAsPercentD", {" 1", "+9", "12abc", "-3"}, spec_of(1, 9, 12, -3, 3, 306, 0, 0)},
         CommandLineCase{"AllEightAndMoreIgnored", {"1", "2", "3", "4", "5", "6", "7", "8", "9"},
                         spec_of(1, 2, 3, 4, 5, 6, 7, 8)},
-        // A 16-bit field keeps the low bits; the dialog refuses the result.
-        CommandLineCase{"LargeNumbersWrap", {"0", "70000", "-70000"}, spec_of(0, 4464, -4464, 17, 3, 306, 0, 0)}),
+        CommandLineCase{"FourDigitsFit", {"0", "9999", "-9999"}, spec_of(0, 9999, -9999, 17, 3, 306, 0, 0)}),
     [](const testing::TestParamInfo<CommandLineCase>& info) { return std::string(info.param.name); });
+
+struct RefusedCase {
+    std::vector<const char*> args;
+    std::string refusal;
+};
+
+// A number the four-digit field cannot hold (it would show other digits,
+// or wrap in the 16-bit field) is refused by name.
+TEST(CommandLine, RefusesNumbersThatDoNotFitTheirField) {
+    const RefusedCase cases[] = {
+        {{"0", "32768"}, "argument 2 (cylinders) \"32768\" does not fit its field: a number from -9999 to 9999"},
+        {{"0", "70000"}, "argument 2 (cylinders) \"70000\" does not fit its field: a number from -9999 to 9999"},
+        {{"0", "10000"}, "argument 2 (cylinders) \"10000\" does not fit its field: a number from -9999 to 9999"},
+        {{"0", "4", "2", "17", "3", "-10000"}, "argument 6 (precomp) \"-10000\" does not fit its field: a number from -9999 to 9999"},
+        {{"0", "4", "2", "17", "3", "306", "1", "99999999999999"},
+         "argument 8 (alt sector) \"99999999999999\" does not fit its field: a number from -9999 to 9999"},
+    };
+    for (const RefusedCase& c : cases) {
+        std::vector<const char*> argv = {"velta"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        DriveSpec spec;
+        EXPECT_EQ(read_command_line(static_cast<int>(argv.size()), argv.data(), spec), c.refusal);
+    }
+}
 
 TEST(WorkingForm, KeepsHighestNumbersAndThePrecompensationRegister) {
     DriveSpec spec = spec_of(0, 615, 16, 17, 3, 306, 0, 0);

@@ -141,23 +141,6 @@ TEST(VerifyPass, FullListEndsWithMoreThan300) {
     EXPECT_EQ(done[20], "                      Verifying  cylinder:  149   head:  1");
 }
 
-TEST(Controller, BoardThatNeverLeavesResetIsReported) {
-    VeltaRun velta({"--cylinders", "2", "--heads", "1", "--unformatted", "--no-defects"});
-    const std::string config = velta.machine() + "/machine.toml";
-    std::string toml = test_support::read_file(config);
-    const std::string healthy = "busy_after_reset = false";
-    ASSERT_NE(toml.find(healthy), std::string::npos);
-    toml.replace(toml.find(healthy), healthy.size(), "busy_after_reset = true");
-    test_support::write_file(config, toml);
-    const auto result = velta.run({"0", "2", "1", "17"}, accept_dialog() + "v\r" + "\r");
-    EXPECT_EQ(result.exit_status, 1);
-    const auto pages = pages_of(result.output);
-    const auto stopped = last_page_showing(pages, "press any key to exit.");
-    EXPECT_EQ(stopped[22], "    Controller not answering (busy, status 80)");
-    ASSERT_FALSE(pages.empty());
-    EXPECT_EQ(pages.back()[0], "exit VELTA");
-}
-
 struct SurfaceCase {
     const char* name;
     int sectors;

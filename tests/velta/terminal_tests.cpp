@@ -1,6 +1,7 @@
 // velta on a real terminal: a tmux session of 80 x 25, keys sent as a
 // person types them, the screen read back from the pane.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -33,6 +34,15 @@ public:
 
     void keys(const std::string& names) { std::system((tmux_ + "send-keys " + names).c_str()); }
     std::string screen() { return shell_output(tmux_ + "capture-pane -p"); }
+    bool on_alternate_screen() { return shell_output(tmux_ + "display -p '#{alternate_on}'") == "1\n"; }
+    // The program the pane's shell runs (its first child).
+    pid_t program_pid() {
+        const std::string shell = shell_output(tmux_ + "display -p '#{pane_pid}'");
+        const std::string children =
+            test_support::read_file("/proc/" + std::to_string(std::stoi(shell)) + "/task/" +
+                                    std::to_string(std::stoi(shell)) + "/children");
+        return children.empty() ? -1 : std::stoi(children);
+    }
 
     // Waits up to ten seconds for `text` to appear on the screen.
     bool shows(const std::string& text) {
@@ -68,6 +78,32 @@ TEST(Terminal, FormatsAndQuitsFullScreen) {
     const auto track = velta.track(3, 1);
     for (const auto& slot : track["slots"]) EXPECT_EQ(slot["flag"], 0);
     EXPECT_EQ(track["slots"].size(), 17u);
+}
+
+// A signal whose default would leave the terminal raw on the alternate
+// screen: velta ends by its exit path, gives the terminal back and leaves a
+// machine that the next program opens.
+TEST(Terminal, SignalAtTheMenuGivesTheTerminalAndTheMachineBack) {
+    if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+    VeltaRun velta({"--cylinders", "4", "--heads", "2", "--unformatted", "--no-defects"});
+    TerminalSession session("env CV4900_MACHINE=" + velta.machine() + " " + test_support::bin_path("velta") +
+                            " 0 4 2 17; echo velta status $?; stty -a | grep -c -- -icanon");
+    ASSERT_TRUE(session.shows("Enter drive specification at prompt or <CR> for default."));
+    session.keys("Enter Enter Enter Enter Enter Enter Enter Enter Enter");
+    ASSERT_TRUE(session.shows("ENTER MENU CHOICE"));
+    const pid_t pid = session.program_pid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, SIGQUIT), 0);
+    ASSERT_TRUE(session.shows("velta ended"));
+    const std::string screen = session.screen();
+    EXPECT_NE(screen.find("velta status " + std::to_string(128 + SIGQUIT) + "\n0\n"), std::string::npos)
+        << "ended by the exit path, the terminal not raw:\n"
+        << screen;
+    EXPECT_FALSE(session.on_alternate_screen());
+    test_support::RunOptions info;
+    info.args = {"--machine", velta.machine(), "info"};
+    info.input_is_null = true;
+    EXPECT_EQ(test_support::run_program("cv4900-sim", info).exit_status, 0);
 }
 
 }  // namespace

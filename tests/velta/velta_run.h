@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/pages.h"
 #include "tests/support/run_program.h"
 
 namespace velta_test {
@@ -19,6 +20,8 @@ inline const std::string RIGHT = "\x1b[C";
 inline const std::string LEFT = "\x1b[D";
 inline const std::string INSERT = "\x1b[2~";
 inline const std::string DELETE = "\x1b[3~";
+// ESC followed at once by a printable byte or CR is an Alt chord (ESC CR is
+// Alt+Enter), so a script gives ESC and then Enter as ESC LF.
 inline const std::string ESC = "\x1b";
 
 // The field marker as the page shows it (code page 437 0x10).
@@ -58,23 +61,7 @@ struct VeltaRun {
     }
 };
 
-// The snapshots of a run, each as its 25 lines.
-inline std::vector<std::vector<std::string>> pages_of(const std::string& output) {
-    std::vector<std::vector<std::string>> pages;
-    std::string text = output;
-    text.erase(std::remove(text.begin(), text.end(), '\a'), text.end());
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find("\f\n", start)) != std::string::npos; start = end + 2) {
-        std::vector<std::string> lines;
-        std::size_t line_start = start;
-        for (std::size_t nl; (nl = text.find('\n', line_start)) != std::string::npos && nl < end; line_start = nl + 1) {
-            lines.push_back(text.substr(line_start, nl - line_start));
-        }
-        lines.resize(25);
-        pages.push_back(lines);
-    }
-    return pages;
-}
+using test_support::pages_of;
 
 inline int bells_in(const std::string& output) {
     return static_cast<int>(std::count(output.begin(), output.end(), '\a'));

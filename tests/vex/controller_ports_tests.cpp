@@ -1,6 +1,8 @@
 // The controller layer seen from the ports: the order and values of the
-// task-file writes and the command byte, the reset sequence, and what
-// happens on a board that never stops being busy.
+// task-file writes and the command byte, the reset sequence, what happens
+// on a board that never stops being busy, and which task-file registers
+// the engine reads, in which order, to locate an error or a corrected
+// sector.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/support/fake_board.h"
 #include "tests/vex/engine_fixture.h"
 #include "vex/controller/controller.h"
 #include "vex/procedures/counters.h"
@@ -17,38 +20,15 @@
 namespace {
 
 using namespace at;
+using test_support::FakeBoard;
 
 // A board that answers every status read with one fixed value, every
 // error-register read with another, and records what is written to it.
-class RecordingBoard : public platform::PortBackend {
-public:
-    explicit RecordingBoard(std::uint8_t status, std::uint8_t error = 0) : status_(status), error_(error) {}
-    std::uint8_t in(platform::io_port_t port) override {
-        if (port == port::STATUS_R) {
-            ++status_reads;
-            return status_;
-        }
-        if (port == port::ERROR_R) {
-            ++error_reads;
-            return error_;
-        }
-        return 0;
-    }
-    void out(platform::io_port_t port, std::uint8_t value) override { writes.emplace_back(port, value); }
-    void in_words(platform::io_port_t, std::uint16_t* dst, std::size_t count) override {
-        for (std::size_t i = 0; i < count; ++i) dst[i] = 0;
-    }
-    void out_words(platform::io_port_t, const std::uint16_t*, std::size_t count) override { words_out += count; }
-
-    std::vector<std::pair<int, int>> writes;
-    std::size_t words_out = 0;
-    long status_reads = 0;
-    int error_reads = 0;
-
-private:
-    std::uint8_t status_;
-    std::uint8_t error_;
-};
+FakeBoard recording_board(std::uint8_t status, std::uint8_t error = 0) {
+    FakeBoard board(status);
+    board.registers[port::ERROR_R] = error;
+    return board;
+}
 
 class EnginePorts : public vex_test::EngineFixture {
 protected:
@@ -73,7 +53,7 @@ class TaskFile : public EnginePorts, public ::testing::WithParamInterface<TaskFi
 constexpr std::uint8_t READY_WITH_DRQ = status::READY | status::SEEK_COMPLETE | status::DRQ;
 
 TEST_P(TaskFile, IsLoadedInOrderBeforeTheCommandByte) {
-    RecordingBoard board(READY_WITH_DRQ);
+    FakeBoard board = recording_board(READY_WITH_DRQ);
     platform::set_port_backend(&board);
     settings.drive = 1;
     settings.head = 5;
@@ -82,7 +62,7 @@ TEST_P(TaskFile, IsLoadedInOrderBeforeTheCommandByte) {
     settings.block_count = 3;
     GetParam().prepare();
     run_command("command");
-    EXPECT_EQ(board.writes, GetParam().expected);
+    EXPECT_EQ(board.writes(), GetParam().expected);
     EXPECT_EQ(board.words_out, GetParam().words_out);
 }
 
@@ -156,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TaskFileCase>& info) { return std::string(info.param.label); });
 
 TEST_F(EnginePorts, ABoardThatStaysBusyIsGivenUpOnAndReported) {
-    RecordingBoard board(status::BUSY);
+    FakeBoard board = recording_board(status::BUSY);
     platform::set_port_backend(&board);
     settings.logging_mode = 1;
     settings.opcode = opcode::READ;
@@ -167,13 +147,13 @@ TEST_F(EnginePorts, ABoardThatStaysBusyIsGivenUpOnAndReported) {
               "read\n0 Data Bytes Read\nread ERROR - Controller Timeout\n");
     EXPECT_EQ(result, -1);
     EXPECT_EQ(run_counters.error_count, 1);
-    EXPECT_LT(board.status_reads, 20'000'100L) << "one bounded wait, not one per phase";
+    EXPECT_LT(board.reads_of(port::STATUS_R), 20'000'100L) << "one bounded wait, not one per phase";
 }
 
 // Some AT controllers end a command they reject without raising DRQ; the
 // read then ends with the board's own error, not with a wait that gives up.
 TEST_F(EnginePorts, ACommandRejectedWithoutDataIsReportedAsTheBoardsError) {
-    RecordingBoard board(status::READY | status::SEEK_COMPLETE | status::ERROR, error_bit::ABORTED);
+    FakeBoard board = recording_board(status::READY | status::SEEK_COMPLETE | status::ERROR, error_bit::ABORTED);
     platform::set_port_backend(&board);
     settings.opcode = opcode::READ_LONG;
     ::testing::internal::CaptureStdout();
@@ -184,7 +164,7 @@ TEST_F(EnginePorts, ACommandRejectedWithoutDataIsReportedAsTheBoardsError) {
     EXPECT_EQ(run_counters.error_count, 1);
     EXPECT_EQ(ErrorKindTable[AbortedCommand].count, 1);
     EXPECT_EQ(board.words_out, 0u);
-    EXPECT_LT(board.status_reads, 100L) << "no wait for a DRQ that never comes";
+    EXPECT_LT(board.reads_of(port::STATUS_R), 100L) << "no wait for a DRQ that never comes";
 }
 
 struct ResetCase {
@@ -199,20 +179,66 @@ class Reset : public EnginePorts, public ::testing::WithParamInterface<ResetCase
 
 TEST_P(Reset, PulsesTheResetBitAndReportsTheCompletionCode) {
     const ResetCase& c = GetParam();
-    RecordingBoard board(c.status, c.error);
+    FakeBoard board = recording_board(c.status, c.error);
     platform::set_port_backend(&board);
     ::testing::internal::CaptureStdout();
     reset_controller();
     std::fflush(stdout);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.printed);
-    EXPECT_EQ(board.writes, (Writes{{0x3F6, 0x0F}, {0x3F6, 0x0B}}));
-    EXPECT_EQ(board.status_reads, c.status_reads);
-    EXPECT_EQ(board.error_reads, c.error_reads);
+    EXPECT_EQ(board.writes(), (Writes{{0x3F6, 0x0F}, {0x3F6, 0x0B}}));
+    EXPECT_EQ(board.reads_of(port::STATUS_R), c.status_reads);
+    EXPECT_EQ(board.reads_of(port::ERROR_R), c.error_reads);
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, Reset,
                          ::testing::Values(ResetCase{0x50, 0x01, "Controller Reset Correctly\n", 1, 1},
                                            ResetCase{0x50, 0x82, "Controller Completion Code 82\n", 1, 2},
                                            ResetCase{0x80, 0x01, "Controller Reset Timeout\n", 54999, 0}));
+
+// A board with a fixed status and error register and a task file that
+// names cylinder 0x0203, sector 5, head 4.
+FakeBoard locating_board(std::uint8_t status) {
+    FakeBoard board(status);
+    board.registers = {{port::ERROR_R, error_bit::ID_NOT_FOUND},
+                       {port::SECTOR_NUMBER, 5},
+                       {port::CYLINDER_LOW, 0x03},
+                       {port::CYLINDER_HIGH, 0x02},
+                       {port::SDH, 0xA4}};
+    return board;
+}
+
+class EngineRegisterReads : public vex_test::EngineFixture {};
+
+constexpr std::uint8_t SETTLED = status::READY | status::SEEK_COMPLETE;
+
+// A failed command: the sector register for the last error, the error
+// register, then the location from sector number through cylinder low and
+// high to the drive and head register.
+TEST_F(EngineRegisterReads, AFailedCommandIsLocatedInTaskFileOrder) {
+    FakeBoard board = locating_board(SETTLED | status::ERROR);
+    platform::set_port_backend(&board);
+    settings.opcode = opcode::SEEK;
+    ::testing::internal::CaptureStdout();
+    run_command("seek");
+    std::fflush(stdout);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "seek\nseek ERROR at C:515 S: 5 H:4 - ID-Not-Found \n");
+    EXPECT_EQ(board.register_reads(), (std::vector<int>{0x1F3, 0x1F1, 0x1F3, 0x1F4, 0x1F5, 0x1F6}));
+}
+
+// A corrected read: sector number, cylinder low and high, then the drive
+// and head register, once for the command; the status phase that follows
+// reads nothing more, the status showing no error.
+TEST_F(EngineRegisterReads, ACorrectedReadIsLocatedInTaskFileOrder) {
+    FakeBoard board = locating_board(SETTLED | status::DRQ | status::CORRECTED);
+    platform::set_port_backend(&board);
+    settings.opcode = opcode::READ;
+    settings.sret = 0;
+    ::testing::internal::CaptureStdout();
+    run_command("read");
+    std::fflush(stdout);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "read\nCorrected Data ERROR at C:515 S: 5 H:4\n512 Data Bytes Read\n");
+    EXPECT_EQ(board.register_reads(), (std::vector<int>{0x1F3, 0x1F4, 0x1F5, 0x1F6}));
+}
 
 }  // namespace

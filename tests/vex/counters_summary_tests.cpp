@@ -1,10 +1,12 @@
 // The run counters: their reset and the run summary, with and without
-// error kinds, at their full 32-bit width.
+// error kinds, at their full 32-bit width, and the kinds of failing
+// commands as the summary lists them.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "tests/vex/vex_run.h"
 #include "vex/procedures/counters.h"
@@ -51,15 +53,6 @@ TEST_F(RunSummary, CountsBeyondSixteenBitsStillBringTheHeading) {
                                               "65536 -  Bad-Block \n"));
 }
 
-TEST_F(RunSummary, TheSeventeenKindNames) {
-    const char* const names[ERROR_KIND_COUNT] = {
-        " Bad-Block ",     " Uncorrectable-Data ", " Bit-5-Error ",  " ID-Not-Found ",
-        " Bit-3-Error ",   " Aborted-Command ",    " Track-0-Error ", " DAM-Not-Found ",
-        " Data-Corrected ", " Retries-on-ID-Fields ", " \t\t\t", "\t\t\t", "\t\t\t", "\t\t\t", "\t\t\t", "\t\t\t",
-        " Data Compare Errors "};
-    for (int kind = 0; kind < ERROR_KIND_COUNT; ++kind) EXPECT_STREQ(ErrorKindTable[kind].name, names[kind]);
-}
-
 TEST_F(RunSummary, ZeroClearsEveryCountButNotTheLastError) {
     run_counters = RunCounters{1, 2, 3, 4, 5};
     for (ErrorKindEntry& kind : ErrorKindTable) kind.count = 7;
@@ -102,5 +95,43 @@ TEST(RunSummaryCommands, KindsCountedByFailingReadsSinceZero) {
                                    "After Reading   2 Sectors and Writing   0 Sectors\n") != std::string::npos)
         << result.output;
 }
+
+// The errors of failing commands, as the summary lists them: each kind
+// under the name its error lines show, with how often it was met.
+struct KindCase {
+    const char* label;
+    std::vector<std::string> machine;
+    std::string line;
+    std::string error_line;  // a line the failing command printed
+    std::string kind_line;   // the kind's line of the summary
+};
+
+class SummaryKinds : public testing::TestWithParam<KindCase> {};
+
+TEST_P(SummaryKinds, ListEachKindMetUnderItsName) {
+    const KindCase& c = GetParam();
+    vex_test::VexRun r(c.machine);
+    const auto result = r.run({{"a.cmd", c.line + "\nes\n"}});
+    const std::string printed = vex_test::printed_by_line(result.output, 1, c.line);
+    EXPECT_NE(printed.find(c.error_line), std::string::npos) << printed;
+    const std::string summary = vex_test::printed_by_line(result.output, 2, "es");
+    EXPECT_NE(summary.find("The Following Controller ERRORS Were Encountered\n\n" + c.kind_line), std::string::npos)
+        << summary;
+}
+
+const std::vector<std::string> SMALL_DRIVE = {"--cylinders", "4", "--no-defects"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, SummaryKinds,
+    testing::Values(KindCase{"MissingSector", SMALL_DRIVE, "logerr,s:37,read,read",
+                             "read ERROR at C:  0 S:37 H:0 - ID-Not-Found \n", "  2 -  ID-Not-Found \n"},
+                    KindCase{"BadTrack", SMALL_DRIVE, "logerr,fbt,r", "r ERROR at C:  0 S: 1 H:0 - Bad-Block \n",
+                             "  1 -  Bad-Block \n"},
+                    KindCase{"LongBurst",
+                             {"--cylinders", "4", "--no-defects", "--chip", "8450", "--ecc-span", "5"},
+                             "chip:8450,ecclen:11,c:1,h:2,s:5,tecc",
+                             "scan ERROR at C:  1 S: 5 H:2 - Uncorrectable-Data \n",
+                             " 12 -  Uncorrectable-Data \n"}),
+    [](const testing::TestParamInfo<KindCase>& info) { return std::string(info.param.label); });
 
 }  // namespace

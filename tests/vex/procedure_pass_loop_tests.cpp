@@ -1,23 +1,14 @@
 // The write-precompensation probe (tpc) and the pass loop (ltt) on small
 // simulated drives: where the probe writes, how a key stops each, and the
 // pass count that one ltt hands on to the next.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/vex/vex_run.h"
-
-extern char** environ;
 
 namespace {
 
@@ -145,47 +136,10 @@ TEST(PassLoop, PassesWithNothingToTestStillStopAtAKey) {
 std::string run_typing_after(VexRun& r, const std::string& commands, const std::string& marker,
                              const std::string& keys) {
     test_support::write_file(r.dir.file("a.cmd"), commands);
-    const std::string out_path = r.dir.file("stdout");
-    int input[2];
-    if (pipe(input) != 0) return "(no pipe)";
-
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e != nullptr; ++e) {
-        if (std::string(*e).rfind("CV4900_MACHINE=", 0) != 0) env_text.emplace_back(*e);
-    }
-    env_text.push_back("CV4900_MACHINE=" + r.machine());
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string path = test_support::bin_path("vex");
-    std::string file = "a.cmd";
-    char* argv[] = {path.data(), file.data(), nullptr};
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
-    posix_spawn_file_actions_addclose(&actions, input[1]);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addchdir_np(&actions, r.dir.path().c_str());
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(input[0]);
-    if (rc != 0) {
-        close(input[1]);
-        return "(vex did not start)";
-    }
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (test_support::read_file(out_path).find(marker) == std::string::npos &&
-           std::chrono::steady_clock::now() < give_up) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (write(input[1], keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) ADD_FAILURE() << "keys lost";
-    close(input[1]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    return test_support::read_file(out_path);
+    vex_test::InteractiveVex vex(r, "a.cmd");
+    vex.wait_for(marker, 1, 60);
+    vex.type(keys);
+    return vex.finish();
 }
 
 class PassLoopCount : public ::testing::TestWithParam<LogCase> {};

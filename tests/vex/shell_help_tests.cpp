@@ -105,6 +105,17 @@ INSTANTIATE_TEST_SUITE_P(
                     TopicCase{"help:dump", "\n\nKeyword Not in Help File\n"},
                     TopicCase{"help:qq", "qq is Not a Supported Command\n\n\n\nKeyword Not in Help File\n"}));
 
+// Help files written on DOS end their lines with CR LF: the topic line is
+// found and the text shown as from a DOS text stream.
+TEST(VexKeywordHelp, DosLineEndsAreReadAsCommandFilesAre) {
+    VexRun r;
+    test_support::write_file(r.dir.file("vexhlp.cmd"), ";Transfers\r\n%read\r\nreading text\r\n");
+    test_support::write_file(r.dir.file("vexhlp.txt"), ";General\r\nhelp text\r\n");
+    const auto result = r.run({{"a.cmd", "help:read\nhelp\n"}});
+    EXPECT_EQ(result.output, vex_test::file_run(vex_test::echoed(1, "help:read", "\nTransfers\n\n\nreading text\n") +
+                                                vex_test::echoed(2, "help", "\nGeneral\n\n\nhelp text\n")));
+}
+
 TEST(VexKeywordHelp, NineteenLinesToAPage) {
     VexRun r;
     test_support::write_file(r.dir.file("vexhlp.cmd"), "%read\n" + numbered_lines(1, 25));

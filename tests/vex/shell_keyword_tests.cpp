@@ -1,6 +1,7 @@
-// The keyword table and its lookup by bisection, and the long keywords
-// typed at the prompt.
+// The keyword table and its lookup by bisection, each short keyword doing
+// what its long form does, and the long keywords typed at the prompt.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstring>
 #include <set>
@@ -33,38 +34,66 @@ TEST(KeywordTable, WordsThatAreNoKeyword) {
     }
 }
 
-struct Row {
-    const char* keyword;
-    std::int16_t id;
-    std::uint16_t extra;
+// Each short keyword does what its long form does: typed at the prompt,
+// the same text on the console, the same run summary and the same commands
+// given to the board.
+struct AliasCase {
+    const char* label;
+    const char* short_line;
+    const char* long_line;
 };
 
-TEST(KeywordTable, IdsAndExtraWords) {
-    const Row rows[] = {
-        {"b", 1, 0xFFFF},       {"blocks", 1, 0xFFFF},   {"r", 11, 0x20},        {"read", 11, 0x20},
-        {"rl", 12, 0x22},       {"read.long", 12, 0x22}, {"t0", 13, 0x10},       {"sk", 14, 0x70},
-        {"w", 16, 0x30},        {"write.long", 17, 0x32}, {"ft", 18, 0x50},      {"fbt", 85, 0x50},
-        {"format.bad.track", 85, 0x50}, {"correct", 63, 0x08}, {"idc", 67, 0x91}, {"rv", 68, 0x40},
-        {"diag", 70, 0x90},     {"lognorm", 8, 1},       {"logall", 8, 2},       {"logerr", 8, 4},
-        {"logoff", 8, 0xFFFF},  {"v", 30, 0xFFFF},       {"idoff", 91, 0xFFFF},  {"cvt", 31, 0xFFFF},
-        {"format.drive", 47, 0xFFFF}, {"execute", 5, 0xFFFF}, {"es", 73, 0xFFFF}, {"ses", 83, 0xFFFF},
+class KeywordAlias : public testing::TestWithParam<AliasCase> {
+protected:
+    struct Outcome {
+        std::string printed;
+        nlohmann::json commands;
     };
-    for (const Row& row : rows) {
-        const int found = find_keyword(row.keyword);
-        ASSERT_NE(found, 0) << row.keyword;
-        EXPECT_EQ(static_cast<std::int16_t>(keyword_table[found].id), row.id) << row.keyword;
-        EXPECT_EQ(keyword_table[found].extra, row.extra) << row.keyword;
+
+    static Outcome outcome_of(const std::string& line) {
+        vex_test::VexRun r;
+        test_support::write_file(r.dir.file("bt.txt"), "1,2\n3,4\n");
+        const auto result = r.run({}, line + ",es\n");
+        return {vex_test::printed_by_line(result.output, 1, line + ",es"),
+                vex_test::sim_json(r, {"info"})["commands"]};
     }
+};
+
+TEST_P(KeywordAlias, DoesWhatItsLongFormDoes) {
+    const AliasCase& c = GetParam();
+    const Outcome short_form = outcome_of(c.short_line);
+    const Outcome long_form = outcome_of(c.long_line);
+    EXPECT_EQ(short_form.printed, long_form.printed);
+    EXPECT_EQ(short_form.commands, long_form.commands);
+    EXPECT_EQ(short_form.printed.find("Un-recognized"), std::string::npos) << short_form.printed;
 }
 
-TEST(KeywordTable, NoKeywordHasAnUnusedId) {
-    for (int row = 1; row < KEYWORD_COUNT; ++row) {
-        const int id = static_cast<int>(keyword_table[row].id);
-        EXPECT_TRUE(id >= 1 && id <= 91 && id != 42 && id != 43 && id != 58 && id != 60 && id != 64 && id != 69 &&
-                    id != 71)
-            << keyword_table[row].text;
-    }
-}
+// Reports at errors only, so a controller command prints what it found,
+// not its own name.
+INSTANTIATE_TEST_SUITE_P(
+    Keywords, KeywordAlias,
+    testing::Values(AliasCase{"Blocks", "logerr,b:2,r,b", "logerr,blocks:2,r,blocks"},
+                    AliasCase{"BadTracks", "bt:bt.txt,btlist", "bad.tracks:bt.txt,btlist"},
+                    AliasCase{"Compare", "pat:1,w,r,cmp", "pat:1,w,r,compare"},
+                    AliasCase{"Drive", "d:1,d", "drive:1,drive"},
+                    AliasCase{"DisableRetries", "dr,list", "disable.retries,list"},
+                    AliasCase{"Dump", "pat:3,du", "pat:3,dump"},
+                    AliasCase{"FormatBadTrack", "logerr,fbt,r", "logerr,format.bad.track,r"},
+                    AliasCase{"FormatTrack", "logerr,ft,r", "logerr,format.track,r"},
+                    AliasCase{"FormatDrive", "cyl:4,fd", "cyl:4,format.drive"},
+                    AliasCase{"Interleave", "i:3,i", "interleave:3,interleave"},
+                    AliasCase{"Offset", "o:5,o", "offset:5,offset"},
+                    AliasCase{"Pattern", "pat:2,du", "pattern:2,du"},
+                    AliasCase{"Data", "v", "data"},
+                    AliasCase{"Read", "logerr,r", "logerr,read"},
+                    AliasCase{"ReadLong", "logerr,rl", "logerr,read.long"},
+                    AliasCase{"ReadVerify", "logerr,rv", "logerr,read.verify"},
+                    AliasCase{"Recal", "logerr,recal", "logerr,recalibrate"},
+                    AliasCase{"TrackZero", "logerr,t0", "logerr,recalibrate"},
+                    AliasCase{"Seek", "logerr,sk:3", "logerr,seek:3"},
+                    AliasCase{"Write", "logerr,pat:1,w", "logerr,pat:1,write"},
+                    AliasCase{"WriteLong", "logerr,wl", "logerr,write.long"}),
+    [](const testing::TestParamInfo<AliasCase>& info) { return std::string(info.param.label); });
 
 // The keywords with a "." sort before the letters ("format.bad.track" <
 // "format.drive" < "format.track" < "ft"); typed at the prompt, each does

@@ -1,7 +1,10 @@
 // The command shell end to end: start-up, command sources, line numbering,
 // exec and rep, the line syntax and its arguments, and the log file.
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "tests/vex/vex_run.h"
@@ -31,6 +34,23 @@ TEST(VexStartup, MissingFileIsReportedAndTheNextOneRuns) {
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.output, std::string(VEX_BANNER) + "VR620x: can't open missing.cmd\n" + "* " +
                                  echoed(1, "cyl", "Cylinders/Drive: 969\n") + "Interactive Mode\n\n* ");
+}
+
+// A directory cannot be opened as a command file: it is named as a missing
+// file is, on the command line and at exec.
+TEST(VexStartup, ADirectoryIsNoCommandFile) {
+    VexRun r;
+    std::filesystem::create_directory(r.dir.file("dir.cmd"));
+    test_support::write_file(r.dir.file("b.cmd"), "exec:dir.cmd,cyl\n");
+    test_support::RunOptions options;
+    options.args = {"dir.cmd", "b.cmd"};
+    options.machine = r.machine();
+    options.work_dir = r.dir.path();
+    const auto result = test_support::run_program("vex", options);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.output, std::string(VEX_BANNER) + "VR620x: can't open dir.cmd\n" + "* " +
+                                 echoed(1, "exec:dir.cmd,cyl", "Invalid File Name\nCylinders/Drive: 969\n") +
+                                 "Interactive Mode\n\n* ");
 }
 
 TEST(VexStartup, InteractiveLinesComeFromStandardInput) {
@@ -213,6 +233,78 @@ TEST(VexLog, PercentSignsPassUnchanged) {
     VexRun r;
     r.run({{"a.cmd", "lognorm:p.log\nabc%d%s\n"}});
     EXPECT_EQ(r.file("p.log"), "  2 abc%d%s\n\nUn-recognized Keyword: abc%d%s\n");
+}
+
+// A log that cannot be opened or written: one message on the console, in
+// the place where the failure shows, and vex goes on without a log.
+struct LogFailureCase {
+    const char* name;
+    const char* commands;
+    const char* message;
+    const char* after;  // printed after the message: the run went on
+};
+
+void PrintTo(const LogFailureCase& c, std::ostream* os) { *os << c.name; }
+
+class VexLogFailure : public ::testing::TestWithParam<LogFailureCase> {};
+
+TEST_P(VexLogFailure, IsToldOnceAndTheRunGoesOn) {
+    const LogFailureCase& c = GetParam();
+    VexRun r;
+    const auto result = r.run({{"a.cmd", c.commands}});
+    EXPECT_EQ(result.exit_status, 0);
+    const std::size_t at = result.output.find(c.message);
+    ASSERT_NE(at, std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find(c.message, at + 1), std::string::npos) << "told once";
+    EXPECT_NE(result.output.find(c.after, at), std::string::npos) << result.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Logs, VexLogFailure,
+    ::testing::Values(
+        LogFailureCase{"Directory", "logall:.\ncvt:5\nlogall:.\n",
+                       "  1 logall:.\n\nCannot open the log file . (Is a directory); no log is kept\n", "decimal:5 "},
+        LogFailureCase{"MissingDirectory", "lognorm:nodir/x.log\ncvt:5\n",
+                       "Cannot open the log file nodir/x.log (No such file or directory); no log is kept\n",
+                       "decimal:5 "},
+        LogFailureCase{"FullDiskAtTheEndOfALine", "logall:/dev/full\nlist\ncvt:5\nlist\n",
+                       "Log File Name is /dev/full",
+                       "Cannot write the log file /dev/full (No space left on device); the log is closed\n\n* "},
+        LogFailureCase{"FullDiskInALongLine", "lognorm:/dev/full\nlist;list;list;list;list;list;list;list\ncvt:5\n",
+                       "Cannot write the log file /dev/full (No space left on device); the log is closed\n",
+                       "decimal:5 "},
+        LogFailureCase{"FullDiskAtQuit", "lognorm:/dev/full\ncvt:5,quit\n",
+                       "decimal:5     is hex:5   \nCannot write the log file /dev/full (No space left on device); "
+                       "the log is closed\n",
+                       ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Past the file-size limit a write fails with EFBIG instead of killing vex
+// with SIGXFSZ: the log is closed with its message and the run goes on.
+TEST(VexLog, ALogPastTheFileSizeLimitIsClosed) {
+    VexRun r;
+    // A log that already holds nearly as much as the limit allows (above
+    // every file of the small machine); the run appends past it.
+    constexpr rlim_t LIMIT_BYTES = 1 << 20;
+    const std::string kept(LIMIT_BYTES - 4096, 'k');
+    test_support::write_file(r.dir.file("big.log"), kept);
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit limited = before;
+    limited.rlim_cur = LIMIT_BYTES;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const auto result = r.run({{"a.cmd", "lognorm:big.log\nlist\nrep:20\ncvt:5\n"}});
+    setrlimit(RLIMIT_FSIZE, &before);
+
+    EXPECT_EQ(result.exit_status, 0);
+    const std::string message = "Cannot write the log file big.log (File too large); the log is closed\n";
+    const std::size_t at = result.output.find(message);
+    ASSERT_NE(at, std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find(message, at + 1), std::string::npos);
+    EXPECT_NE(result.output.find("decimal:5 ", at), std::string::npos);
+    const std::string log = r.file("big.log");
+    EXPECT_EQ(log.size(), LIMIT_BYTES) << "what fitted is kept";
+    EXPECT_EQ(log.substr(0, kept.size()), kept);
 }
 
 TEST(VexLog, ALogThatCannotBeOpenedIsNoLog) {

@@ -2,12 +2,6 @@
 // would: `vex a.cmd b.cmd < input`.
 #pragma once
 
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -16,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/support/piped_program.h"
 #include "tests/support/run_program.h"
 
 namespace vex_test {
@@ -57,77 +52,26 @@ inline const char* const VEX_BANNER =
 // prompt only once it has been shown, as an operator at the keyboard does.
 class InteractiveVex {
 public:
-    InteractiveVex(const VexRun& run, const std::string& command_file) {
-        int to_child[2];
-        int from_child[2];
-        EXPECT_EQ(pipe(to_child), 0);
-        EXPECT_EQ(pipe(from_child), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
-        posix_spawn_file_actions_addclose(&actions, to_child[1]);
-        posix_spawn_file_actions_addclose(&actions, from_child[0]);
-        posix_spawn_file_actions_addchdir_np(&actions, run.dir.path().c_str());
-        pid_ = test_support::spawn_program("vex", {command_file}, {"CV4900_MACHINE=" + run.machine()}, actions);
-        EXPECT_GT(pid_, 0);
-        posix_spawn_file_actions_destroy(&actions);
-        close(to_child[0]);
-        close(from_child[1]);
-        input_ = to_child[1];
-        output_ = from_child[0];
-    }
-
-    ~InteractiveVex() {
-        if (input_ >= 0) close(input_);
-        close(output_);
-        if (pid_ > 0) waitpid(pid_, nullptr, 0);
-    }
+    InteractiveVex(const VexRun& run, const std::string& command_file)
+        : vex_("vex", {command_file}, {"CV4900_MACHINE=" + run.machine()}, run.dir.path()) {}
 
     // Reads until the output holds `text` `times` times in all; false when
-    // it does not come within a few seconds.
-    bool wait_for(const std::string& text, int times) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (count(text) < times) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return false;
-            pollfd ready{output_, POLLIN, 0};
-            if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) return false;
-            char chunk[4096];
-            const ssize_t got = read(output_, chunk, sizeof chunk);
-            if (got <= 0) return count(text) >= times;
-            seen_.append(chunk, static_cast<std::size_t>(got));
-        }
-        return true;
+    // it does not come within `timeout_s` seconds.
+    bool wait_for(const std::string& text, int times, int timeout_s = 10) {
+        return vex_.wait_for(text, times, timeout_s);
     }
 
-    void type(const std::string& keys) { ASSERT_EQ(write(input_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+    void type(const std::string& keys) { vex_.send(keys); }
 
     // Ends standard input and collects the rest of the output.
     std::string finish() {
-        close(input_);
-        input_ = -1;
-        char chunk[4096];
-        for (ssize_t got; (got = read(output_, chunk, sizeof chunk)) > 0;) seen_.append(chunk, static_cast<std::size_t>(got));
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        return seen_;
+        vex_.close_input();
+        EXPECT_EQ(vex_.wait_for_exit(), 0);
+        return vex_.output;
     }
 
 private:
-    int count(const std::string& text) const {
-        int n = 0;
-        for (auto at = seen_.find(text); at != std::string::npos; at = seen_.find(text, at + 1)) ++n;
-        return n;
-    }
-
-    pid_t pid_ = -1;
-    int input_ = -1;
-    int output_ = -1;
-    std::string seen_;
+    test_support::PipedProgram vex_;
 };
 
 // The console text of one line run from a source: its numbered echo (the

@@ -50,10 +50,11 @@ void print_json(const nlohmann::json& j) { std::printf("%s\n", j.dump(2).c_str()
 
 bool check_track(sim::Machine& m, int cylinder, int head, std::string& error) {
     const sim::MachineConfig& c = m.config();
-    if (cylinder >= c.cylinders || head >= c.heads) {
+    if (cylinder < 0 || cylinder >= c.cylinders || head < 0 || head >= c.heads) {
         error = "cylinder " + std::to_string(cylinder) + " head " + std::to_string(head) +
                 " is outside the drive (" + std::to_string(c.cylinders) + " cylinders, " +
-                std::to_string(c.heads) + " heads)";
+                std::to_string(c.heads) + " heads: cylinder 0 to " + std::to_string(c.cylinders - 1) +
+                ", head 0 to " + std::to_string(c.heads - 1) + ")";
         return false;
     }
     return true;
@@ -78,23 +79,32 @@ int run_init(const Options& o) {
         config.ecc_span = o.chip == sim::CHIP_8450 ? 11 : 5;
     }
     if (o.ecc_span > 0) config.ecc_span = o.ecc_span;
-    if (o.seed >= 0) config.seed = static_cast<std::uint64_t>(o.seed);
+    if (o.seed) config.seed = *o.seed;
     config.defects = o.no_defects ? std::vector<sim::Defect>{}
                                   : sim::factory_defects(config.cylinders, config.heads, config.bytes_per_track, config.seed);
 
     sim::MachineLock lock;
     std::string error;
     if (!lock.acquire(dir, PROGRAM, error)) return fail(error);
-    if (std::filesystem::exists(dir + "/machine.toml") && !o.force) {
+    if (!sim::recover_machine(lock.directory(), error)) return fail(error);
+    auto there = [&dir](const char* name) {
+        std::error_code ec;
+        return std::filesystem::exists(std::filesystem::symlink_status(dir + "/" + name, ec));
+    };
+    const bool had_machine = there("machine.toml") || there("media.img");
+    if (there("machine.toml") && !o.force) {
         std::string problem;
         if (!sim::check_machine(dir, problem))
             return fail("a machine already exists in " + dir + " but is damaged (" + problem + "); use --force to replace it");
         return fail("a machine already exists in " + dir + " (use --force to replace it)");
     }
     // A recorded surface without its description is still a drive's data.
-    if (std::filesystem::exists(dir + "/media.img") && !o.force)
+    if (there("media.img") && !o.force)
         return fail("a media image already exists in " + dir + " (use --force to replace it)");
-    if (!sim::create_machine(dir, config, error)) return fail(error);
+    if (!sim::create_machine(dir, config, error)) {
+        if (!had_machine) lock.release_and_remove();
+        return fail(error);
+    }
     if (o.json) {
         print_json({{"machine", dir}, {"cylinders", config.cylinders}, {"heads", config.heads},
                     {"chip", config.chip}, {"ecc_span", config.ecc_span}, {"seed", config.seed},
@@ -208,6 +218,19 @@ int run_cmos(const Options& o) {
         return 0;
     }
     for (int row = 0; row < sim::CMOS_BYTES / 16; ++row) std::printf("%02x  %s\n", row * 16, hex(bytes + row * 16, 16).c_str());
+    return 0;
+}
+
+int run_repair(const Options& o) {
+    bool is_default = false;
+    const std::string dir = resolve_dir(o, is_default);
+    sim::MachineLock lock;
+    std::string error;
+    std::string done;
+    if (!lock.acquire(dir, PROGRAM, error)) return fail(error);
+    if (!sim::repair_machine(dir, done, error)) return fail(error);
+    if (o.json) print_json({{"repaired", done.rfind("nothing", 0) != 0}, {"report", done}});
+    else std::printf("%s\n", done.c_str());
     return 0;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace cv4900_sim {
@@ -15,7 +16,7 @@ struct Options {
     int sectors = -1;
     int chip = -1;
     int ecc_span = -1;
-    std::int64_t seed = -1;
+    std::optional<std::uint64_t> seed;
     bool unformatted = false;
     bool no_defects = false;
     bool force = false;
@@ -36,6 +37,7 @@ int run_info(const Options& options);
 int run_track(const Options& options);
 int run_sector(const Options& options);
 int run_cmos(const Options& options);
+int run_repair(const Options& options);
 int run_power_cycle(const Options& options);
 int run_defects_list(const Options& options);
 int run_defects_clear(const Options& options);

@@ -2,7 +2,10 @@
 // them: the drive's tracks and sectors, the CMOS, the board's counters and
 // the media defects.
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,37 @@
 #include "tools/cv4900-sim/commands.h"
 #include "tools/cv4900-sim/defect_commands.h"
 #include "tools/cv4900-sim/snapshot_commands.h"
+
+namespace {
+
+// A lower bound alone: CLI11's own non-negative check quotes the range of a
+// double as its upper limit. A text that is no number is left to the
+// option's conversion, which names it.
+CLI::Validator at_least(long low) {
+    return CLI::Validator(
+        [low](std::string& text) {
+            char* end = nullptr;
+            const long value = std::strtol(text.c_str(), &end, 10);
+            if (end != text.c_str() && *end == '\0' && value < low)
+                return "must be " + std::to_string(low) + " or more (is " + text + ")";
+            return std::string();
+        },
+        ">=" + std::to_string(low));
+}
+
+// The seed is unsigned 64-bit; CLI11 alone would wrap -5 and saturate
+// numbers past the range.
+const CLI::Validator SEED_RANGE(
+    [](std::string& text) {
+        std::uint64_t value = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (text.empty() || ec != std::errc() || end != text.data() + text.size())
+            return "must be a whole number from 0 to 18446744073709551615 (is " + text + ")";
+        return std::string();
+    },
+    "0..18446744073709551615");
+
+}  // namespace
 
 int main(int argc, char** argv) {
     // --json may also stand after a command's own arguments; take it out
@@ -25,7 +59,7 @@ int main(int argc, char** argv) {
     std::reverse(args.begin(), args.end());
 
     cv4900_sim::Options options;
-    CLI::App app{"Creates and inspects simulated CV4900-KAS machines."};
+    CLI::App app{"Creates and inspects simulated CV4900-KAS machines.", "cv4900-sim"};
     app.require_subcommand(1);
     app.add_option("--machine", options.machine, "machine directory (default: CV4900_MACHINE, then the default machine)");
     app.add_flag("--json", json, "print the report as JSON");
@@ -36,34 +70,35 @@ int main(int argc, char** argv) {
     init->add_option("--sectors", options.sectors, "sectors per track of the factory format")->check(CLI::Range(1, sim::MAX_SLOTS));
     init->add_option("--chip", options.chip, "controller chip, 8430 or 8450")->check(CLI::IsMember({8430, 8450}));
     init->add_option("--ecc-span", options.ecc_span, "ECC correction span in bits, 5 or 11")->check(CLI::IsMember({5, 11}));
-    init->add_option("--seed", options.seed, "seed of the machine's random generator");
+    init->add_option("--seed", options.seed, "seed of the machine's random generator")->check(SEED_RANGE);
     init->add_flag("--unformatted", options.unformatted, "leave every track without slots");
     init->add_flag("--no-defects", options.no_defects, "a drive without media defects");
     init->add_flag("--force", options.force, "replace an existing machine");
 
     app.add_subcommand("info", "geometry, chip, board clock and counters");
     CLI::App* track = app.add_subcommand("track", "the slots of one track");
-    track->add_option("cylinder", options.cylinder)->required()->check(CLI::NonNegativeNumber);
-    track->add_option("head", options.head)->required()->check(CLI::NonNegativeNumber);
+    track->add_option("cylinder", options.cylinder)->required();
+    track->add_option("head", options.head)->required();
     CLI::App* sector = app.add_subcommand("sector", "one sector's data and check bytes");
-    sector->add_option("cylinder", options.cylinder)->required()->check(CLI::NonNegativeNumber);
-    sector->add_option("head", options.head)->required()->check(CLI::NonNegativeNumber);
+    sector->add_option("cylinder", options.cylinder)->required();
+    sector->add_option("head", options.head)->required();
     sector->add_option("sector", options.sector)->required()->check(CLI::Range(0, 255));
     app.add_subcommand("cmos", "the 128 CMOS bytes");
     app.add_subcommand("power-cycle", "switch the machine off and on: the board forgets its volatile state");
+    app.add_subcommand("repair", "write a missing or damaged cmos.bin anew with the factory settings");
 
     CLI::App* defects = app.add_subcommand("defects", "the media defects");
     defects->require_subcommand(1);
     defects->add_subcommand("list", "list the defects");
     defects->add_subcommand("clear", "remove every defect");
     CLI::App* add = defects->add_subcommand("add", "add a defect");
-    add->add_option("--cylinder", options.cylinder)->required()->check(CLI::NonNegativeNumber);
-    add->add_option("--head", options.head)->required()->check(CLI::NonNegativeNumber);
-    CLI::Option* byte = add->add_option("--byte", options.byte, "position in bytes from the index")->check(CLI::NonNegativeNumber);
+    add->add_option("--cylinder", options.cylinder)->required();
+    add->add_option("--head", options.head)->required();
+    CLI::Option* byte = add->add_option("--byte", options.byte, "position in bytes from the index")->check(at_least(0));
     CLI::Option* slot = add->add_option("--slot", options.slot, "slot of the track's current layout")->check(CLI::Range(0, sim::MAX_SLOTS - 1));
     CLI::Option* field = add->add_option("--field", options.field, "field of the slot: id, dam or data")->check(CLI::IsMember({"id", "dam", "data"}));
-    add->add_option("--offset", options.offset, "bytes from the start of the field")->check(CLI::NonNegativeNumber);
-    add->add_option("--bits", options.bits, "length in bits")->required()->check(CLI::PositiveNumber);
+    add->add_option("--offset", options.offset, "bytes from the start of the field")->check(at_least(0));
+    add->add_option("--bits", options.bits, "length in bits")->required()->check(at_least(1));
     add->add_option("--probability", options.probability, "chance per pass (intermittent below 1)")->check(CLI::Range(0.0, 1.0));
     cv4900_sim::DefectListOptions list_options;
     const cv4900_sim::DefectListCommands lists = cv4900_sim::add_defect_list_commands(*defects, list_options);
@@ -84,7 +119,7 @@ int main(int argc, char** argv) {
         const auto commands = app.get_subcommands([](const CLI::App*) { return true; });
         if (std::none_of(commands.begin(), commands.end(), [&](const CLI::App* c) { return c->get_name() == *it; })) {
             std::fprintf(stderr,
-                         "cv4900-sim: unknown command '%s' (commands: init, info, track, sector, cmos, power-cycle, defects, snapshot)\n",
+                         "cv4900-sim: unknown command '%s' (commands: init, info, track, sector, cmos, power-cycle, repair, defects, snapshot)\n",
                          it->c_str());
             return 1;
         }
@@ -107,6 +142,7 @@ int main(int argc, char** argv) {
     if (app.got_subcommand("sector")) return cv4900_sim::run_sector(options);
     if (app.got_subcommand("cmos")) return cv4900_sim::run_cmos(options);
     if (app.got_subcommand("power-cycle")) return cv4900_sim::run_power_cycle(options);
+    if (app.got_subcommand("repair")) return cv4900_sim::run_repair(options);
     if (defects->got_subcommand("list")) return cv4900_sim::run_defects_list(options);
     if (defects->got_subcommand("clear")) return cv4900_sim::run_defects_clear(options);
     if (lists.import->parsed()) return cv4900_sim::run_defects_import(options, list_options);

@@ -35,7 +35,7 @@ __attribute__((format(printf, 2, 3))) void report_line(bool to_log, const char* 
     va_list args;
     va_start(args, format);
     if (to_log) {
-        std::vfprintf(settings.log_file, format, args);
+        vprint_log(format, args);
     } else {
         std::vprintf(format, args);
     }

@@ -62,7 +62,7 @@ void show_help_file(const char* name) {
     std::int16_t counter = PAGE_LINES;
     int headings_shown = 0;
     char line[LINE_SIZE];
-    while (std::fgets(line, sizeof line, file) != nullptr) {
+    while (read_text_line(file, line, sizeof line)) {
         if (line[0] == ';') {
             set_heading(line);
             print_heading();
@@ -93,7 +93,7 @@ void show_keyword_help(const char* topic) {
     }
     char line[LINE_SIZE];
     bool found = false;
-    while (!found && std::fgets(line, sizeof line, file) != nullptr) {
+    while (!found && read_text_line(file, line, sizeof line)) {
         if (line[0] == ';') {
             set_heading(line);
         } else if (line[0] == '%') {
@@ -106,7 +106,7 @@ void show_keyword_help(const char* topic) {
     // file or until the operator stops it.
     std::int16_t counter = PAGE_LINES;
     int headings_shown = 0;
-    while (found && std::fgets(line, sizeof line, file) != nullptr) {
+    while (found && read_text_line(file, line, sizeof line)) {
         if (line[0] == ';') {
             set_heading(line);
             continue;

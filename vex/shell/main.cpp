@@ -1,12 +1,15 @@
 // vex, the engineering test tool of the CV4900-KAS board: runs the command
 // files named on its command line, then commands typed at the console.
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/platform.h"
 #include "vex/shell/settings.h"
 
 int main(int argc, char** argv) {
     platform::start("vex", platform::Display::Console);
+    // A log write that fails at the last flush is reported too.
+    std::atexit(close_log);
 
     print_text("                      V E X\n\n");
     print_text("        (Vex) Engineering Tool\n\n");
@@ -14,7 +17,7 @@ int main(int argc, char** argv) {
     obtain_buffers();
 
     for (int i = 1; i < argc; ++i) {
-        std::FILE* stream = std::fopen(argv[i], "r");
+        std::FILE* stream = open_command_file(argv[i]);
         if (stream == nullptr) {
             print_console("VR620x: can't open %s\n", argv[i]);
             continue;

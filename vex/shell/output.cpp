@@ -1,14 +1,45 @@
 // Console and log output: every report of vex goes to standard output and,
 // while a log file is open, the same text to the log.
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "vex/shell/settings.h"
 
+namespace {
+
+// A log that cannot take what is written to it (a full disk, /dev/full) is
+// closed, and the operator told once on the console; the run goes on
+// without a log. The C stream only fails when its buffer is written out,
+// so every write to the log, the end of every line and the close are
+// checked; the reason is taken from errno at once, before another call
+// can change it.
+void give_up_log(int error) {
+    std::fclose(settings.log_file);
+    settings.log_file = nullptr;
+    settings.log_open = 0;
+    print_console("Cannot write the log file %s (%s); the log is closed\n", settings.log_name,
+                  std::strerror(error != 0 ? error : EIO));
+}
+
+void write_log(const char* format, va_list args) {
+    errno = 0;
+    std::vfprintf(settings.log_file, format, args);
+    if (std::ferror(settings.log_file)) give_up_log(errno);
+}
+
+void write_log_text(const char* text) {
+    errno = 0;
+    std::fputs(text, settings.log_file);
+    if (std::ferror(settings.log_file)) give_up_log(errno);
+}
+
+}  // namespace
+
 void print_text(const char* text) {
     std::printf("%s", text);
-    if (settings.log_open) std::fprintf(settings.log_file, "%s", text);
+    if (settings.log_open) write_log_text(text);
 }
 
 void print_if_logall(const char* text) {
@@ -21,7 +52,7 @@ void print_both(const char* format, ...) {
     if (settings.log_open) {
         va_list log_args;
         va_copy(log_args, args);
-        std::vfprintf(settings.log_file, format, log_args);
+        write_log(format, log_args);
         va_end(log_args);
     }
     std::vprintf(format, args);
@@ -39,19 +70,31 @@ void print_log(const char* format, ...) {
     if (!settings.log_open) return;
     va_list args;
     va_start(args, format);
-    std::vfprintf(settings.log_file, format, args);
+    write_log(format, args);
     va_end(args);
 }
 
-static void close_log() {
-    if (settings.log_open) std::fclose(settings.log_file);
+void vprint_log(const char* format, va_list args) {
+    if (settings.log_open) write_log(format, args);
+}
+
+void flush_log() {
+    if (!settings.log_open) return;
+    errno = 0;
+    if (std::fflush(settings.log_file) != 0 || std::ferror(settings.log_file)) give_up_log(errno);
+}
+
+void close_log() {
+    flush_log();
+    if (!settings.log_open) return;
+    std::fclose(settings.log_file);
     settings.log_file = nullptr;
     settings.log_open = 0;
 }
 
 // `extra` is the keyword's level (1 lognorm, 2 logall, 4 logerr), or -1 for
-// logoff. A log that cannot be opened is not reported: the run goes on
-// without one.
+// logoff. A log that cannot be opened is reported on the console; the run
+// goes on without one.
 void logging_command(const char* /*keyword*/, std::int16_t extra) {
     if (extra == -1) {
         close_log();
@@ -61,7 +104,10 @@ void logging_command(const char* /*keyword*/, std::int16_t extra) {
     if (!string_given) return;
     close_log();
     settings.log_file = std::fopen(string_argument, "a");
-    if (settings.log_file == nullptr) return;
+    if (settings.log_file == nullptr) {
+        print_console("Cannot open the log file %s (%s); no log is kept\n", string_argument, std::strerror(errno));
+        return;
+    }
     settings.log_open = 1;
     std::snprintf(settings.log_name, sizeof settings.log_name, "%s", string_argument);
 }

@@ -3,6 +3,7 @@
 // buffers and patterns, the settings report and the help viewers.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <type_traits>
@@ -118,7 +119,13 @@ void print_if_logall(const char* text);
 void print_both(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void print_console(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void print_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void vprint_log(const char* format, va_list args);
 void logging_command(const char* keyword, std::int16_t extra);
+// Writes out what the log holds; a log that cannot take it is closed with a
+// message on the console. Run after every line.
+void flush_log();
+// Flushes and closes the log, if one is open; also run at exit.
+void close_log();
 
 // ---------------------------------------------------------------------------
 // Command sources, tokenizer, keyword table, dispatcher.
@@ -143,6 +150,13 @@ inline constexpr int MAX_EXEC_NESTING = 16;
 // Reads the source's next line (at most LINE_SIZE - 1 characters, the
 // newline kept); false at its end.
 bool read_source_line(const CommandSource& source, char* line, int size);
+// The next line of a text file as a DOS text stream gives it: at most
+// `size` - 1 characters, a CR LF line end as LF alone; false at its end.
+// Command files and help files are read with it.
+bool read_text_line(std::FILE* stream, char* line, int size);
+// Opens a command file for reading; nullptr when it cannot be opened or is
+// not a file that holds lines (a directory).
+std::FILE* open_command_file(const char* name);
 // A C stream on standard input that takes its characters from the
 // platform's reader one at a time, for readers that want a FILE* (the
 // bad-track list typed at the keyboard): it reads no further than they do,

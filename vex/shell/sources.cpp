@@ -1,5 +1,7 @@
 // Command sources: command files and the console, the line loop that runs
 // them, and the commands that act on sources (exec, rep, quit).
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -44,25 +46,84 @@ std::FILE* open_console_stream() {
     return stream;
 }
 
-bool read_source_line(const CommandSource& source, char* line, int size) {
-    if (source.kind == SourceKind::Console) return platform::read_line(line, static_cast<std::size_t>(size));
-    if (std::fgets(line, size, source.stream) == nullptr) return false;
+bool read_text_line(std::FILE* stream, char* line, int size) {
+    // A file may never end (exec:/dev/zero, a help file on a pipe): a stop
+    // asked for by a signal is honoured at every line.
+    platform::check_for_stop();
+    if (std::fgets(line, size, stream) == nullptr) return false;
     drop_carriage_return(line);
     return true;
 }
+
+bool read_source_line(const CommandSource& source, char* line, int size) {
+    if (source.kind == SourceKind::Console) {
+        platform::check_for_stop();
+        return platform::read_line(line, static_cast<std::size_t>(size));
+    }
+    return read_text_line(source.stream, line, size);
+}
+
+std::FILE* open_command_file(const char* name) {
+    std::FILE* stream = std::fopen(name, "r");
+    if (stream == nullptr) return nullptr;
+    // fopen opens a directory for reading on Linux; reading it then fails
+    // at once, which would run it as an empty file without a word.
+    struct stat status{};
+    if (fstat(fileno(stream), &status) != 0 || S_ISDIR(status.st_mode)) {
+        std::fclose(stream);
+        return nullptr;
+    }
+    return stream;
+}
+namespace {
+
+// The line's repeat marker is the current one while the line runs, and
+// the caller's again however the line ends.
+class LineMarker {
+public:
+    LineMarker() : outer_(current_repeat_marker) { current_repeat_marker = &marker_; }
+    ~LineMarker() { current_repeat_marker = outer_; }
+    LineMarker(const LineMarker&) = delete;
+    LineMarker& operator=(const LineMarker&) = delete;
+    bool repeated() const { return marker_; }
+
+private:
+    bool marker_ = false;
+    bool* outer_;
+};
+
+// A file run by exec: closed, and the nesting one level less, however its
+// source ends.
+class NestedFile {
+public:
+    explicit NestedFile(std::FILE* stream) : stream_(stream) { ++exec_depth; }
+    ~NestedFile() {
+        --exec_depth;
+        std::fclose(stream_);
+    }
+    NestedFile(const NestedFile&) = delete;
+    NestedFile& operator=(const NestedFile&) = delete;
+    std::FILE* stream() const { return stream_; }
+
+private:
+    std::FILE* stream_;
+};
+
+}  // namespace
 
 void run_command_source(const CommandSource& source) {
     line_number = 0;
     print_console("* ");
     char line[LINE_SIZE];
     while (read_source_line(source, line, LINE_SIZE)) {
-        bool repeat_marker = false;
-        bool* const outer_marker = current_repeat_marker;
-        current_repeat_marker = &repeat_marker;
-        execute_line(line);
-        current_repeat_marker = outer_marker;
+        bool repeated = false;
+        {
+            const LineMarker marker;
+            execute_line(line);
+            repeated = marker.repeated();
+        }
         print_console("\n* ");
-        if (!repeat_marker) std::memcpy(last_line, line, sizeof last_line);
+        if (!repeated) std::memcpy(last_line, line, sizeof last_line);
     }
 }
 
@@ -75,15 +136,13 @@ bool key_stop() {
 }
 
 void exec_command() {
-    std::FILE* stream = exec_depth < MAX_EXEC_NESTING ? std::fopen(string_argument, "r") : nullptr;
+    std::FILE* stream = exec_depth < MAX_EXEC_NESTING ? open_command_file(string_argument) : nullptr;
     if (stream == nullptr) {
         print_console("Invalid File Name\n");
         return;
     }
-    ++exec_depth;
-    run_command_source(stream);
-    --exec_depth;
-    std::fclose(stream);
+    const NestedFile file(stream);
+    run_command_source(file.stream());
 }
 
 void repeat_command() {

@@ -125,4 +125,5 @@ void execute_line(char* line) {
         if (separator == ';' || at_end) break;
     }
     print_console("\n");
+    flush_log();
 }

@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# Runs the statically linked programs on real port I/O inside a throwaway
-# Linux guest under QEMU (TCG), against QEMU's own IDE disk model at 0x1F0,
-# and checks from the host what they printed and what they wrote.
+# Runs the statically linked programs, of both static builds (x86-64 and
+# i686, the x86-64 guest kernel running 32-bit programs as well), on real
+# port I/O inside a throwaway Linux guest under QEMU (TCG), against QEMU's
+# own IDE disk model at 0x1F0, and checks from the host what each printed
+# and what it wrote.
 #
 #   run-guest-test.sh SOURCE_DIR WORK_DIR
 #
-# Needs qemu-system-x86, busybox-static and cpio (installed here when
-# missing and running as root) and a Debian kernel image, downloaded with
-# apt-get and unpacked into WORK_DIR, never installed. Exits 77 (skipped)
-# when these cannot be had.
+# Needs qemu-system-x86, busybox-static, cpio and g++-multilib (installed
+# here when missing and running as root) and a Debian kernel image,
+# downloaded with apt-get and unpacked into WORK_DIR, never installed.
+# Exits 77 (skipped) when these cannot be had.
 #
-# Two boots:
+# Two boots, each running the programs of both builds with the same checks:
 #   1. the IDE disk on the legacy controller: esdicfg's configuration
 #      listing, a vex command file (the commands QEMU implements succeed,
 #      the others are reported aborted), the disk image holding vex's write
@@ -43,6 +45,9 @@ missing=()
 command -v qemu-system-x86_64 > /dev/null || missing+=(qemu-system-x86)
 [ -x /bin/busybox ] || missing+=(busybox-static)
 command -v cpio > /dev/null || missing+=(cpio)
+# The i686 build needs Debian's multilib compiler.
+echo 'int main() {}' | c++ -m32 -static -x c++ - -o "$work"/m32-check > /dev/null 2>&1 || missing+=(g++-multilib)
+rm -f "$work"/m32-check
 if [ ${#missing[@]} -gt 0 ]; then
     [ "$(id -u)" -eq 0 ] || skip "missing ${missing[*]} (and not root to install them)"
     export DEBIAN_FRONTEND=noninteractive
@@ -78,33 +83,52 @@ fi
 kernel=$(ls "$kernel_dir"/boot/vmlinuz-* | head -n 1)
 
 # --- The static programs -----------------------------------------------
-static_dir=$work/static
-if [ ! -f "$static_dir"/CMakeCache.txt ]; then
-    (cd "$source_dir" && cmake --preset static -B "$static_dir" > "$work"/static-configure.log 2>&1) ||
-        { cat "$work"/static-configure.log; echo "FAILED: the static build does not configure"; exit 1; }
-fi
-cmake --build "$static_dir" --target vex esdicfg -j4 > "$work"/static-build.log 2>&1 ||
-    { tail -n 30 "$work"/static-build.log; echo "FAILED: the static build does not build"; exit 1; }
-# The probe with an unbounded wait, linked the same way.
-libs=("$static_dir"/platform/libcv4900_platform.a "$static_dir"/platform/native/libcv4900_native.a
-      "$static_dir"/platform/sim/libcv4900_sim.a)
-c++ -std=c++20 -O2 -static -DTOML_HEADER_ONLY=1 -I"$source_dir" "$here"/stuck_probe.cpp \
-    -Wl,--start-group "${libs[@]}" -Wl,--end-group -o "$static_dir"/bin/stuck-probe ||
-    { echo "FAILED: the stuck probe does not build"; exit 1; }
-for p in vex esdicfg stuck-probe; do
-    linkage=$(ldd "$static_dir"/bin/$p 2>&1 || true)
-    [[ $linkage == *"not a dynamic executable"* ]] || fail "$p is not statically linked: $linkage"
+# All six are built and checked; vex and esdicfg run in the guest.
+programs=(vex velta cmosedit esdicfg esdixcmd esditest)
+# Builds preset PRESET into $work/PRESET with the probe that has an
+# unbounded wait (stuck_probe.cpp), linked the same way with COMPILER_FLAGS.
+build_static() {
+    local preset=$1 flags=$2
+    local dir=$work/$preset
+    if [ ! -f "$dir"/CMakeCache.txt ]; then
+        (cd "$source_dir" && cmake --preset "$preset" -B "$dir" > "$work"/$preset-configure.log 2>&1) ||
+            { cat "$work"/$preset-configure.log; echo "FAILED: the $preset build does not configure"; exit 1; }
+    fi
+    cmake --build "$dir" --target "${programs[@]}" -j4 > "$work"/$preset-build.log 2>&1 ||
+        { tail -n 30 "$work"/$preset-build.log; echo "FAILED: the $preset build does not build"; exit 1; }
+    local libs=("$dir"/platform/libcv4900_platform.a "$dir"/platform/native/libcv4900_native.a
+                "$dir"/platform/sim/libcv4900_sim.a)
+    # shellcheck disable=SC2086 # the flags are words
+    c++ -std=c++20 -O2 $flags -static -DTOML_HEADER_ONLY=1 -I"$source_dir" "$here"/stuck_probe.cpp \
+        -Wl,--start-group "${libs[@]}" -Wl,--end-group -o "$dir"/bin/stuck-probe ||
+        { echo "FAILED: the $preset stuck probe does not build"; exit 1; }
+}
+build_static static ""
+build_static static-i686 "-m32 -march=i686 -D_FILE_OFFSET_BITS=64"
+
+# Each program statically linked, of its build's word size (the ELF class
+# byte: 1 for 32-bit, 2 for 64-bit).
+for build in static:2 static-i686:1; do
+    preset=${build%:*}
+    for p in "${programs[@]}" stuck-probe; do
+        linkage=$(ldd "$work"/$preset/bin/$p 2>&1 || true)
+        [[ $linkage == *"not a dynamic executable"* ]] || fail "$preset $p is not statically linked: $linkage"
+        class=$(od -An -tu1 -j4 -N1 "$work"/$preset/bin/$p | tr -d ' ')
+        [ "$class" = "${build#*:}" ] || fail "$preset $p has ELF class $class"
+    done
 done
 
 # --- The guest's initramfs ---------------------------------------------
 root=$work/root
 rm -rf "$root"
-mkdir -p "$root"/bin "$root"/proc "$root"/sys "$root"/dev "$root"/tmp "$root"/etc "$root"/modules
+mkdir -p "$root"/bin "$root"/i686 "$root"/proc "$root"/sys "$root"/dev "$root"/tmp "$root"/etc "$root"/modules
 cp "$busybox" "$root"/bin/busybox
 for applet in sh mount base64 cat echo grep printf poweroff su timeout insmod; do
     ln -s busybox "$root"/bin/$applet
 done
-cp "$static_dir"/bin/vex "$static_dir"/bin/esdicfg "$static_dir"/bin/stuck-probe "$root"/bin/
+# The x86-64 programs in /bin, the i686 ones in /i686.
+cp "$work"/static/bin/{vex,esdicfg,stuck-probe} "$root"/bin/
+cp "$work"/static-i686/bin/{vex,esdicfg,stuck-probe} "$root"/i686/
 cp "$kernel_dir"/modules/*.ko "$root"/modules/
 cp "$here"/init "$root"/init
 cp "$here"/vex.cmd "$root"/vex.cmd
@@ -143,46 +167,65 @@ truncate -s 32M "$disk"
 boot answers -drive file="$disk",format=raw,if=ide,index=0
 out=$work/answers.out
 
-# esdicfg shows the configuration block QEMU answers 0xEC with.
-[ "$(exit_status "$out" esdicfg)" = 0 ] || fail "esdicfg did not end cleanly"
-config=$(section "$out" esdicfg)
-word() {  # the word after a label, as a number
+word() {  # CONFIG LABEL: the word after a label, as a number
     local line hex
-    line=$(printf '%s\n' "$config" | grep -F "$1" | tail -n 1)
-    hex=${line##*"$1"}
+    line=$(printf '%s\n' "$1" | grep -F "$2" | tail -n 1)
+    hex=${line##*"$2"}
     hex=${hex//[^0-9A-Fa-f]/}
     [ -n "$hex" ] && echo $((16#$hex))
 }
-heads=$(word "NUMBER HEADS = ") || true
-sectors=$(word "SECTORS/TRACK = ") || true
-cylinders=$(word "FIXED CYLINDERS = ") || true
-if [ -z "$heads" ] || [ -z "$sectors" ] || [ -z "$cylinders" ]; then
-    fail "esdicfg showed no geometry"
-    heads=16 sectors=63 cylinders=65
-fi
-# A 32 MiB image: 65 cylinders of 16 heads and 63 sectors.
-[ "$heads/$sectors/$cylinders" = 16/63/65 ] || fail "esdicfg showed $heads heads, $sectors sectors, $cylinders cylinders"
 
-# vex: the commands QEMU implements succeed, the others are aborted.
-[ "$(exit_status "$out" vex)" = 0 ] || fail "vex did not end cleanly"
-vex_out=$(section "$out" vex)
-for command in idc diag recal seek write read read.verify; do
-    if printf '%s\n' "$vex_out" | grep -q "^$command ERROR"; then
-        fail "vex reported an error for $command: $(printf '%s\n' "$vex_out" | grep "^$command ERROR" | head -n 1)"
+# The checks of one build's programs on the IDE disk: check_answers BUILD
+# (the sections are named "BUILD esdicfg" and so on). Sets heads, sectors
+# and cylinders to the geometry esdicfg showed.
+check_answers() {
+    local build=$1
+    # esdicfg shows the configuration block QEMU answers 0xEC with.
+    [ "$(exit_status "$out" "$build esdicfg")" = 0 ] || fail "$build esdicfg did not end cleanly"
+    local config
+    config=$(section "$out" "$build esdicfg")
+    heads=$(word "$config" "NUMBER HEADS = ") || true
+    sectors=$(word "$config" "SECTORS/TRACK = ") || true
+    cylinders=$(word "$config" "FIXED CYLINDERS = ") || true
+    if [ -z "$heads" ] || [ -z "$sectors" ] || [ -z "$cylinders" ]; then
+        fail "$build esdicfg showed no geometry"
+        heads=16 sectors=63 cylinders=65
     fi
-done
-expect_line "$out" vex "512 Data Bytes Written"
-expect_line "$out" vex "512 Data Bytes Read"
-printf '%s\n' "$vex_out" | grep -q "Compare Error" && fail "vex's compare found a difference"
-expect_line "$out" vex "rl ERROR at C:  3 S: 5 H:2 - Aborted-Command"
-expect_line "$out" vex "format.track ERROR at C:  3 S:29 H:2 - Aborted-Command"
-expect_line "$out" vex "correct ERROR at C:  3 S: 5 H:2 - Aborted-Command"
-# The error summary counts the three aborted commands by kind.
-expect_line "$out" vex "  3 -  Aborted-Command "
-expect_line "$out" vex "After Reading   3 Sectors and Writing   1 Sectors"
+    # A 32 MiB image: 65 cylinders of 16 heads and 63 sectors.
+    [ "$heads/$sectors/$cylinders" = 16/63/65 ] ||
+        fail "$build esdicfg showed $heads heads, $sectors sectors, $cylinders cylinders"
+
+    # vex: the commands QEMU implements succeed, the others are aborted.
+    [ "$(exit_status "$out" "$build vex")" = 0 ] || fail "$build vex did not end cleanly"
+    local vex_out
+    vex_out=$(section "$out" "$build vex")
+    for command in idc diag recal seek write read read.verify; do
+        if printf '%s\n' "$vex_out" | grep -q "^$command ERROR"; then
+            fail "$build vex reported an error for $command: $(printf '%s\n' "$vex_out" | grep "^$command ERROR" | head -n 1)"
+        fi
+    done
+    expect_line "$out" "$build vex" "512 Data Bytes Written"
+    expect_line "$out" "$build vex" "512 Data Bytes Read"
+    printf '%s\n' "$vex_out" | grep -q "Compare Error" && fail "$build vex's compare found a difference"
+    expect_line "$out" "$build vex" "rl ERROR at C:  3 S: 5 H:2 - Aborted-Command"
+    expect_line "$out" "$build vex" "format.track ERROR at C:  3 S:29 H:2 - Aborted-Command"
+    expect_line "$out" "$build vex" "correct ERROR at C:  3 S: 5 H:2 - Aborted-Command"
+    # The error summary counts the three aborted commands by kind.
+    expect_line "$out" "$build vex" "  3 -  Aborted-Command "
+    expect_line "$out" "$build vex" "After Reading   3 Sectors and Writing   1 Sectors"
+
+    # Refusals.
+    expect_line "$out" "$build nobody" "vex: no right to the I/O ports (ioperm 0x1F0-0x1FF, the task file and board registers: Operation not permitted); run as root or give the program CAP_SYS_RAWIO"
+    [ "$(exit_status "$out" "$build nobody")" = 1 ] || fail "$build vex as nobody did not exit with status 1"
+    expect_line "$out" "$build driver" "vex: the kernel driver \"ata_piix\" holds the ports 0x1F0-0x1F7 (/proc/ioports), the board's task-file ports 0x1F0-0x1F7"
+    [ "$(exit_status "$out" "$build driver")" = 1 ] || fail "$build vex beside ata_piix did not exit with status 1"
+}
+check_answers x86-64
+check_answers i686
 
 # The image holds pattern 3 (bytes counting up) in cylinder 3, head 2,
-# sector 5 of the geometry the disk reported, and nothing anywhere else.
+# sector 5 of the geometry the disk reported, and nothing anywhere else:
+# both builds' vex wrote the same sector with the same pattern.
 expected=$work/expected.img
 rm -f "$expected"
 truncate -s 32M "$expected"
@@ -191,27 +234,35 @@ for i in $(seq 0 511); do printf "\\x$(printf %02x $((i % 256)))"; done |
     dd of="$expected" bs=512 seek="$lba" conv=notrunc status=none
 cmp "$disk" "$expected" > /dev/null || fail "the disk image does not hold vex's write at sector $lba alone ($(cmp "$disk" "$expected" | head -n 1))"
 
-# Refusals.
-expect_line "$out" nobody "vex: no right to the I/O ports (ioperm 0x1F0-0x1FF, the task file and board registers: Operation not permitted); run as root or give the program CAP_SYS_RAWIO"
-[ "$(exit_status "$out" nobody)" = 1 ] || fail "vex as nobody did not exit with status 1"
-expect_line "$out" driver "vex: the kernel driver \"ata_piix\" holds the ports 0x1F0-0x1F7 (/proc/ioports), the board's task-file ports 0x1F0-0x1F7"
-[ "$(exit_status "$out" driver)" = 1 ] || fail "vex beside ata_piix did not exit with status 1"
-
 # --- Boot 2: nothing at 0x1F0 ------------------------------------------
 # The q35 machine has no legacy IDE controller: the task file reads 0xFF.
 # Both programs bound their waits and end with a report instead of hanging
 # (timeout's status 124 would mean a hang).
 boot silent -machine q35
 out=$work/silent.out
-expect_line "$out" esdicfg "FF"
-[ "$(exit_status "$out" esdicfg)" = 0 ] || fail "esdicfg on a silent bus did not end cleanly"
-expect_line "$out" vex "read ERROR - Controller Timeout"
-[ "$(exit_status "$out" vex)" = 0 ] || fail "vex on a silent bus did not end cleanly"
-# A wait with no bound of its own is ended by the backend, after 5 s of
-# 0xFF, with a message naming the port and the wait.
-expect_line "$out" probe "stuck-probe: the status port 0x1F7 has read 0xFF for 5."
-expect_line "$out" probe " s while waiting for the board to clear busy: no board answers at 0x1F0"
-[ "$(exit_status "$out" probe)" = 1 ] || fail "the stuck probe did not exit with status 1"
+check_silent() {  # BUILD
+    local build=$1
+    expect_line "$out" "$build esdicfg" "FF"
+    [ "$(exit_status "$out" "$build esdicfg")" = 0 ] || fail "$build esdicfg on a silent bus did not end cleanly"
+    # vex gives up after its own 20 million status reads, which take 3 to 4 s
+    # under TCG; on a loaded host they can take longer than the backend's
+    # 5 s bound, which then ends vex with its message. Either is a report
+    # instead of a hang.
+    if section "$out" "$build vex" | grep -qF "vex: the status port 0x1F7 has read 0xFF for"; then
+        expect_line "$out" "$build vex" " s while waiting for the board to clear busy: no board answers at 0x1F0"
+        [ "$(exit_status "$out" "$build vex")" = 1 ] || fail "$build vex ended by the backend did not exit with status 1"
+    else
+        expect_line "$out" "$build vex" "read ERROR - Controller Timeout"
+        [ "$(exit_status "$out" "$build vex")" = 0 ] || fail "$build vex on a silent bus did not end cleanly"
+    fi
+    # A wait with no bound of its own is ended by the backend, after 5 s of
+    # 0xFF, with a message naming the port and the wait.
+    expect_line "$out" "$build probe" "stuck-probe: the status port 0x1F7 has read 0xFF for 5."
+    expect_line "$out" "$build probe" " s while waiting for the board to clear busy: no board answers at 0x1F0"
+    [ "$(exit_status "$out" "$build probe")" = 1 ] || fail "the $build stuck probe did not exit with status 1"
+}
+check_silent x86-64
+check_silent i686
 
 if [ "$failures" -gt 0 ]; then
     echo "--- guest reports in $work (answers.out, silent.out)"

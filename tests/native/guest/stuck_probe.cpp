@@ -1,6 +1,6 @@
-// Waits for the board to clear busy with no bound of its own, as the
-// original programs did, so the guest test can show that the native
-// backend ends such a wait with a message instead of hanging.
+// Waits for the board to clear busy with no bound of its own, as the DOS
+// programs do, so the guest test can show that the native backend ends
+// such a wait with a message instead of hanging.
 #include "platform/platform.h"
 
 int main() {
