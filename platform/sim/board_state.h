@@ -111,8 +111,10 @@ struct BoardState {
 };
 
 // board.state holds the struct as it stands: a machine made by an earlier
-// build opens unchanged only while these offsets stay.
-static_assert(sizeof(BoardState) == 3208);
+// build opens unchanged only while these offsets stay. The padding after
+// the last field follows the ABI (3208 bytes on x86-64, 3204 on i686) and
+// is checked through the `size` field when the file is opened.
+static_assert(offsetof(BoardState, reserved2) + sizeof(BoardState::reserved2) == 3202);
 static_assert(offsetof(BoardState, clock_ns) == 16 && offsetof(BoardState, command_counts) == 64);
 static_assert(offsetof(BoardState, bytes_per_sector) == 2112 && offsetof(BoardState, error) == 2120);
 static_assert(offsetof(BoardState, phase) == 2130 && offsetof(BoardState, buffer) == 2146);
