@@ -8,7 +8,6 @@
 #include <cstdint>
 
 #include "platform/at_controller.h"
-#include "platform/sim/board_registers.h"
 #include "platform/sim/board_state.h"
 #include "platform/sim/drive.h"
 #include "platform/sim/machine_config.h"
