@@ -39,7 +39,8 @@ void set_sectors_per_track(int sectors) {
         drive_config.words[esdi::CONFIG_BYTES_PER_TRACK_WORD] / static_cast<unsigned>(sectors);
     // A 16-bit track length over at least 30 sectors always fits the
     // command word's 12-bit parameter.
-    const esdi::EsdiCommandWord command = esdi::esdi_command_word(at::esdi_opcode::SET_BYTES_PER_SECTOR, bytes_per_sector);
+    const esdi::EsdiCommandWord command =
+        esdi::esdi_command_word(at::esdi_opcode::SET_BYTES_PER_SECTOR, bytes_per_sector);
     platform::port_out(at::port::CYLINDER_LOW, static_cast<std::uint8_t>(command.value & 0xFF));
     platform::port_out(at::port::CYLINDER_HIGH, static_cast<std::uint8_t>(command.value >> 8));
     platform::port_out(at::port::COMMAND_W, at::opcode::ESDI_COMMAND);

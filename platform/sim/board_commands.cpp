@@ -68,7 +68,8 @@ void Board::read_next_block(std::uint64_t start_ns) {
         advance_address();
         state_.remaining = static_cast<std::uint8_t>(state_.remaining - 1);
         const int cylinder = target_cylinder();
-        if (cylinder != state_.actuator_cylinder && drive_.on_drive(cylinder, 0)) start_ns = std::max(start_ns, drive_.seek_to(cylinder));
+        if (cylinder != state_.actuator_cylinder && drive_.on_drive(cylinder, 0))
+            start_ns = std::max(start_ns, drive_.seek_to(cylinder));
     }
     const bool retries = (state_.command & at::RETRY_DISABLE) == 0;
     const SectorOutcome outcome =

@@ -248,7 +248,8 @@ SectorOutcome Drive::write_sector(int cylinder, int head, int sector, std::uint6
     return {0, 0, slot_pass_ns(track, slot, when, layout::CHECK_END)};
 }
 
-SectorOutcome Drive::format_track(int cylinder, int head, std::uint64_t start_ns, int count, const std::uint8_t* table) {
+SectorOutcome Drive::format_track(int cylinder, int head, std::uint64_t start_ns, int count,
+                                  const std::uint8_t* table) {
     constexpr std::uint8_t WRITE_FAILED = at::status::ERROR | at::status::WRITE_FAULT;
     if (count > slots_per_track()) return {at::status::ERROR, at::error_bit::ABORTED, start_ns + COMMAND_OVERHEAD_NS};
     if (!on_drive(cylinder, head)) return ended(PassResult::IdNotFound, start_ns + revolution_ns_);
@@ -268,8 +269,10 @@ SectorOutcome Drive::format_track(int cylinder, int head, std::uint64_t start_ns
         slot.sector = k < count ? table[2 * k + 1] : 0;
         std::memcpy(slot.check, check.data(), sizeof slot.check);
     }
-    // The disk holding the image is full: the track keeps its format.
-    if (!media_.replace_track(cylinder, head, track)) return {WRITE_FAILED, at::error_bit::ABORTED, start_ns + COMMAND_OVERHEAD_NS};
+    if (!media_.replace_track(cylinder, head, track)) {
+        // The disk holding the image is full: the track keeps its format.
+        return {WRITE_FAILED, at::error_bit::ABORTED, start_ns + COMMAND_OVERHEAD_NS};
+    }
     // The format starts at the index and takes one whole revolution.
     const std::uint64_t index = start_ns + (revolution_ns_ - start_ns % revolution_ns_) % revolution_ns_;
     state_.media_time_ns = index + revolution_ns_;
@@ -284,10 +287,11 @@ void Drive::write_back_correction() {
     if (!on_drive(cylinder, head)) return;
     const TrackRecord& track = media_.track(cylinder, head);
     for (int k = 0; k < track.slot_count; ++k) {
-        if (track.slots[k].sector != state_.correction_sector || (track.slots[k].flag & at::slot_flag::BAD_BLOCK)) continue;
+        const SlotRecord& found = track.slots[k];
+        if (found.sector != state_.correction_sector || (found.flag & at::slot_flag::BAD_BLOCK)) continue;
         std::uint8_t codeword[ecc::CODEWORD_BYTES];
-        std::memcpy(codeword, track.slots[k].data, ecc::DATA_BYTES);
-        std::memcpy(codeword + ecc::DATA_BYTES, track.slots[k].check, ecc::CHECK_BYTES);
+        std::memcpy(codeword, found.data, ecc::DATA_BYTES);
+        std::memcpy(codeword + ecc::DATA_BYTES, found.check, ecc::CHECK_BYTES);
         const ecc::Decoded decoded = ecc::decode(codeword, codeword + ecc::DATA_BYTES, config_.ecc_span);
         // On a full disk the sector stays as it is, as for a burst from the
         // surface.
