@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/small_machine.h"
 #include "platform/sim/machine.h"
 
 namespace {
@@ -63,28 +64,10 @@ private:
 };
 
 void set_up_once() {
-    char pattern[] = "/tmp/cv4900-fuzz-ports-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) std::abort();
-    const std::string dir = std::string(pattern) + "/machine";
-    sim::MachineConfig config;
-    config.cylinders = 4;
-    config.heads = 3;
-    config.defects = sim::factory_defects(config.cylinders, config.heads, config.bytes_per_track, config.seed);
+    sim::MachineConfig config = fuzz_support::small_drive(4, 3);
     config.defects.push_back({1, 1, 3000, 3, 1.0});
     config.defects.push_back({2, 0, 9000, 20, 0.5});
-    std::string error;
-    {
-        sim::MachineLock lock;
-        if (!lock.acquire(dir, "fuzz_board_ports", error) || !sim::create_machine(dir, config, error)) {
-            std::fprintf(stderr, "fuzz_board_ports: %s\n", error.c_str());
-            std::abort();
-        }
-    }
-    machine = sim::Machine::open(dir, "fuzz_board_ports", false, error);
-    if (!machine) {
-        std::fprintf(stderr, "fuzz_board_ports: %s\n", error.c_str());
-        std::abort();
-    }
+    machine = fuzz_support::open_small_machine("cv4900-fuzz-ports", "fuzz_board_ports", config).machine;
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "esdi/esdicfg/esdicfg.h"
 #include "esdi/esdixcmd/esdixcmd.h"
 #include "fuzz/budgeted_ports.h"
+#include "fuzz/small_machine.h"
 #include "platform/display.h"
 #include "platform/platform.h"
 #include "platform/sim/machine.h"
@@ -47,26 +48,8 @@ const std::uint8_t* next_key = nullptr;
 const std::uint8_t* keys_end = nullptr;
 
 void set_up_once() {
-    char pattern[] = "/tmp/cv4900-fuzz-keys-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) std::abort();
-    const std::string dir = std::string(pattern) + "/machine";
-    sim::MachineConfig config;
-    config.cylinders = 3;
-    config.heads = 2;
-    config.defects = sim::factory_defects(config.cylinders, config.heads, config.bytes_per_track, config.seed);
-    std::string error;
-    {
-        sim::MachineLock lock;
-        if (!lock.acquire(dir, "fuzz_program_keys", error) || !sim::create_machine(dir, config, error)) {
-            std::fprintf(stderr, "fuzz_program_keys: %s\n", error.c_str());
-            std::abort();
-        }
-    }
-    machine = sim::Machine::open(dir, "fuzz_program_keys", false, error);
-    if (!machine) {
-        std::fprintf(stderr, "fuzz_program_keys: %s\n", error.c_str());
-        std::abort();
-    }
+    machine = fuzz_support::open_small_machine("cv4900-fuzz-keys", "fuzz_program_keys",
+                                               fuzz_support::small_drive(3, 2)).machine;
     ports = std::make_unique<fuzz_support::BudgetedPorts>(*machine);
     if (std::getenv("CV4900_FUZZ_SHOW_OUTPUT") == nullptr) {
         const int null = ::open("/dev/null", O_WRONLY);

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "fuzz/budgeted_ports.h"
+#include "fuzz/small_machine.h"
 #include "platform/platform.h"
 #include "platform/sim/machine.h"
 #include "vex/controller/controller.h"
@@ -117,27 +118,10 @@ void keep_standard_input_full() {
 }
 
 void set_up_once() {
-    char pattern[] = "/tmp/cv4900-fuzz-vex-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) std::abort();
-    work_dir = pattern;
-    const std::string dir = work_dir + "/machine";
-    sim::MachineConfig config;
-    config.cylinders = 3;
-    config.heads = 2;
-    config.defects = sim::factory_defects(config.cylinders, config.heads, config.bytes_per_track, config.seed);
-    std::string error;
-    {
-        sim::MachineLock lock;
-        if (!lock.acquire(dir, "fuzz_vex_lines", error) || !sim::create_machine(dir, config, error)) {
-            std::fprintf(stderr, "fuzz_vex_lines: %s\n", error.c_str());
-            std::abort();
-        }
-    }
-    machine = sim::Machine::open(dir, "fuzz_vex_lines", false, error);
-    if (!machine) {
-        std::fprintf(stderr, "fuzz_vex_lines: %s\n", error.c_str());
-        std::abort();
-    }
+    fuzz_support::SmallMachine small =
+        fuzz_support::open_small_machine("cv4900-fuzz-vex", "fuzz_vex_lines", fuzz_support::small_drive(3, 2));
+    work_dir = small.work_dir;
+    machine = std::move(small.machine);
     ports = std::make_unique<fuzz_support::BudgetedPorts>(*machine);
     platform::set_port_backend(ports.get());
     // The programs' files live beside the machine, not around it, so no

@@ -43,6 +43,11 @@ public:
         between_accesses();
         backend_->out_words(port, src, count);
     }
+    // port_poll_until comes back here between the bounded parts of a poll.
+    PollResult poll_until(io_port_t port, const StatusCondition& stop, std::uint64_t max_reads) override {
+        between_accesses();
+        return backend_->poll_until(port, stop, max_reads);
+    }
 
     PortBackend* direct() { return backend_.get(); }
 

@@ -31,6 +31,12 @@ inline void port_in_words(io_port_t port, std::uint16_t* dst, std::size_t count)
 inline void port_out_words(io_port_t port, const std::uint16_t* src, std::size_t count) {
     current_port_backend()->out_words(port, src, count);
 }
+// Reads `port` until a value meets `stop` or `max_reads` reads are made; the
+// count and the values are those of as many port_in calls. A long poll is
+// made in bounded parts, each through the backend then in use, so a stop
+// asked for by a signal, or a page to draw, is seen during it as between
+// single reads.
+PollResult port_poll_until(io_port_t port, const StatusCondition& stop, std::uint64_t max_reads);
 
 // Installs a backend without opening a machine (tests); the caller keeps
 // ownership. Passing nullptr detaches it.

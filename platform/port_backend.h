@@ -11,8 +11,62 @@ namespace platform {
 
 using io_port_t = std::uint16_t;
 
+// A condition on a status byte, as the set of the 256 values that meet it:
+// a wait for "not busy", "DRQ or an error without busy", and so on.
+class StatusCondition {
+public:
+    // Met when (status & mask) == value.
+    static constexpr StatusCondition bits_are(std::uint8_t mask, std::uint8_t value) {
+        StatusCondition condition;
+        for (unsigned status = 0; status < 256; ++status)
+            if ((status & mask) == value) condition.bits_[status / 64] |= std::uint64_t{1} << (status % 64);
+        return condition;
+    }
+    // Met when (status & mask) != value.
+    static constexpr StatusCondition bits_are_not(std::uint8_t mask, std::uint8_t value) {
+        StatusCondition condition = bits_are(mask, value);
+        for (std::uint64_t& word : condition.bits_) word = ~word;
+        return condition;
+    }
+    // Met when either is met.
+    constexpr StatusCondition operator|(const StatusCondition& other) const {
+        StatusCondition condition;
+        for (int i = 0; i < 4; ++i) condition.bits_[i] = bits_[i] | other.bits_[i];
+        return condition;
+    }
+    constexpr bool met_by(std::uint8_t status) const { return (bits_[status / 64] >> (status % 64)) & 1; }
+
+private:
+    std::uint64_t bits_[4] = {};
+};
+
+// What a poll of a status port did: how many reads it made, the value the
+// last one returned, and whether that value met the condition (false when
+// the poll stopped at its bound).
+struct PollResult {
+    std::uint64_t reads = 0;
+    std::uint8_t status = 0;
+    bool met = false;
+};
+
+// Reads with `read` until a value meets `stop` or `max_reads` reads are made.
+template <typename Read>
+PollResult poll_by_reads(Read read, const StatusCondition& stop, std::uint64_t max_reads) {
+    PollResult result;
+    while (result.reads < max_reads) {
+        result.status = read();
+        result.reads += 1;
+        if (stop.met_by(result.status)) {
+            result.met = true;
+            break;
+        }
+    }
+    return result;
+}
+
 // One virtual call per access, as the DOS programs made one IN or OUT per
-// access, so that poll counts keep their meaning.
+// access, so that poll counts keep their meaning; a poll of a status port
+// is one call that has the effect of all its reads.
 class PortBackend {
 public:
     virtual ~PortBackend() = default;
@@ -21,6 +75,12 @@ public:
     // 16-bit string I/O (REP INSW / REP OUTSW) of `count` words.
     virtual void in_words(io_port_t port, std::uint16_t* dst, std::size_t count) = 0;
     virtual void out_words(io_port_t port, const std::uint16_t* src, std::size_t count) = 0;
+    // Reads `port` until a value meets `stop` or `max_reads` reads are made,
+    // with the effect of that many `in` calls. A backend that knows what the
+    // reads will return (the simulated board) answers without making them.
+    virtual PollResult poll_until(io_port_t port, const StatusCondition& stop, std::uint64_t max_reads) {
+        return poll_by_reads([this, port] { return in(port); }, stop, max_reads);
+    }
 };
 
 }  // namespace platform

@@ -95,22 +95,21 @@ void wait_not_busy() {
     // Two complete polling loops back to back: the second catches a board
     // that drops busy for a moment between the phases of a command.
     for (int loop = 0; loop < 2; ++loop) {
-        long reads = 0;
-        while (busy()) {
-            if (++reads >= WAIT_LIMIT_READS) board_not_answering("busy");
-        }
+        if (!platform::port_poll_until(at::port::STATUS_R, platform::StatusCondition::bits_are(at::status::BUSY, 0),
+                                       WAIT_LIMIT_READS)
+                 .met)
+            board_not_answering("busy");
     }
 }
 
 bool wait_drq() {
-    for (long reads = 0; reads < WAIT_LIMIT_READS; ++reads) {
-        const std::uint8_t value = get_status();
-        if ((value & at::status::DRQ) != 0) return true;
-        // A refused command (a table that does not fit the track, a sector
-        // that cannot be found) ends without asking for data.
-        if ((value & at::status::BUSY) == 0 && (value & at::status::ERROR) != 0) return false;
-    }
-    board_not_answering("data request");
+    // A refused command (a table that does not fit the track, a sector that
+    // cannot be found) ends without asking for data.
+    constexpr auto drq_or_refused = platform::StatusCondition::bits_are(at::status::DRQ, at::status::DRQ) |
+                                    platform::StatusCondition::bits_are(at::status::BUSY | at::status::ERROR, at::status::ERROR);
+    const platform::PollResult poll = platform::port_poll_until(at::port::STATUS_R, drq_or_refused, WAIT_LIMIT_READS);
+    if (!poll.met) board_not_answering("data request");
+    return (poll.status & at::status::DRQ) != 0;
 }
 
 void init_controller() {

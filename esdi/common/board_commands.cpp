@@ -8,19 +8,17 @@ namespace esdi {
 
 bool issue_data_command(std::uint8_t opcode, std::uint8_t& status) {
     platform::port_out(at::port::COMMAND_W, opcode);
-    for (long reads = 0; reads < MAX_STATUS_READS; ++reads) {
-        status = platform::port_in(at::port::STATUS_R);
-        if ((status & (at::status::BUSY | at::status::DRQ)) == at::status::DRQ) return true;
-    }
-    return false;
+    const platform::PollResult poll = platform::port_poll_until(
+        at::port::STATUS_R, platform::StatusCondition::bits_are(at::status::BUSY | at::status::DRQ, at::status::DRQ), MAX_STATUS_READS);
+    status = poll.status;
+    return poll.met;
 }
 
 bool wait_while_busy(std::uint8_t& status) {
-    for (long reads = 0; reads < MAX_STATUS_READS; ++reads) {
-        status = platform::port_in(at::port::STATUS_R);
-        if ((status & at::status::BUSY) == 0) return true;
-    }
-    return false;
+    const platform::PollResult poll =
+        platform::port_poll_until(at::port::STATUS_R, platform::StatusCondition::bits_are(at::status::BUSY, 0), MAX_STATUS_READS);
+    status = poll.status;
+    return poll.met;
 }
 
 void report_no_answer(std::uint8_t status) {

@@ -115,6 +115,12 @@ public:
         return value;
     }
 
+    // Read by read on the real port, each read watched as by `in`.
+    platform::PollResult poll_until(platform::io_port_t port, const platform::StatusCondition& stop,
+                                    std::uint64_t max_reads) override {
+        return platform::poll_by_reads([this, port] { return NativePorts::in(port); }, stop, max_reads);
+    }
+
     void out(platform::io_port_t port, std::uint8_t value) override {
         check_opened(port);
         watch_.other_access();

@@ -55,6 +55,28 @@ void Board::status_event() {
     arm();
 }
 
+platform::PollResult Board::poll_status(const platform::StatusCondition& stop, std::uint64_t max_reads) {
+    platform::PollResult result;
+    while (result.reads < max_reads) {
+        if (reads_left_ > 1 && !stop.met_by(status_)) {
+            // The reads before the one on which the busy phase ends return
+            // status_, which does not end the poll.
+            const std::uint64_t unchanged = std::min(reads_left_ - 1, max_reads - result.reads);
+            reads_left_ -= unchanged;
+            result.reads += unchanged;
+            result.status = status_;
+            continue;
+        }
+        result.status = read_status();
+        result.reads += 1;
+        if (stop.met_by(result.status)) {
+            result.met = true;
+            break;
+        }
+    }
+    return result;
+}
+
 void Board::arm() {
     status_ = state_.status;
     if (state_.phase != Phase::Busy || state_.busy_until_ns == UINT64_MAX) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "platform/at_controller.h"
+#include "platform/port_backend.h"
 #include "platform/sim/board_state.h"
 #include "platform/sim/drive.h"
 #include "platform/sim/machine_config.h"
@@ -34,6 +35,11 @@ public:
         if (--reads_left_ == 0) status_event();
         return status_;
     }
+    // What that many read_status calls would do, until a value meets `stop`
+    // or `max_reads` reads are made, at once: the status changes only on
+    // the read on which the busy phase ends, so the reads before it are
+    // counted, not made.
+    platform::PollResult poll_status(const platform::StatusCondition& stop, std::uint64_t max_reads);
     // Adds the status reads counted so far to the board clock.
     void sync_clock() {
         state_.clock_ns += (reads_armed_ - reads_left_) * access_ns_;

@@ -17,6 +17,11 @@ namespace sim {
 // releases the lock. On failure returns nullptr and puts a message naming
 // the problem (a missing or damaged machine, or the program holding the
 // lock) in `error`.
+//
+// CV4900_SIM_POLLS=read-by-read has the machine answer every poll of the
+// status port as that many single reads instead of in one step ("one-step",
+// the default); counts, values and the board clock are the same either way,
+// which is what the setting is there to check.
 std::unique_ptr<platform::PortBackend> open_machine(const char* program_name, std::string& error);
 
 }  // namespace sim

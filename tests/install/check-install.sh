@@ -19,13 +19,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 command -v mandoc >/dev/null || { echo "SKIPPED: mandoc is not installed"; exit 77; }
 command -v man >/dev/null || { echo "SKIPPED: man is not installed"; exit 77; }
 
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-failures=0
-fail() {
-    echo "FAILED: $*"
-    failures=$((failures + 1))
-}
+. "$here/checks.sh"
 
 programs=(cmosedit cv4900-sim esdicfg esditest esdixcmd velta vex)
 # The programs run on a small machine of the test's own.
@@ -160,8 +154,4 @@ mkdir "$tmp/links"
 ln -s "$tmp/moved/bin/vex" "$tmp/links/vex"
 check_programs "$tmp/moved" "$tmp/links/vex" "moved prefix"
 
-if [[ $failures -ne 0 ]]; then
-    echo "$failures check(s) failed"
-    exit 1
-fi
-echo "installed files, programs, manual pages and completion are in order"
+finish "installed files, programs, manual pages and completion are in order"

@@ -18,13 +18,7 @@ command -v dpkg-deb >/dev/null || { echo "SKIPPED: dpkg-deb is not installed"; e
 command -v dpkg-shlibdeps >/dev/null || { echo "SKIPPED: dpkg-shlibdeps (dpkg-dev) is not installed"; exit 77; }
 command -v file >/dev/null || { echo "SKIPPED: file is not installed"; exit 77; }
 
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-failures=0
-fail() {
-    echo "FAILED: $*"
-    failures=$((failures + 1))
-}
+. "$here/checks.sh"
 
 "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/out" >"$tmp/cpack.log" 2>&1 || {
     cat "$tmp/cpack.log"
@@ -60,8 +54,4 @@ unset CV4900_HARDWARE
 out=$(printf 'help:read\n' | "$tmp/root/usr/bin/vex") || fail "vex ended with status $?"
 [[ $out == *"read - read sectors"* ]] || fail "vex from the package does not find its help: $out"
 
-if [[ $failures -ne 0 ]]; then
-    echo "$failures check(s) failed"
-    exit 1
-fi
-echo "$(basename "$deb"): files, fields and dependencies in order (Depends: $depends)"
+finish "$(basename "$deb"): files, fields and dependencies in order (Depends: $depends)"

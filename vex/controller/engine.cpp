@@ -43,25 +43,30 @@ void report_gave_up(const char* name) {
 
 }  // namespace
 
+platform::PollResult poll_status(const platform::StatusCondition& stop, std::uint64_t max_reads) {
+    if (settings.logging_mode & log_level::ALL)
+        return platform::poll_by_reads([] { return static_cast<std::uint8_t>(read_status()); }, stop, max_reads);
+    return platform::port_poll_until(at::port::STATUS_R, stop, max_reads);
+}
+
 bool wait_for_drq() {
-    for (std::int32_t polls = 0; !controller_gave_up; ++polls) {
-        const std::uint16_t s = read_status();
-        if (s & at::status::DRQ) return true;
-        // Some AT controllers end a command they reject (aborted, ID not
-        // found) without ever asking for data; the status phase that
-        // follows reports that error, so there is nothing more to wait for.
-        if ((s & (at::status::BUSY | at::status::ERROR)) == at::status::ERROR) return false;
-        if (polls == WAIT_LIMIT_POLLS) controller_gave_up = true;
-    }
-    return false;
+    // Some AT controllers end a command they reject (aborted, ID not found)
+    // without ever asking for data; the status phase that follows reports
+    // that error, so there is nothing more to wait for.
+    constexpr auto drq_or_refused = platform::StatusCondition::bits_are(at::status::DRQ, at::status::DRQ) |
+                                    platform::StatusCondition::bits_are(at::status::BUSY | at::status::ERROR, at::status::ERROR);
+    if (controller_gave_up) return false;
+    const platform::PollResult poll = poll_status(drq_or_refused, WAIT_LIMIT_READS);
+    if (!poll.met) controller_gave_up = true;
+    return poll.met && (poll.status & at::status::DRQ) != 0;
 }
 
 bool wait_while_busy() {
-    for (std::int32_t polls = 0; !controller_gave_up; ++polls) {
-        if (!(read_status() & at::status::BUSY)) return true;
-        if (polls == WAIT_LIMIT_POLLS) controller_gave_up = true;
-    }
-    return false;
+    if (controller_gave_up) return false;
+    const platform::PollResult poll =
+        poll_status(platform::StatusCondition::bits_are(at::status::BUSY, 0), WAIT_LIMIT_READS);
+    if (!poll.met) controller_gave_up = true;
+    return poll.met;
 }
 
 std::uint16_t read_status() {
@@ -117,16 +122,11 @@ std::int16_t issue_command() {
     // counted at 32 bits and handed back saturated at the 16-bit maximum,
     // so that a very long command still reads as long instead of wrapping
     // into a negative count that would look like a failure.
-    std::int32_t polls = 0;
-    for (;;) {
-        const std::uint16_t s = read_status();
-        if (!(s & at::status::BUSY) || (s & at::status::DRQ)) break;
-        if (polls == WAIT_LIMIT_POLLS) {
-            controller_gave_up = true;
-            break;
-        }
-        polls += 1;
-    }
+    // The count is of the reads that still showed busy without DRQ.
+    const platform::PollResult busy =
+        poll_status(platform::StatusCondition::bits_are_not(at::status::BUSY | at::status::DRQ, at::status::BUSY), WAIT_LIMIT_READS);
+    if (!busy.met) controller_gave_up = true;
+    const auto polls = static_cast<std::int32_t>(busy.reads - 1);
 
     print_if_logall("\nCommand Output Done\n");
     flush_status_history();
