@@ -10,6 +10,6 @@ namespace velta {
 
 // velta treats a corrected read like a failed one: a track that needs the
 // ECC on a fresh format is not trusted.
-inline constexpr std::uint8_t ERROR_OR_CORRECTED = status::ERROR | status::CORRECTED;
+inline constexpr std::uint8_t ERROR_OR_CORRECTED = at::status::ERROR | at::status::CORRECTED;
 
 }  // namespace velta

@@ -19,7 +19,7 @@ int probe_sectors(int& bad_sector) {
         const int number = i < drive_spec.sectors ? i : 0;
         transfer.sector_number = static_cast<std::int16_t>(number);
         load_task_file();
-        read_verify(RETRY_DISABLE);
+        read_verify(at::RETRY_DISABLE);
         wait_not_busy();
         if (status_shows_error()) {
             ++failed;
@@ -48,7 +48,7 @@ bool repair_with_spare_sector() {
         transfer.sector_count = kept_count;
         if (status_shows_error()) show_error_line();
         load_task_file();
-        read_verify(RETRY_DISABLE);
+        read_verify(at::RETRY_DISABLE);
         wait_not_busy();
         if (!status_shows_error()) return true;
     }
@@ -82,7 +82,7 @@ bool is_recent_error() {
 
 int handle_error() {
     if (!status_shows_error()) return 0;
-    if ((get_error() & error_bit::BAD_BLOCK) != 0) return 0;
+    if ((get_error() & at::error_bit::BAD_BLOCK) != 0) return 0;
     if (is_recent_error()) return 0;
     if (drive_spec.alt_sector != 0 && repair_with_spare_sector()) return 0;
     if (error_list.next_error_entry == ERROR_PROMPT_COUNT) ask_to_continue();

@@ -83,7 +83,7 @@ void verify_cylinder() {
         // fail on the next turn.
         for (int attempt = 0; attempt < 3; ++attempt) {
             load_task_file();
-            read_verify(RETRY_DISABLE);
+            read_verify(at::RETRY_DISABLE);
             wait_not_busy();
             if (handle_error() == 1) {
                 show_error_line();

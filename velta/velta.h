@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/at_controller.h"
+
 namespace velta {
 
 // ---------------------------------------------------------------------------
@@ -115,8 +117,8 @@ bool wait_drq();
 // Room for a 512-byte block and the extra bytes of a long transfer.
 inline constexpr int SECTOR_BUFFER_SIZE = 522;
 inline constexpr int BLOCK_BYTES = 512;
-inline constexpr std::uint8_t GOOD_SECTOR = 0x00;
-inline constexpr std::uint8_t BAD_SECTOR = 0x80;
+inline constexpr std::uint8_t GOOD_SECTOR = at::slot_flag::GOOD;
+inline constexpr std::uint8_t BAD_SECTOR = at::slot_flag::BAD_BLOCK;
 inline constexpr std::uint8_t UNUSED_TABLE_BYTE = 0xFF;
 
 // A 522-byte sector buffer; as a format table, two bytes per physical slot

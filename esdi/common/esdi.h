@@ -18,7 +18,7 @@ inline constexpr int BLOCK_WORDS = 256;
 // answering reaches the bound.
 inline constexpr long MAX_STATUS_READS = 2'000'000;
 
-// The 256 words the board returns for opcode::READ_DRIVE_CONFIG; the utilities use
+// The 256 words the board returns for at::opcode::READ_DRIVE_CONFIG; the utilities use
 // the first ten.
 struct DriveConfigBlock {
     std::uint16_t words[BLOCK_WORDS] = {};
@@ -34,7 +34,8 @@ struct EsdiCommandWord {
 };
 
 inline EsdiCommandWord esdi_command_word(unsigned opcode, unsigned parameter) {
-    return EsdiCommandWord{static_cast<std::uint16_t>((opcode & 0xF) << 12 | (parameter & 0x0FFF))};
+    return EsdiCommandWord{
+        static_cast<std::uint16_t>((opcode & 0xF) << at::ESDI_OPCODE_SHIFT | (parameter & at::ESDI_PARAMETER_MASK))};
 }
 
 // ---------------------------------------------------------------------------

@@ -6,9 +6,6 @@
 
 namespace esdicfg {
 
-// ESDI opcode that sets the drive's unformatted bytes per sector.
-inline constexpr unsigned SET_BYTES_PER_SECTOR = 9;
-
 inline constexpr int FEWEST_SECTORS_PER_TRACK = 30;
 inline constexpr int MOST_SECTORS_PER_TRACK = 36;
 

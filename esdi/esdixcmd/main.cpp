@@ -15,10 +15,10 @@ void run_menu_choice() {
     const int key = esdi::get_key_between('1', '4');
     esdi::put_char(static_cast<char>(key));
     switch (esdi::hex_digit_value(key)) {
-        case 1: esdixcmd::read_block(opcode::READ_DATA_STACK); break;
-        case 2: esdixcmd::write_block(opcode::WRITE_DATA_STACK); break;
+        case 1: esdixcmd::read_block(at::opcode::READ_DATA_STACK); break;
+        case 2: esdixcmd::write_block(at::opcode::WRITE_DATA_STACK); break;
         case 3: esdixcmd::show_transfer_buffer(); break;
-        case 4: esdixcmd::read_block(opcode::READ_DRIVE_CONFIG); break;
+        case 4: esdixcmd::read_block(at::opcode::READ_DRIVE_CONFIG); break;
     }
 }
 

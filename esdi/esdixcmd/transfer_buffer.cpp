@@ -19,7 +19,7 @@ void read_block(std::uint8_t opcode) {
         esdi::report_no_answer(status);
         return;
     }
-    platform::port_in_words(port::DATA, transfer_buffer, esdi::BLOCK_WORDS);
+    platform::port_in_words(at::port::DATA, transfer_buffer, esdi::BLOCK_WORDS);
 }
 
 void write_block(std::uint8_t opcode) {
@@ -28,7 +28,7 @@ void write_block(std::uint8_t opcode) {
         esdi::report_no_answer(status);
         return;
     }
-    platform::port_out_words(port::DATA, transfer_buffer, esdi::BLOCK_WORDS);
+    platform::port_out_words(at::port::DATA, transfer_buffer, esdi::BLOCK_WORDS);
 }
 
 void show_transfer_buffer() {

@@ -1,18 +1,18 @@
-// The CV4900-KAS board and its ESDI drive, as the host sees them through the
-// task-file ports, the control register and the board registers.
+// The CV4900-KAS board as the host sees it through the task-file ports,
+// the control register and the board registers: the task file, the
+// command phases (busy, data in, data out) and the dispatch of each
+// command to the drive or to the vendor commands.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
-#include <vector>
 
+#include "platform/at_controller.h"
 #include "platform/port_backend.h"
-#include "platform/sim/board_registers.h"
 #include "platform/sim/board_state.h"
+#include "platform/sim/drive.h"
 #include "platform/sim/machine_config.h"
 #include "platform/sim/media_image.h"
-#include "platform/sim/track_layout.h"
 
 namespace sim {
 
@@ -52,11 +52,6 @@ public:
 
 private:
     struct Access;
-    struct SectorOutcome {
-        std::uint8_t status = 0;  // ERR or CORR
-        std::uint8_t error = 0;
-        std::uint64_t end_ns = 0;
-    };
 
     void status_event();
     // Works out on which status read the busy phase in progress ends, and
@@ -67,15 +62,16 @@ private:
     }
     void end_busy();
     void start_command(std::uint8_t command);
+    // Every command ends here: the board is idle with the command's status
+    // and error.
     void finish(std::uint8_t status_bits, std::uint8_t error);
     void go_busy(std::uint64_t until_ns, Step next);
     void raise_drq(Phase phase, Transfer transfer, std::uint16_t length);
     void block_moved();
 
     int target_cylinder() const { return state_.cylinder_low | (state_.cylinder_high << 8); }
-    int target_head() const { return state_.sdh & 0x0F; }
-    bool on_drive(int cylinder, int head) const { return cylinder < config_.cylinders && head < config_.heads; }
-    std::uint64_t seek_to(int cylinder);
+    int target_head() const { return state_.sdh & at::SDH_HEAD_MASK; }
+    std::uint64_t seek_to_target();
     void advance_address();
     void count_corrected_sector();
 
@@ -88,37 +84,15 @@ private:
     void format_track();
     void start_seek(int cylinder);
     void start_recalibrate();
-    void start_correct();
     void start_esdi_command();
-    void fill_config_block();
-
-    SectorOutcome read_sector(int cylinder, int head, int sector, std::uint64_t start_ns, bool retries,
-                              bool verify, std::uint8_t* codeword);
-    SectorOutcome write_sector(int cylinder, int head, int sector, std::uint64_t start_ns, bool retries,
-                               const std::uint8_t* data, const std::uint8_t* check);
-    // Finds the slot holding the sector's ID, from `start_ns` on, trying up
-    // to `attempts` revolutions. Returns the slot or -1 with `when` at the
-    // end of the search.
-    int find_slot(const TrackRecord& track, int track_index, int sector, std::uint64_t& when, int attempts);
-    std::span<const Defect> defects_on(int track_index);
-    void index_defects();
-    bool defect_shows(const Defect& defect);
-    bool region_hit(int track_index, const TrackRecord& track, int slot, int region_begin, int region_end);
-    void apply_defects(int track_index, const TrackRecord& track, int slot, std::uint8_t* codeword);
-    std::uint64_t slot_pass_ns(const TrackRecord& track, int slot, std::uint64_t after_ns, int byte_in_slot) const;
-    std::uint64_t bytes_ns(int bytes) const;
-    void save_correction(int cylinder, int head, int sector, const ecc::Decoded& decoded, bool pending);
 
     const MachineConfig& config_;
-    MediaImage& media_;
     BoardState& state_;
+    Drive drive_;
     std::uint64_t reads_left_ = UINT64_MAX;   // status reads until the busy phase ends
     std::uint64_t reads_armed_ = UINT64_MAX;  // reads_left_ when last brought up to date
     std::uint8_t status_ = 0;
     std::uint64_t access_ns_;
-    std::uint64_t revolution_ns_;
-    std::vector<Defect> defects_by_track_;           // the defects, track by track
-    std::vector<std::size_t> track_defects_begin_;  // where each track's begin; empty until first used
 };
 
 }  // namespace sim

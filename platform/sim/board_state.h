@@ -5,6 +5,7 @@
 // `cv4900-sim power-cycle` starts it afresh.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/sim/ecc.h"
@@ -58,7 +59,8 @@ struct BoardState {
     std::uint64_t sectors_written;
     std::uint64_t command_counts[256];
 
-    // Drive.
+    // Drive: what the drive (drive.h) keeps besides media_time_ns, prng
+    // and the sector counts above, and the correction record below.
     std::uint16_t bytes_per_sector;   // unformatted bytes per slot (ESDI opcode 9)
     std::uint16_t actuator_cylinder;  // where the heads are
     std::uint16_t esdi_status;
@@ -108,6 +110,15 @@ struct BoardState {
     std::uint16_t reserved2;
 };
 
-static_assert(sizeof(BoardState) < 4096);
+// board.state holds the struct as it stands: a machine made by an earlier
+// build opens unchanged only while these offsets stay. The padding after
+// the last field follows the ABI (3208 bytes on x86-64, 3204 on i686) and
+// is checked through the `size` field when the file is opened.
+static_assert(offsetof(BoardState, reserved2) + sizeof(BoardState::reserved2) == 3202);
+static_assert(offsetof(BoardState, clock_ns) == 16 && offsetof(BoardState, command_counts) == 64);
+static_assert(offsetof(BoardState, bytes_per_sector) == 2112 && offsetof(BoardState, error) == 2120);
+static_assert(offsetof(BoardState, phase) == 2130 && offsetof(BoardState, buffer) == 2146);
+static_assert(offsetof(BoardState, data_stack) == 2666 && offsetof(BoardState, correction) == 3178);
+static_assert(offsetof(BoardState, correction_cylinder) == 3198);
 
 }  // namespace sim

@@ -9,6 +9,10 @@ namespace sim {
 
 inline constexpr int CMOS_BYTES = 128;
 
+// The real-time clock's ports: the register number, then its contents.
+inline constexpr std::uint16_t CMOS_ADDRESS_PORT = 0x70;
+inline constexpr std::uint16_t CMOS_DATA_PORT = 0x71;
+
 namespace cmos_reg {
 inline constexpr int SECONDS = 0x00;
 inline constexpr int STATUS_A = 0x0A;

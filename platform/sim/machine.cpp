@@ -356,28 +356,45 @@ std::unique_ptr<Machine> Machine::open(const std::string& dir, const char* progr
 
 std::uint8_t Machine::in_slow(platform::io_port_t port) {
     switch (port) {
-        case 0x1F0: case 0x1F1: case 0x1F2: case 0x1F3: case 0x1F4: case 0x1F5: case 0x1F6:
-        case 0x1F8: case 0x1F9: case 0x1FA: case 0x1FB: case 0x1FF:
+        case at::port::DATA:
+        case at::port::ERROR_R:
+        case at::port::SECTOR_COUNT:
+        case at::port::SECTOR_NUMBER:
+        case at::port::CYLINDER_LOW:
+        case at::port::CYLINDER_HIGH:
+        case at::port::SDH:
+        case at::port::XFER_LO:
+        case at::port::XFER_HI:
+        case at::port::PLO:
+        case at::port::GAP:
+        case at::port::STAT_6740:
             return board_->read(port);
-        case reg::CMOS_DATA: return cmos_->read_data();
+        case CMOS_DATA_PORT: return cmos_->read_data();
         default: return 0xFF;  // nothing answers
     }
 }
 
 void Machine::out(platform::io_port_t port, std::uint8_t value) {
     switch (port) {
-        case 0x1F0: case 0x1F1: case 0x1F2: case 0x1F3: case 0x1F4: case 0x1F5: case 0x1F6: case 0x1F7:
-        case reg::CONTROL:
+        case at::port::DATA:
+        case at::port::PRECOMP_W:
+        case at::port::SECTOR_COUNT:
+        case at::port::SECTOR_NUMBER:
+        case at::port::CYLINDER_LOW:
+        case at::port::CYLINDER_HIGH:
+        case at::port::SDH:
+        case at::port::COMMAND_W:
+        case at::port::FIXED_DISK_CONTROL:
             board_->write(port, value);
             return;
-        case reg::CMOS_ADDRESS: cmos_->write_address(value); return;
-        case reg::CMOS_DATA: cmos_->write_data(value); return;
+        case CMOS_ADDRESS_PORT: cmos_->write_address(value); return;
+        case CMOS_DATA_PORT: cmos_->write_data(value); return;
         default: return;
     }
 }
 
 void Machine::in_words(platform::io_port_t port, std::uint16_t* dst, std::size_t count) {
-    if (port == reg::DATA) {
+    if (port == at::port::DATA) {
         board_->read_words(dst, count);
         return;
     }
@@ -385,7 +402,7 @@ void Machine::in_words(platform::io_port_t port, std::uint16_t* dst, std::size_t
 }
 
 void Machine::out_words(platform::io_port_t port, const std::uint16_t* src, std::size_t count) {
-    if (port == reg::DATA) {
+    if (port == at::port::DATA) {
         board_->write_words(src, count);
         return;
     }

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/at_controller.h"
 #include "platform/port_backend.h"
 #include "platform/sim/board.h"
 #include "platform/sim/board_state.h"
@@ -88,7 +89,7 @@ public:
                                          std::string& error);
 
     std::uint8_t in(platform::io_port_t port) override {
-        if (port == 0x1F7) return board_->read_status();
+        if (port == at::port::STATUS_R) return board_->read_status();
         return in_slow(port);
     }
     void out(platform::io_port_t port, std::uint8_t value) override;

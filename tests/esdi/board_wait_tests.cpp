@@ -12,6 +12,7 @@
 
 namespace {
 
+using namespace at;
 using test_support::FakeBoard;
 
 // Shows `waiting` on the status port until `answer_after` reads have been

@@ -255,7 +255,10 @@ TEST(KilledProgram, FormatKeepsEveryTrackItFinishedAndTouchesNoOther) {
 // Writes over fresh machines, each killed at a random moment of its scan:
 // whatever track the kill caught, every track is whole afterwards.
 TEST(KilledProgram, AWriteScanOnAFreshMachineLeavesEveryTrackWhole) {
-    constexpr int CYLINDERS = 10;
+    // Large enough that the scan outlasts the longest wait before the kill
+    // (polls are answered in one step, so a scan of a few cylinders ends
+    // within milliseconds).
+    constexpr int CYLINDERS = 200;
     constexpr int TRIALS = 24;
     std::mt19937 pick(4900);
     int killed = 0;
@@ -272,7 +275,7 @@ TEST(KilledProgram, AWriteScanOnAFreshMachineLeavesEveryTrackWhole) {
             Started vex("vex", {"scan.cmd"}, machine, dir.path(), dir.file("empty"), output);
             // The scan starts once its command line is echoed.
             vex.wait_until([&] { return test_support::read_file(output).find(" " + scan + "\n") != std::string::npos; });
-            std::this_thread::sleep_for(std::chrono::microseconds(pick() % 20000));
+            std::this_thread::sleep_for(std::chrono::microseconds(pick() % 40000));
             killed += vex.kill_if_running();
         }
         expect_every_track_whole(machine + "/media.img", CYLINDERS * HEADS);

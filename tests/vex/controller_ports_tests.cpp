@@ -19,6 +19,7 @@
 
 namespace {
 
+using namespace at;
 using test_support::FakeBoard;
 
 // A board that answers every status read with one fixed value, every

@@ -6,7 +6,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/sim/board_registers.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/track_layout.h"
 

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/at_controller.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/track_layout.h"
 #include "tools/cv4900-sim/defect_lists.h"
@@ -123,7 +124,7 @@ public:
             }
             const sim::TrackRecord& t = machine_.media().track(p.cylinder, p.head);
             const auto& defects = defects_[track_index(p.cylinder, p.head)];
-            bad[s] = (t.slots[p.slot].flag & 0x80) != 0 ||
+            bad[s] = (t.slots[p.slot].flag & at::slot_flag::BAD_BLOCK) != 0 ||
                      std::any_of(defects.begin(), defects.end(), [&](const sim::Defect& d) { return touches_slot(d, t, p.slot); });
         }
         return bad;
@@ -137,7 +138,7 @@ public:
             for (int h = 0; h < config_.heads; ++h) {
                 const sim::TrackRecord& t = machine_.media().track(c, h);
                 for (int k = 0; k < t.slot_count; ++k)
-                    if (t.slots[k].flag & 0x80) tracks.insert({c, h});
+                    if (t.slots[k].flag & at::slot_flag::BAD_BLOCK) tracks.insert({c, h});
             }
         }
         return {tracks.begin(), tracks.end()};

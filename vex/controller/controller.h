@@ -66,7 +66,7 @@ inline constexpr int MAX_BAD_TRACKS = 50;
 
 // The `format_flag` that marks every sector of a formatted track bad; 0
 // formats them good.
-inline constexpr std::int16_t BAD_BLOCK_FLAG = 0x80;
+inline constexpr std::int16_t BAD_BLOCK_FLAG = at::slot_flag::BAD_BLOCK;
 
 struct BadTrackList {
     std::int16_t bad_track_count = 0;

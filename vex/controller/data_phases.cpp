@@ -54,7 +54,7 @@ BlockAddress block_address(int block) {
 // reported unless the operator's settings or the expected outcome of the
 // ECC test keep it quiet.
 void note_corrected_data(int block) {
-    int sec = platform::port_in(port::SECTOR_NUMBER);
+    int sec = platform::port_in(at::port::SECTOR_NUMBER);
     // In a multi-block read the board has already moved the sector register
     // on to the sector after the corrected one, except at the last sector of
     // the track, where it stays. So a register showing the last sector is
@@ -67,17 +67,17 @@ void note_corrected_data(int block) {
     error_sector = static_cast<std::uint16_t>(sec);
     // Low byte first: the two reads are separate statements so that they
     // reach the board in task-file order.
-    const int cyl_low = platform::port_in(port::CYLINDER_LOW);
-    const int cyl = cyl_low + 256 * platform::port_in(port::CYLINDER_HIGH);
+    const int cyl_low = platform::port_in(at::port::CYLINDER_LOW);
+    const int cyl = cyl_low + 256 * platform::port_in(at::port::CYLINDER_HIGH);
     if (!suppress_error_count) {
         run_counters.error_count += 1;
         ErrorKindTable[DataCorrected].count += 1;
     }
-    const int hd = platform::port_in(port::SDH) & 0x0F;
+    const int hd = platform::port_in(at::port::SDH) & at::SDH_HEAD_MASK;
 
     const bool statistics_will_reread = settings.sret != 0 && !settings.stop_on_error;
     const bool correction_expected =
-        expected_status != 0 && (expected_status == status::CORRECTED || !(expected_status & status::ERROR));
+        expected_status != 0 && (expected_status == at::status::CORRECTED || !(expected_status & at::status::ERROR));
     if (statistics_will_reread || correction_expected) return;
     if (!suppress_error_count) print_both("Corrected Data ERROR at C:%3d S:%2d H:%d\n", cyl, sec, hd);
     if (settings.stop_on_error) error_stop();
@@ -98,14 +98,14 @@ void stamp_block(std::uint8_t* block_start, int block) {
 // after a block whose status shows an error or corrected data.
 bool block_ends_phase() {
     if (!wait_while_busy()) return true;
-    return (read_status() & (status::ERROR | status::CORRECTED)) != 0;
+    return (read_status() & (at::status::ERROR | at::status::CORRECTED)) != 0;
 }
 
 }  // namespace
 
 void read_sector_words(std::uint8_t* buffer) {
     std::uint16_t words[SECTOR_BYTES / 2];
-    platform::port_in_words(port::DATA, words, SECTOR_BYTES / 2);
+    platform::port_in_words(at::port::DATA, words, SECTOR_BYTES / 2);
     for (int i = 0; i < SECTOR_BYTES / 2; ++i) {
         buffer[2 * i] = static_cast<std::uint8_t>(words[i] & 0xFF);
         buffer[2 * i + 1] = static_cast<std::uint8_t>(words[i] >> 8);
@@ -117,7 +117,7 @@ void write_sector_words(const std::uint8_t* buffer) {
     for (int i = 0; i < SECTOR_BYTES / 2; ++i) {
         words[i] = static_cast<std::uint16_t>(buffer[2 * i] | (buffer[2 * i + 1] << 8));
     }
-    platform::port_out_words(port::DATA, words, SECTOR_BYTES / 2);
+    platform::port_out_words(at::port::DATA, words, SECTOR_BYTES / 2);
 }
 
 std::int32_t read_data_phase(std::uint8_t* buffer) {
@@ -127,16 +127,16 @@ std::int32_t read_data_phase(std::uint8_t* buffer) {
     bool corrected = false;
     for (int i = 0; i < settings.block_count; ++i) {
         if (!corrected) {
-            corrected = (platform::port_in(port::STATUS_R) & status::CORRECTED) != 0;
+            corrected = (platform::port_in(at::port::STATUS_R) & at::status::CORRECTED) != 0;
             if (corrected) note_corrected_data(i);
         }
         if (!wait_for_drq()) break;
         read_sector_words(p);
         if (places_blocks()) p += SECTOR_BYTES;
         bytes += SECTOR_BYTES;
-        if (settings.opcode == opcode::READ_LONG) {
+        if (settings.opcode == at::opcode::READ_LONG) {
             if (!wait_for_drq()) break;
-            for (int k = 0; k < CHECK_BYTES; ++k) p[k] = platform::port_in(port::DATA);
+            for (int k = 0; k < CHECK_BYTES; ++k) p[k] = platform::port_in(at::port::DATA);
             p += CHECK_BYTES;
             bytes += CHECK_BYTES;
         }
@@ -145,7 +145,7 @@ std::int32_t read_data_phase(std::uint8_t* buffer) {
             // the check at the start of its turn; it is noted here, so that
             // a correction on any block is counted, located and reported
             // once. That block stays untransferred.
-            if (!corrected && (platform::port_in(port::STATUS_R) & status::CORRECTED) != 0) note_corrected_data(i + 1);
+            if (!corrected && (platform::port_in(at::port::STATUS_R) & at::status::CORRECTED) != 0) note_corrected_data(i + 1);
             break;
         }
     }
@@ -163,13 +163,13 @@ std::int32_t write_data_phase(std::uint8_t* buffer) {
     std::int32_t bytes = 0;
     for (int i = 0; i < settings.block_count; ++i) {
         if (!wait_for_drq()) break;
-        if (settings.opcode == opcode::WRITE && settings.id_logging) stamp_block(p, i);
+        if (settings.opcode == at::opcode::WRITE && settings.id_logging) stamp_block(p, i);
         write_sector_words(p);
         if (places_blocks()) p += SECTOR_BYTES;
         bytes += SECTOR_BYTES;
-        if (settings.opcode == opcode::WRITE_LONG) {
+        if (settings.opcode == at::opcode::WRITE_LONG) {
             if (!wait_for_drq()) break;
-            for (int k = 0; k < CHECK_BYTES; ++k) platform::port_out(port::DATA, p[k]);
+            for (int k = 0; k < CHECK_BYTES; ++k) platform::port_out(at::port::DATA, p[k]);
             p += CHECK_BYTES;
             bytes += CHECK_BYTES;
         }

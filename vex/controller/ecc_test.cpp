@@ -68,7 +68,7 @@ void flip_bits(std::uint8_t* buffer, int offset, int bits) {
 
 void write_pattern_one() {
     settings.pattern = 1;
-    settings.opcode = opcode::WRITE;
+    settings.opcode = at::opcode::WRITE;
     run_command("write");
 }
 
@@ -79,14 +79,14 @@ void ecc_test_step(std::int16_t offset, int bits, std::uint16_t expected) {
     write_pattern_one();
 
     current_buffer = read_buffer;
-    settings.opcode = opcode::READ_LONG;
+    settings.opcode = at::opcode::READ_LONG;
     run_command("read.long");
     // The sector just read, with its check bytes, is what goes back; the
     // buffers change roles instead of copying it.
     std::swap(read_buffer, write_buffer);
     flip_bits(write_buffer, offset, bits);
     current_buffer = write_buffer;
-    settings.opcode = opcode::WRITE_LONG;
+    settings.opcode = at::opcode::WRITE_LONG;
     run_command("write.long");
 
     // The read that must meet the burst: its outcome is expected, so it is
@@ -94,7 +94,7 @@ void ecc_test_step(std::int16_t offset, int bits, std::uint16_t expected) {
     expected_status = expected;
     suppress_error_count = true;
     current_buffer = read_buffer;
-    settings.opcode = opcode::READ;
+    settings.opcode = at::opcode::READ;
     run_command("read");
     suppress_error_count = false;
     print_console(".");
@@ -105,18 +105,18 @@ void ecc_test_step(std::int16_t offset, int bits, std::uint16_t expected) {
 
     // The CV8450 corrects on command: with retries off the read reports the
     // burst as an error and the correct command repairs the sector.
-    settings.opcode = opcode::READ_VERIFY;
+    settings.opcode = at::opcode::READ_VERIFY;
     run_command("scan");
-    expected_status = status::ERROR;
+    expected_status = at::status::ERROR;
     settings.retries_disabled = 1;
     current_buffer = read_buffer;
-    settings.opcode = opcode::READ;
+    settings.opcode = at::opcode::READ;
     run_command("read");
     current_buffer = read_buffer;
-    settings.opcode = opcode::CORRECT;
+    settings.opcode = at::opcode::CORRECT;
     run_command("correct");
     expected_status = 0;
-    settings.opcode = opcode::READ_VERIFY;
+    settings.opcode = at::opcode::READ_VERIFY;
     run_command("scan");
     check_correction(offset, bits);
     expected_status = 0;
@@ -129,15 +129,15 @@ void ecc_test() {
     const int s = settings.sector_size;
     const auto at = [](int bit) { return static_cast<std::int16_t>(bit); };
 
-    ecc_test_step(0, 1, status::CORRECTED);                  // first data bit
-    ecc_test_step(7, 2, status::CORRECTED);                  // across the first byte boundary
-    ecc_test_step(at(s / 2 * 8), 1, status::CORRECTED);      // middle of the data
-    ecc_test_step(at((s - 1) * 8), 1, status::CORRECTED);    // last data byte
-    ecc_test_step(at(s * 8), 1, status::CORRECTED);          // first check byte
-    ecc_test_step(at((s + 1) * 8), 2, status::CORRECTED);    // second check byte
-    ecc_test_step(at((s + 2) * 8), 3, status::CORRECTED);    // third check byte
-    for (int n = 1; n <= settings.burst_length; ++n) ecc_test_step(0, n, status::CORRECTED);
-    ecc_test_step(0, settings.burst_length + 1, status::ERROR);  // one bit too long
+    ecc_test_step(0, 1, at::status::CORRECTED);                  // first data bit
+    ecc_test_step(7, 2, at::status::CORRECTED);                  // across the first byte boundary
+    ecc_test_step(at(s / 2 * 8), 1, at::status::CORRECTED);      // middle of the data
+    ecc_test_step(at((s - 1) * 8), 1, at::status::CORRECTED);    // last data byte
+    ecc_test_step(at(s * 8), 1, at::status::CORRECTED);          // first check byte
+    ecc_test_step(at((s + 1) * 8), 2, at::status::CORRECTED);    // second check byte
+    ecc_test_step(at((s + 2) * 8), 3, at::status::CORRECTED);    // third check byte
+    for (int n = 1; n <= settings.burst_length; ++n) ecc_test_step(0, n, at::status::CORRECTED);
+    ecc_test_step(0, settings.burst_length + 1, at::status::ERROR);  // one bit too long
 
     write_pattern_one();
     expected_status = 0;

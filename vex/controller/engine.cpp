@@ -18,8 +18,8 @@ namespace {
 
 // Opcodes whose command byte carries the controller's retry-disable bit.
 bool takes_retry_bit(int code) {
-    return code == opcode::CORRECT || code == opcode::READ || code == opcode::READ_LONG ||
-           code == opcode::WRITE || code == opcode::WRITE_LONG || code == opcode::READ_VERIFY;
+    return code == at::opcode::CORRECT || code == at::opcode::READ || code == at::opcode::READ_LONG ||
+           code == at::opcode::WRITE || code == at::opcode::WRITE_LONG || code == at::opcode::READ_VERIFY;
 }
 
 // The operator's end-of-command wait: `delay` counts down, and every turn
@@ -46,31 +46,31 @@ void report_gave_up(const char* name) {
 platform::PollResult poll_status(const platform::StatusCondition& stop, std::uint64_t max_reads) {
     if (settings.logging_mode & log_level::ALL)
         return platform::poll_by_reads([] { return static_cast<std::uint8_t>(read_status()); }, stop, max_reads);
-    return platform::port_poll_until(port::STATUS_R, stop, max_reads);
+    return platform::port_poll_until(at::port::STATUS_R, stop, max_reads);
 }
 
 bool wait_for_drq() {
     // Some AT controllers end a command they reject (aborted, ID not found)
     // without ever asking for data; the status phase that follows reports
     // that error, so there is nothing more to wait for.
-    constexpr auto drq_or_refused = platform::StatusCondition::bits_are(status::DRQ, status::DRQ) |
-                                    platform::StatusCondition::bits_are(status::BUSY | status::ERROR, status::ERROR);
+    constexpr auto drq_or_refused = platform::StatusCondition::bits_are(at::status::DRQ, at::status::DRQ) |
+                                    platform::StatusCondition::bits_are(at::status::BUSY | at::status::ERROR, at::status::ERROR);
     if (controller_gave_up) return false;
     const platform::PollResult poll = poll_status(drq_or_refused, WAIT_LIMIT_READS);
     if (!poll.met) controller_gave_up = true;
-    return poll.met && (poll.status & status::DRQ) != 0;
+    return poll.met && (poll.status & at::status::DRQ) != 0;
 }
 
 bool wait_while_busy() {
     if (controller_gave_up) return false;
     const platform::PollResult poll =
-        poll_status(platform::StatusCondition::bits_are(status::BUSY, 0), WAIT_LIMIT_READS);
+        poll_status(platform::StatusCondition::bits_are(at::status::BUSY, 0), WAIT_LIMIT_READS);
     if (!poll.met) controller_gave_up = true;
     return poll.met;
 }
 
 std::uint16_t read_status() {
-    const std::uint16_t s = platform::port_in(port::STATUS_R);
+    const std::uint16_t s = platform::port_in(at::port::STATUS_R);
     if (settings.logging_mode & log_level::ALL) {
         status_history.poll_count += 1;
         if (s == status_history.last_status) return s;
@@ -91,32 +91,32 @@ std::int16_t issue_command() {
     const int code = settings.opcode;
     int sdh = 0;
     int count = 0;
-    if (code == opcode::INITIALIZE_DRIVE) {
+    if (code == at::opcode::INITIALIZE_DRIVE) {
         sdh = settings.drive * 16 + settings.heads - 1;
         count = settings.sectors_per_track;
     } else {
-        sdh = settings.drive * 16 + settings.head + SDH_BASE;
+        sdh = settings.drive * 16 + settings.head + at::SDH_BASE;
         count = settings.block_count;
     }
     const auto out = [](std::uint16_t p, int v) { platform::port_out(p, static_cast<std::uint8_t>(v & 0xFF)); };
-    out(port::SDH, sdh);
-    out(port::CYLINDER_LOW, settings.cylinder & 0xFF);
-    out(port::CYLINDER_HIGH, (settings.cylinder >> 8) & 0xFF);
-    out(port::SECTOR_NUMBER, settings.sector & 0x3F);
-    out(port::SECTOR_COUNT, code == opcode::FORMAT_TRACK ? settings.sectors_per_track : count);
-    out(port::PRECOMP_W, settings.precomp_cylinder >> 2);
+    out(at::port::SDH, sdh);
+    out(at::port::CYLINDER_LOW, settings.cylinder & 0xFF);
+    out(at::port::CYLINDER_HIGH, (settings.cylinder >> 8) & 0xFF);
+    out(at::port::SECTOR_NUMBER, settings.sector & 0x3F);
+    out(at::port::SECTOR_COUNT, code == at::opcode::FORMAT_TRACK ? settings.sectors_per_track : count);
+    out(at::port::PRECOMP_W, settings.precomp_cylinder >> 2);
 
     int command = code;
-    if (code == opcode::RECALIBRATE || code == opcode::SEEK) {
-        command |= settings.step_rate & 0x0F;
+    if (code == at::opcode::RECALIBRATE || code == at::opcode::SEEK) {
+        command |= settings.step_rate & at::STEP_RATE_MASK;
     } else if (takes_retry_bit(code)) {
-        command |= settings.retries_disabled & RETRY_DISABLE;
-    } else if (code == opcode::FORMAT_TRACK) {
+        command |= settings.retries_disabled & at::RETRY_DISABLE;
+    } else if (code == at::opcode::FORMAT_TRACK) {
         make_format_table();
-        out(port::SECTOR_COUNT, settings.sectors_per_track);
-        out(port::SECTOR_NUMBER, settings.gap_size);
+        out(at::port::SECTOR_COUNT, settings.sectors_per_track);
+        out(at::port::SECTOR_NUMBER, settings.gap_size);
     }
-    out(port::COMMAND_W, command);
+    out(at::port::COMMAND_W, command);
 
     // The busy poll measures the command's time in status reads. It is
     // counted at 32 bits and handed back saturated at the 16-bit maximum,
@@ -124,7 +124,7 @@ std::int16_t issue_command() {
     // into a negative count that would look like a failure.
     // The count is of the reads that still showed busy without DRQ.
     const platform::PollResult busy =
-        poll_status(platform::StatusCondition::bits_are_not(status::BUSY | status::DRQ, status::BUSY), WAIT_LIMIT_READS);
+        poll_status(platform::StatusCondition::bits_are_not(at::status::BUSY | at::status::DRQ, at::status::BUSY), WAIT_LIMIT_READS);
     if (!busy.met) controller_gave_up = true;
     const auto polls = static_cast<std::int32_t>(busy.reads - 1);
 
@@ -141,19 +141,19 @@ void error_stop() {
 std::uint16_t status_phase(const char* name) {
     if (settings.logging_mode == log_level::ALL) print_text("Status Start\n");
     const std::uint16_t s = read_status();
-    if (s & status::ERROR) {
-        error_sector = platform::port_in(port::SECTOR_NUMBER);
+    if (s & at::status::ERROR) {
+        error_sector = platform::port_in(at::port::SECTOR_NUMBER);
         const bool expected = expected_status != 0 && (s & expected_status) == expected_status;
         if (!expected) {
             if (!suppress_error_count) run_counters.error_count += 1;
-            const std::uint8_t e = platform::port_in(port::ERROR_R);
+            const std::uint8_t e = platform::port_in(at::port::ERROR_R);
             error_word = static_cast<std::uint16_t>((s << 8) | e);
-            const int sec = platform::port_in(port::SECTOR_NUMBER);
+            const int sec = platform::port_in(at::port::SECTOR_NUMBER);
             // Low byte first: the two reads are separate statements so that they
             // reach the board in task-file order.
-            const int cyl_low = platform::port_in(port::CYLINDER_LOW);
-            const int cyl = cyl_low + 256 * platform::port_in(port::CYLINDER_HIGH);
-            const int hd = platform::port_in(port::SDH) & 0x0F;
+            const int cyl_low = platform::port_in(at::port::CYLINDER_LOW);
+            const int cyl = cyl_low + 256 * platform::port_in(at::port::CYLINDER_HIGH);
+            const int hd = platform::port_in(at::port::SDH) & at::SDH_HEAD_MASK;
             const bool quiet = settings.logging_mode & log_level::QUIET;
             if (!quiet) print_both("%s ERROR at C:%3d S:%2d H:%d -", name, cyl, sec, hd);
             count_error_kinds(e);
@@ -166,7 +166,7 @@ std::uint16_t status_phase(const char* name) {
     }
     flush_status_history();
     if (settings.logging_mode == log_level::ALL) print_text("Status Done\n");
-    return s & (status::ERROR | status::CORRECTED);
+    return s & (at::status::ERROR | at::status::CORRECTED);
 }
 
 std::int16_t run_command(const char* name) {
@@ -178,47 +178,47 @@ std::int16_t run_command(const char* name) {
     }
 
     const int code = settings.opcode;
-    if (code == opcode::CORRECT || code == opcode::READ || code == opcode::READ_LONG) {
+    if (code == at::opcode::CORRECT || code == at::opcode::READ || code == at::opcode::READ_LONG) {
         current_buffer = read_buffer;
-    } else if (code == opcode::WRITE || code == opcode::WRITE_LONG || code == opcode::FORMAT_TRACK) {
+    } else if (code == at::opcode::WRITE || code == at::opcode::WRITE_LONG || code == at::opcode::FORMAT_TRACK) {
         current_buffer = write_buffer;
     }
-    if (code == opcode::WRITE && settings.pattern != 0) fill_pattern(current_buffer);
+    if (code == at::opcode::WRITE && settings.pattern != 0) fill_pattern(current_buffer);
 
     // The format table goes out as one block whatever the block count.
     const std::int16_t saved_block_count = settings.block_count;
-    if (code == opcode::FORMAT_TRACK) settings.block_count = 1;
+    if (code == at::opcode::FORMAT_TRACK) settings.block_count = 1;
 
     std::int16_t result = issue_command();
     switch (code) {
-        case opcode::WRITE_LONG:
+        case at::opcode::WRITE_LONG:
             // The buffer now holds data with its own check bytes; a later
             // plain write must send it as it is, not a fresh pattern.
             settings.pattern = 0;
             [[fallthrough]];
-        case opcode::WRITE:
+        case at::opcode::WRITE:
             run_counters.sectors_written += settings.block_count;
             write_data_phase(current_buffer);
             if (status_phase(name) != 0) result = -1;
             break;
-        case opcode::READ:
-        case opcode::READ_LONG:
+        case at::opcode::READ:
+        case at::opcode::READ_LONG:
             run_counters.sectors_read += settings.block_count;
             [[fallthrough]];
-        case opcode::CORRECT:
+        case at::opcode::CORRECT:
             read_data_phase(current_buffer);
             if (!suppress_error_count && status_phase(name) != 0) result = -1;
             break;
-        case opcode::READ_VERIFY:
+        case at::opcode::READ_VERIFY:
             run_counters.sectors_read += settings.block_count;
             [[fallthrough]];
-        case opcode::RECALIBRATE:
-        case opcode::SEEK:
-        case opcode::DIAGNOSTIC:
-        case opcode::INITIALIZE_DRIVE:
+        case at::opcode::RECALIBRATE:
+        case at::opcode::SEEK:
+        case at::opcode::DIAGNOSTIC:
+        case at::opcode::INITIALIZE_DRIVE:
             if (status_phase(name) != 0) result = -1;
             break;
-        case opcode::FORMAT_TRACK:
+        case at::opcode::FORMAT_TRACK:
             write_data_phase(current_buffer);
             if (status_phase(name) != 0) result = -1;
             settings.block_count = saved_block_count;

@@ -19,7 +19,7 @@ inline constexpr int MAX_TABLE_SLOTS = TABLE_BLOCK_BYTES / 2;
 // format stops and leaves the typed line to the command reader.
 bool format_current_track() {
     settings.format_flag = track_is_usable(settings.cylinder, settings.head) ? 0 : BAD_BLOCK_FLAG;
-    settings.opcode = opcode::FORMAT_TRACK;
+    settings.opcode = at::opcode::FORMAT_TRACK;
     run_command("format.drive");
     print_console(".");
     return platform::key_waiting();
@@ -81,7 +81,7 @@ void format_drive() {
     // Heads 0 to 7 of every cylinder first, then, after a recalibrate,
     // heads 8 and up.
     if (!format_heads(start, 0, first_sweep_heads)) {
-        settings.opcode = opcode::RECALIBRATE;
+        settings.opcode = at::opcode::RECALIBRATE;
         run_command("recal");
         format_heads(start, 8, settings.heads);
     }

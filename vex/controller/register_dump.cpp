@@ -7,30 +7,30 @@
 void dump_registers() {
     print_console("Last Command: %2x\n\n", settings.opcode);
     print_console("6730 registers\n\n");
-    const int error = platform::port_in(port::ERROR_R);
+    const int error = platform::port_in(at::port::ERROR_R);
     print_console("port 01h: %2x (err reg)", error);
     count_error_kinds(static_cast<std::uint16_t>(error));
-    const int count = platform::port_in(port::SECTOR_COUNT);
+    const int count = platform::port_in(at::port::SECTOR_COUNT);
     print_console("\nport 02h: %2x (sector count)\n", count);
-    const int sector = platform::port_in(port::SECTOR_NUMBER);
+    const int sector = platform::port_in(at::port::SECTOR_NUMBER);
     print_console("port 03h: %2x (sector)\n", sector);
-    const int cylinder_low = platform::port_in(port::CYLINDER_LOW);
+    const int cylinder_low = platform::port_in(at::port::CYLINDER_LOW);
     print_console("port 04h: %2x (cyl lo)\n", cylinder_low);
-    const int cylinder_high = platform::port_in(port::CYLINDER_HIGH);
+    const int cylinder_high = platform::port_in(at::port::CYLINDER_HIGH);
     print_console("port 05h: %2x (cyl hi)\n", cylinder_high);
-    const int sdh = platform::port_in(port::SDH);
+    const int sdh = platform::port_in(at::port::SDH);
     print_console("port 06h: %2x (sdh)\n", sdh);
     // Read directly: the dump shows the register, it is not a command's poll.
-    const int status = platform::port_in(port::STATUS_R);
+    const int status = platform::port_in(at::port::STATUS_R);
     print_console("port 07h: %2x (status)", status);
     print_status_bits(static_cast<std::uint16_t>(status));
 
     print_console("\n\n6740 registers\n\n");
-    print_console("port 08h: %2x (xfer_lo)\n", platform::port_in(port::XFER_LO));
-    print_console("port 09h: %2x (xfer_hi)\n", platform::port_in(port::XFER_HI));
-    print_console("port 0ah: %2x (plo)\n", platform::port_in(port::PLO));
-    print_console("port 0bh: %2x (gap)\n", platform::port_in(port::GAP));
-    print_console("port 0fh: %2x (6740 stat)\n", platform::port_in(port::STAT_6740));
+    print_console("port 08h: %2x (xfer_lo)\n", platform::port_in(at::port::XFER_LO));
+    print_console("port 09h: %2x (xfer_hi)\n", platform::port_in(at::port::XFER_HI));
+    print_console("port 0ah: %2x (plo)\n", platform::port_in(at::port::PLO));
+    print_console("port 0bh: %2x (gap)\n", platform::port_in(at::port::GAP));
+    print_console("port 0fh: %2x (6740 stat)\n", platform::port_in(at::port::STAT_6740));
 
     // The log shows the task file only. The data port is not read (a read
     // would take a word out of a transfer in progress), so the log has no

@@ -7,13 +7,8 @@
 
 namespace {
 
-// 0x04 is the reset bit; 0x08 and the low bits stay as the AT BIOS sets
-// them.
-inline constexpr std::uint8_t CONTROL_RESET_ON = 0x0F;
-inline constexpr std::uint8_t CONTROL_RESET_OFF = 0x0B;
 // 55000 turns of the countdown make at most 54 999 status reads.
 inline constexpr int RESET_COUNTDOWN = 55000;
-inline constexpr std::uint8_t GOOD_COMPLETION = 0x01;
 
 // A short spin between the writes to the control register. The board
 // latches the reset bit on the write itself, so the pause only keeps the
@@ -26,20 +21,20 @@ void reset_pause(int counts) {
 }  // namespace
 
 void reset_controller() {
-    platform::port_out(port::FIXED_DISK_CONTROL, CONTROL_RESET_ON);
+    platform::port_out(at::port::FIXED_DISK_CONTROL, at::control::RESET_ASSERTED);
     reset_pause(5);
-    platform::port_out(port::FIXED_DISK_CONTROL, CONTROL_RESET_OFF);
+    platform::port_out(at::port::FIXED_DISK_CONTROL, at::control::RESET_RELEASED);
     reset_pause(10);
 
     const platform::PollResult wait =
-        platform::port_poll_until(port::STATUS_R, platform::StatusCondition::bits_are(status::BUSY, 0), RESET_COUNTDOWN - 1);
+        platform::port_poll_until(at::port::STATUS_R, platform::StatusCondition::bits_are(at::status::BUSY, 0), RESET_COUNTDOWN - 1);
     if (!wait.met) {
         print_text("Controller Reset Timeout\n");
         return;
     }
-    if (platform::port_in(port::ERROR_R) == GOOD_COMPLETION) {
+    if (platform::port_in(at::port::ERROR_R) == at::NO_ERROR_CODE) {
         print_console("Controller Reset Correctly\n");
     } else {
-        print_console("Controller Completion Code %02x\n", platform::port_in(port::ERROR_R));
+        print_console("Controller Completion Code %02x\n", platform::port_in(at::port::ERROR_R));
     }
 }

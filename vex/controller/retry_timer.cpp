@@ -18,15 +18,15 @@ void calibrate_retry_timer() {
     const ScopedSetting errors_only(settings.logging_mode, log_level::ERRORS);
     settings.retry_timer = CALIBRATION_START;
 
-    settings.opcode = opcode::WRITE;
+    settings.opcode = at::opcode::WRITE;
     run_command("write");
     for (int i = 0; i < TIMED_READS; ++i) {
         // Only the second read of each pair is timed: it starts right after
         // a read of the same sector, so every timed read meets the drive in
         // the same state.
-        settings.opcode = opcode::READ;
+        settings.opcode = at::opcode::READ;
         run_command("read");
-        settings.opcode = opcode::READ;
+        settings.opcode = at::opcode::READ;
         const std::int16_t t = run_command("read");
         if (t < settings.retry_timer) settings.retry_timer = t;
     }

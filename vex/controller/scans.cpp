@@ -47,7 +47,7 @@ void read_all_scan() {
 
 void write_all_scan() {
     const ScopedSetting errors_only(settings.logging_mode, log_level::ERRORS);
-    settings.opcode = opcode::WRITE;
+    settings.opcode = at::opcode::WRITE;
     scan_drive([] {
         run_command("write");
         print_console(".");

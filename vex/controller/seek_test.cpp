@@ -11,8 +11,8 @@ namespace {
 // status port directly. False, with a message, when the drive never gets
 // there within the engine's wait bound.
 bool wait_for_seek_complete() {
-    constexpr std::uint8_t settled = status::READY | status::SEEK_COMPLETE;
-    if (platform::port_poll_until(port::STATUS_R, platform::StatusCondition::bits_are(settled, settled), WAIT_LIMIT_READS)
+    constexpr std::uint8_t settled = at::status::READY | at::status::SEEK_COMPLETE;
+    if (platform::port_poll_until(at::port::STATUS_R, platform::StatusCondition::bits_are(settled, settled), WAIT_LIMIT_READS)
             .met)
         return true;
     print_both("seek ERROR - Controller Timeout\n");
@@ -23,7 +23,7 @@ bool wait_for_seek_complete() {
 
 void seek_test() {
     const ScopedSetting errors_only(settings.logging_mode, log_level::ERRORS);
-    settings.opcode = opcode::SEEK;
+    settings.opcode = at::opcode::SEEK;
     settings.sector = 1;
     settings.head = 0;
     const std::int32_t last = settings.cylinders - 1;

@@ -13,14 +13,14 @@ struct StatusBitName {
 };
 
 constexpr StatusBitName STATUS_BIT_NAMES[] = {
-    {status::BUSY, " busy"},
-    {status::READY, " ready"},
-    {status::WRITE_FAULT, " write-fault"},
-    {status::SEEK_COMPLETE, " seek-complete"},
-    {status::DRQ, " drq"},
-    {status::CORRECTED, " corrected"},
-    {status::COMMAND_IN_PROGRESS, " command-in-progress"},
-    {status::ERROR, " error"},
+    {at::status::BUSY, " busy"},
+    {at::status::READY, " ready"},
+    {at::status::WRITE_FAULT, " write-fault"},
+    {at::status::SEEK_COMPLETE, " seek-complete"},
+    {at::status::DRQ, " drq"},
+    {at::status::CORRECTED, " corrected"},
+    {at::status::COMMAND_IN_PROGRESS, " command-in-progress"},
+    {at::status::ERROR, " error"},
 };
 
 }  // namespace
@@ -29,7 +29,7 @@ void print_status_bits(std::uint16_t status) {
     for (const StatusBitName& entry : STATUS_BIT_NAMES) {
         if (!(status & entry.bit)) continue;
         // Only the CV8450 drives bit 0x02; on the CV8430 it means nothing.
-        if (entry.bit == status::COMMAND_IN_PROGRESS && settings.chip != controller_chip::CV8450) continue;
+        if (entry.bit == at::status::COMMAND_IN_PROGRESS && settings.chip != controller_chip::CV8450) continue;
         print_text(entry.name);
     }
 }

@@ -18,7 +18,7 @@ void retry_check(std::int16_t result, bool classify_id_retries) {
     if (!classify_id_retries) return;
     // A command that took retries and still ended clean was retried before
     // its data was found: the controller was hunting for the ID field.
-    if ((read_status() & (status::ERROR | status::CORRECTED)) == 0) {
+    if ((read_status() & (at::status::ERROR | at::status::CORRECTED)) == 0) {
         ErrorKindTable[RetriesOnIdFields].count += 1;
     }
 }
@@ -46,18 +46,18 @@ void report_compare_error(int length) {
 
 void compare_block() {
     current_buffer = write_buffer;
-    settings.opcode = opcode::WRITE;
+    settings.opcode = at::opcode::WRITE;
     std::int16_t result = run_command("write");
     if (result != -1) {
         current_buffer = read_buffer;
-        settings.opcode = opcode::READ;
+        settings.opcode = at::opcode::READ;
         result = run_command("read");
     }
     // The second read shows whether the first was helped by a retry that
     // the data no longer needs.
     if (result != -1) {
         current_buffer = read_buffer;
-        settings.opcode = opcode::READ;
+        settings.opcode = at::opcode::READ;
         result = run_command("read");
     }
     if (result != -1) {
@@ -71,11 +71,11 @@ void timed_read() {
     // The first read brings the heads onto the track; only the second one,
     // which finds them there, is timed. Its errors are the ones that count.
     suppress_error_count = true;
-    settings.opcode = opcode::READ;
+    settings.opcode = at::opcode::READ;
     run_command("read");
     suppress_error_count = false;
 
-    settings.opcode = opcode::READ;
+    settings.opcode = at::opcode::READ;
     const std::int16_t result = run_command("read");
     if (result < min_poll_count) min_poll_count = result;
     if (result > max_poll_count) max_poll_count = result;

@@ -24,10 +24,10 @@ void count_reread_kinds(std::uint16_t initial_word, std::uint16_t reread_word) {
     // The weightier initial error names the row: uncorrectable data over
     // corrected data, over a missing ID, over a missing data mark.
     int row = -1;
-    if (initial_word & error_bit::DAM_NOT_FOUND) row = Damnf;
-    if (initial_word & error_bit::ID_NOT_FOUND) row = Idnf;
+    if (initial_word & at::error_bit::DAM_NOT_FOUND) row = Damnf;
+    if (initial_word & at::error_bit::ID_NOT_FOUND) row = Idnf;
     if (initial_word & CORRECTED_WORD) row = Cecc;
-    if (initial_word & error_bit::UNCORRECTABLE) row = Uecc;
+    if (initial_word & at::error_bit::UNCORRECTABLE) row = Uecc;
     if (row < 0) return;
     add_kinds(reread_word, reread_statistics.reread_matrix[row]);
 }

@@ -27,7 +27,7 @@ std::int16_t probe_cylinder() {
 bool write_burst() {
     for (int i = 0; i < WRITES_PER_BURST; ++i) {
         if (key_stop()) return false;
-        settings.opcode = opcode::WRITE;
+        settings.opcode = at::opcode::WRITE;
         run_command("write");
     }
     return true;

@@ -11,14 +11,14 @@
 void report_error_location() {
     // Every register is read, as the controller presents them after the
     // command; the position reported is the scan's own.
-    const std::uint8_t error = platform::port_in(port::ERROR_R);
-    platform::port_in(port::SECTOR_NUMBER);
-    platform::port_in(port::CYLINDER_LOW);
-    platform::port_in(port::CYLINDER_HIGH);
-    platform::port_in(port::SDH);
-    const std::uint8_t ending_status = platform::port_in(port::STATUS_R);
+    const std::uint8_t error = platform::port_in(at::port::ERROR_R);
+    platform::port_in(at::port::SECTOR_NUMBER);
+    platform::port_in(at::port::CYLINDER_LOW);
+    platform::port_in(at::port::CYLINDER_HIGH);
+    platform::port_in(at::port::SDH);
+    const std::uint8_t ending_status = platform::port_in(at::port::STATUS_R);
 
-    if (ending_status & status::ERROR) {
+    if (ending_status & at::status::ERROR) {
         if (settings.log_open) {
             print_log("\n Error occurred at C: %4d  S: %4d  H: %4d", settings.cylinder, settings.sector, settings.head);
         } else {
@@ -27,7 +27,7 @@ void report_error_location() {
         }
         count_error_kinds(error);
     }
-    if (ending_status & status::CORRECTED) {
+    if (ending_status & at::status::CORRECTED) {
         if (settings.log_open) {
             print_log("\n Data Corrected at C: %4d  S: %4d  H: %4d", settings.cylinder, settings.sector, settings.head);
         } else {
@@ -44,9 +44,9 @@ namespace {
 bool verify_cylinder() {
     for (settings.sector = 1; settings.sector <= settings.sectors_per_track; ++settings.sector) {
         for (settings.head = 0; settings.head < settings.heads; ++settings.head) {
-            settings.opcode = opcode::READ_VERIFY;
+            settings.opcode = at::opcode::READ_VERIFY;
             run_command("");
-            if (read_status() & (status::ERROR | status::CORRECTED)) {
+            if (read_status() & (at::status::ERROR | at::status::CORRECTED)) {
                 report_error_location();
                 print_console("!");
             }
@@ -61,7 +61,7 @@ bool verify_cylinder() {
 void read_verify_scan() {
     const ScopedSetting one_block(settings.block_count, 1);
     const ScopedSetting errors_only(settings.logging_mode, log_level::ERRORS);
-    settings.opcode = opcode::READ_VERIFY;
+    settings.opcode = at::opcode::READ_VERIFY;
     settings.head = 0;
     settings.sector = 1;
     // One verify at the starting cylinder first, to bring the heads there.

@@ -130,7 +130,7 @@ void statistical_reread() {
     RereadTally tally;
     while (tally.attempts < settings.sret) {
         reread_statistics.sectors_reread += 1;
-        settings.opcode = opcode::READ;
+        settings.opcode = at::opcode::READ;
         const bool failed = run_command("read") == -1;
         tally_reread(tally, failed);
         if (failed) {

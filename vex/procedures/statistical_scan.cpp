@@ -37,7 +37,7 @@ ScanOutcome scan_command(std::int16_t scan_opcode, const char* name) {
             error_word = last_error_word;
             return ScanOutcome::Unlocated;
         }
-        error_word = static_cast<std::uint16_t>(status::CORRECTED) << 8;
+        error_word = static_cast<std::uint16_t>(at::status::CORRECTED) << 8;
         error_sector = static_cast<std::uint16_t>(settings.sector);
     }
     // The failing sector lies within the command's blocks; a register that
@@ -54,7 +54,7 @@ ScanOutcome scan_command(std::int16_t scan_opcode, const char* name) {
 // and the cylinder moves on as if this one were done.
 void scan_to_last_cylinder(ScanKind kind) {
     const bool verify = kind == ScanKind::ReadVerify;
-    const std::int16_t scan_opcode = verify ? opcode::READ_VERIFY : opcode::READ;
+    const std::int16_t scan_opcode = verify ? at::opcode::READ_VERIFY : at::opcode::READ;
     const char* const name = verify ? "rv" : "read";
     const std::int16_t saved_block_count = settings.block_count;
 

@@ -36,11 +36,11 @@ void test_all() {
     reset_controller();
 
     print_text("Controller Diagnostic Test\n");
-    settings.opcode = opcode::DIAGNOSTIC;
+    settings.opcode = at::opcode::DIAGNOSTIC;
     run_command("diag");
 
     print_text("Initializing Disk Drive Parameters\n");
-    settings.opcode = opcode::INITIALIZE_DRIVE;
+    settings.opcode = at::opcode::INITIALIZE_DRIVE;
     run_command("idc");
 
     const std::int16_t saved_ecc_mode = settings.ecc_mode;
@@ -48,12 +48,12 @@ void test_all() {
     for (int pass = 0; pass < 2; ++pass) {
         print_text(settings.ecc_mode != check_mode::CRC ? "ECC Mode Test All\n\n" : "\nCRC Mode Test All\n\n");
 
-        settings.opcode = opcode::RECALIBRATE;
+        settings.opcode = at::opcode::RECALIBRATE;
         print_text("Recalibrating Drive\n");
         run_command("recal");
         if (key_stop()) return;
 
-        settings.opcode = opcode::FORMAT_TRACK;
+        settings.opcode = at::opcode::FORMAT_TRACK;
         move_to_test_area();
         print_text("Formatting the Drive\n");
         format_drive();

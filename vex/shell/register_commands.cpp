@@ -6,23 +6,23 @@
 #include "vex/shell/settings.h"
 
 void status_register_command() {
-    const std::uint8_t status = platform::port_in(port::STATUS_R);
+    const std::uint8_t status = platform::port_in(at::port::STATUS_R);
     print_console("Status:%2x  ", status);
     print_log("Status:%2x ", status);
     print_status_bits(status);
-    if (status & status::ERROR) {
+    if (status & at::status::ERROR) {
         print_console("\nError Register\n");
-        count_error_kinds(platform::port_in(port::ERROR_R));
+        count_error_kinds(platform::port_in(at::port::ERROR_R));
     }
     print_text("\n");
 }
 
 void output_byte_command() {
-    platform::port_out(port::DATA, static_cast<std::uint8_t>(value));
+    platform::port_out(at::port::DATA, static_cast<std::uint8_t>(value));
     print_console("Data Byte Written:%2x\n", static_cast<unsigned>(static_cast<std::uint16_t>(value)));
 }
 
 void input_byte_command() {
-    const std::uint8_t byte = platform::port_in(port::DATA);
+    const std::uint8_t byte = platform::port_in(at::port::DATA);
     print_console("Read Data Byte:%2x\n", byte);
 }

@@ -1,0 +1,306 @@
+#include "platform/sim/drive.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/at_controller.h"
+#include "platform/sim/track_layout.h"
+
+namespace sim {
+
+namespace {
+
+// xorshift64*: the machine's seeded generator for intermittent defects.
+std::uint64_t next_random(std::uint64_t& state) {
+    state ^= state >> 12;
+    state ^= state << 25;
+    state ^= state >> 27;
+    return state * 0x2545F4914F6CDD1DULL;
+}
+
+}  // namespace
+
+Drive::Drive(const MachineConfig& config, MediaImage& media, BoardState& state)
+    : config_(config),
+      media_(media),
+      state_(state),
+      revolution_ns_(60ULL * 1000000000ULL / static_cast<std::uint64_t>(config.rpm)) {}
+
+int Drive::slots_per_track() const {
+    return std::min(MAX_SLOTS, layout::slots_that_fit(config_.bytes_per_track, state_.bytes_per_sector));
+}
+
+// ---------------------------------------------------------------------------
+// Heads and rotation
+// ---------------------------------------------------------------------------
+
+std::uint64_t Drive::bytes_ns(int bytes) const {
+    return static_cast<std::uint64_t>(bytes) * revolution_ns_ / static_cast<std::uint64_t>(config_.bytes_per_track);
+}
+
+// The moment, at or after `after_ns`, when byte `byte_in_slot` of the slot
+// passes under the head.
+std::uint64_t Drive::slot_pass_ns(const TrackRecord& track, int slot, std::uint64_t after_ns, int byte_in_slot) const {
+    const std::uint64_t offset = bytes_ns(slot * track.sector_bytes + byte_in_slot) % revolution_ns_;
+    const std::uint64_t position = after_ns % revolution_ns_;
+    const std::uint64_t wait = (offset + revolution_ns_ - position) % revolution_ns_;
+    return after_ns + wait;
+}
+
+std::uint64_t Drive::seek_to(int cylinder) {
+    const int distance = std::abs(cylinder - static_cast<int>(state_.actuator_cylinder));
+    state_.actuator_cylinder = static_cast<std::uint16_t>(cylinder);
+    const std::uint64_t start = std::max(state_.clock_ns, state_.media_time_ns);
+    if (distance == 0) return start;
+    return start + config_.timing.seek_settle_ns + static_cast<std::uint64_t>(distance) * config_.timing.seek_per_cylinder_ns;
+}
+
+bool Drive::write_fault_on(int head) const {
+    const std::vector<int>& heads = config_.faults.write_fault_heads;
+    return std::find(heads.begin(), heads.end(), head) != heads.end();
+}
+
+// ---------------------------------------------------------------------------
+// Defects
+// ---------------------------------------------------------------------------
+
+// The defect list sorted by track, each track's defects in the order the
+// list gives them (the order in which they draw from the generator). Built
+// on the first media access, so a program that never reaches the media
+// does not pay for a long list.
+std::span<const Defect> Drive::defects_on(int track_index) {
+    if (track_defects_begin_.empty()) index_defects();
+    const auto t = static_cast<std::size_t>(track_index);
+    return {defects_by_track_.data() + track_defects_begin_[t], track_defects_begin_[t + 1] - track_defects_begin_[t]};
+}
+
+void Drive::index_defects() {
+    const std::size_t tracks = static_cast<std::size_t>(config_.cylinders) * static_cast<std::size_t>(config_.heads);
+    auto track_of = [&](const Defect& d) { return static_cast<std::size_t>(d.cylinder) * config_.heads + d.head; };
+    track_defects_begin_.assign(tracks + 1, 0);
+    for (const Defect& d : config_.defects) ++track_defects_begin_[track_of(d) + 1];
+    for (std::size_t t = 0; t < tracks; ++t) track_defects_begin_[t + 1] += track_defects_begin_[t];
+    std::vector<std::size_t> next(track_defects_begin_.begin(), track_defects_begin_.end() - 1);
+    defects_by_track_.resize(config_.defects.size());
+    for (const Defect& d : config_.defects) defects_by_track_[next[track_of(d)]++] = d;
+}
+
+bool Drive::defect_shows(const Defect& defect) {
+    if (defect.probability >= 1.0) return true;
+    const double draw = static_cast<double>(next_random(state_.prng) >> 11) * (1.0 / 9007199254740992.0);
+    return draw < defect.probability;
+}
+
+// Whether a defect that shows on this pass covers any byte of the slot's
+// field. Every defect over the field draws, so the generator advances the
+// same way whichever of them shows.
+bool Drive::field_hit(int track_index, const TrackRecord& track, int slot, SlotField field) {
+    const ByteSpan span = field_span(field);
+    const long slot_begin = static_cast<long>(slot) * track.sector_bytes;
+    bool hit = false;
+    for (const Defect& d : defects_on(track_index)) {
+        if (!defect_touches(d, slot_begin + span.begin, slot_begin + span.end)) continue;
+        if (defect_shows(d)) hit = true;
+    }
+    return hit;
+}
+
+// Inverts the codeword bits that defects showing on this pass cover.
+void Drive::apply_defects(int track_index, const TrackRecord& track, int slot, std::uint8_t* codeword) {
+    const long data_bit0 = (static_cast<long>(slot) * track.sector_bytes + layout::DATA_BEGIN) * 8;
+    const long data_bits = static_cast<long>(ecc::CODEWORD_BYTES) * 8;
+    for (const Defect& d : defects_on(track_index)) {
+        const long first = static_cast<long>(d.byte) * 8 - data_bit0;
+        const long last = first + d.bits;
+        if (last <= 0 || first >= data_bits) continue;
+        if (!defect_shows(d)) continue;
+        for (long bit = std::max(first, 0L); bit < std::min(last, data_bits); ++bit)
+            codeword[bit / 8] ^= static_cast<std::uint8_t>(0x80u >> (bit % 8));
+    }
+}
+
+int Drive::find_slot(const TrackRecord& track, int track_index, int sector, std::uint64_t& when, int attempts) {
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        int best = -1;
+        std::uint64_t best_ns = UINT64_MAX;
+        for (int k = 0; k < track.slot_count; ++k) {
+            if (track.slots[k].sector != sector) continue;
+            const std::uint64_t pass = slot_pass_ns(track, k, when, 0);
+            if (pass < best_ns) {
+                best_ns = pass;
+                best = k;
+            }
+        }
+        if (best >= 0 && !field_hit(track_index, track, best, SlotField::Id)) {
+            when = best_ns + bytes_ns(layout::ID_END);
+            return best;
+        }
+        // The board watches a whole revolution for the ID before it gives up.
+        when += revolution_ns_;
+    }
+    return -1;
+}
+
+// ---------------------------------------------------------------------------
+// Sectors
+// ---------------------------------------------------------------------------
+
+void Drive::save_correction(int cylinder, int head, int sector, const ecc::Decoded& decoded, bool pending) {
+    std::memset(state_.correction, 0, sizeof state_.correction);
+    state_.correction[0] = static_cast<std::uint8_t>(cylinder >> 8);
+    state_.correction[1] = static_cast<std::uint8_t>(cylinder & 0xFF);
+    state_.correction[2] = static_cast<std::uint8_t>(head);
+    state_.correction[3] = static_cast<std::uint8_t>(sector);
+    if (decoded.outcome == ecc::Outcome::Corrected) {
+        state_.correction[4] = static_cast<std::uint8_t>(decoded.byte_offset >> 8);
+        state_.correction[5] = static_cast<std::uint8_t>(decoded.byte_offset & 0xFF);
+        state_.correction[6] = decoded.pattern[0];
+        state_.correction[7] = decoded.pattern[1];
+        state_.correction[8] = decoded.pattern[2];
+    }
+    state_.correction[9] = decoded.outcome == ecc::Outcome::Corrected ? 1 : 2;
+    state_.correction_pending = pending ? 1 : 0;
+    state_.correction_cylinder = static_cast<std::uint16_t>(cylinder);
+    state_.correction_head = static_cast<std::uint8_t>(head);
+    state_.correction_sector = static_cast<std::uint8_t>(sector);
+}
+
+namespace {
+
+SectorOutcome ended(PassResult result, std::uint64_t end_ns, bool deferred = false) {
+    const SectorReport report = report_for(result, deferred);
+    return {report.status, report.error, end_ns};
+}
+
+// The pattern of a correction applied again gives back the codeword as read.
+void undo_correction(const ecc::Decoded& decoded, std::uint8_t* codeword) {
+    for (int i = 0; i < 3; ++i) {
+        const int at = decoded.byte_offset + i;
+        if (at < ecc::CODEWORD_BYTES) codeword[at] ^= decoded.pattern[i];
+    }
+}
+
+PassResult pass_result(ecc::Outcome outcome) {
+    switch (outcome) {
+        case ecc::Outcome::Clean: return PassResult::Clean;
+        case ecc::Outcome::Corrected: return PassResult::Corrected;
+        case ecc::Outcome::Uncorrectable: break;
+    }
+    return PassResult::Uncorrectable;
+}
+
+}  // namespace
+
+SectorOutcome Drive::read_sector(int cylinder, int head, int sector, std::uint64_t start_ns, bool retries, bool verify,
+                                 std::uint8_t* codeword) {
+    std::uint64_t when = start_ns;
+    state_.sectors_read += 1;
+    const int attempts = read_attempts(retries, config_.retries);
+    if (!on_drive(cylinder, head)) return ended(PassResult::IdNotFound, when + revolution_ns_);
+    const TrackRecord& track = media_.track(cylinder, head);
+    const int track_index = cylinder * config_.heads + head;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        const bool last_attempt = attempt + 1 == attempts;
+        const int slot = find_slot(track, track_index, sector, when, attempts - attempt);
+        if (slot < 0) return ended(PassResult::IdNotFound, when);
+        const SlotRecord& record = track.slots[slot];
+        if (record.flag & at::slot_flag::BAD_BLOCK) return ended(PassResult::BadBlock, when);
+        when = slot_pass_ns(track, slot, when, layout::CHECK_END);
+        if (field_hit(track_index, track, slot, SlotField::DataMark)) {
+            if (retry_after(PassResult::DamNotFound, last_attempt)) continue;
+            return ended(PassResult::DamNotFound, when);
+        }
+        // The one copy of the sector: the codeword is read into the buffer
+        // and decoded there; a correction the board keeps for later is
+        // taken back out of it, so the host gets the data as read.
+        std::memcpy(codeword, record.data, ecc::DATA_BYTES);
+        std::memcpy(codeword + ecc::DATA_BYTES, record.check, ecc::CHECK_BYTES);
+        apply_defects(track_index, track, slot, codeword);
+
+        const ecc::Decoded decoded = ecc::decode(codeword, codeword + ecc::DATA_BYTES, config_.ecc_span);
+        const PassResult result = pass_result(decoded.outcome);
+        if (retry_after(result, last_attempt)) continue;  // the board rereads before it corrects or gives up
+        if (result == PassResult::Clean) return ended(result, when);
+        const bool deferred = result == PassResult::Corrected && defers_correction(config_.chip, retries, verify);
+        save_correction(cylinder, head, sector, decoded, deferred);
+        if (deferred) undo_correction(decoded, codeword);
+        return ended(result, when, deferred);
+    }
+    return {};
+}
+
+SectorOutcome Drive::write_sector(int cylinder, int head, int sector, std::uint64_t start_ns, bool retries,
+                                  const std::uint8_t* data, const std::uint8_t* check) {
+    std::uint64_t when = start_ns;
+    if (!on_drive(cylinder, head)) return ended(PassResult::IdNotFound, when + revolution_ns_);
+    if (write_fault_on(head))
+        return {at::status::ERROR | at::status::WRITE_FAULT, at::error_bit::ABORTED, when + bytes_ns(layout::ID_END)};
+    const TrackRecord& track = media_.track(cylinder, head);
+    const int track_index = cylinder * config_.heads + head;
+    const int slot = find_slot(track, track_index, sector, when, read_attempts(retries, config_.retries));
+    if (slot < 0) return ended(PassResult::IdNotFound, when);
+    if (track.slots[slot].flag & at::slot_flag::BAD_BLOCK) return ended(PassResult::BadBlock, when);
+    TrackRecord* writable = media_.track_for_write(cylinder, head);
+    if (writable == nullptr) {
+        // The disk holding the image is full: the sector stays as it was.
+        return {at::status::ERROR | at::status::WRITE_FAULT, at::error_bit::ABORTED, when};
+    }
+    SlotRecord& record = writable->slots[slot];
+    std::memcpy(record.data, data, ecc::DATA_BYTES);
+    if (check != nullptr) {
+        std::memcpy(record.check, check, ecc::CHECK_BYTES);
+    } else {
+        const ecc::CheckBytes computed = ecc::compute_check(data);
+        std::memcpy(record.check, computed.data(), ecc::CHECK_BYTES);
+    }
+    state_.sectors_written += 1;
+    return {0, 0, slot_pass_ns(track, slot, when, layout::CHECK_END)};
+}
+
+SectorOutcome Drive::format_track(int cylinder, int head, std::uint64_t start_ns, int count,
+                                  const std::uint8_t* table) {
+    constexpr std::uint8_t WRITE_FAILED = at::status::ERROR | at::status::WRITE_FAULT;
+    if (count > slots_per_track()) return {at::status::ERROR, at::error_bit::ABORTED, start_ns + COMMAND_OVERHEAD_NS};
+    if (!on_drive(cylinder, head)) return ended(PassResult::IdNotFound, start_ns + revolution_ns_);
+    if (write_fault_on(head)) return {WRITE_FAILED, at::error_bit::ABORTED, start_ns + COMMAND_OVERHEAD_NS};
+    const TrackFormat format{count, state_.bytes_per_sector, state_.format_gap, table};
+    if (!media_.format_track(cylinder, head, format)) {
+        // The disk holding the image is full: the track keeps its format.
+        return {WRITE_FAILED, at::error_bit::ABORTED, start_ns + COMMAND_OVERHEAD_NS};
+    }
+    // The format starts at the index and takes one whole revolution.
+    const std::uint64_t index = start_ns + (revolution_ns_ - start_ns % revolution_ns_) % revolution_ns_;
+    state_.media_time_ns = index + revolution_ns_;
+    return {0, 0, state_.media_time_ns};
+}
+
+void Drive::write_back_correction() {
+    if (!state_.correction_pending) return;
+    state_.correction_pending = 0;
+    const int cylinder = state_.correction_cylinder;
+    const int head = state_.correction_head;
+    if (!on_drive(cylinder, head)) return;
+    const TrackRecord& track = media_.track(cylinder, head);
+    for (int k = 0; k < track.slot_count; ++k) {
+        const SlotRecord& found = track.slots[k];
+        if (found.sector != state_.correction_sector || (found.flag & at::slot_flag::BAD_BLOCK)) continue;
+        std::uint8_t codeword[ecc::CODEWORD_BYTES];
+        std::memcpy(codeword, found.data, ecc::DATA_BYTES);
+        std::memcpy(codeword + ecc::DATA_BYTES, found.check, ecc::CHECK_BYTES);
+        const ecc::Decoded decoded = ecc::decode(codeword, codeword + ecc::DATA_BYTES, config_.ecc_span);
+        // On a full disk the sector stays as it is, as for a burst from the
+        // surface.
+        TrackRecord* writable =
+            decoded.outcome == ecc::Outcome::Corrected ? media_.track_for_write(cylinder, head) : nullptr;
+        if (writable != nullptr) {
+            SlotRecord& slot = writable->slots[k];
+            std::memcpy(slot.data, codeword, ecc::DATA_BYTES);
+            const ecc::CheckBytes computed = ecc::compute_check(slot.data);
+            std::memcpy(slot.check, computed.data(), ecc::CHECK_BYTES);
+            state_.sectors_written += 1;
+        }
+        return;
+    }
+}
+
+}  // namespace sim

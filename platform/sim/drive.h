@@ -1,0 +1,82 @@
+// The ESDI drive behind the board: the heads and their seeks, the rotation,
+// the slots each track holds since its last format, the defects of the
+// surface, and the reading, writing and laying down of sectors. Its state
+// (where the heads are, the sector length, when it finished its last media
+// operation, the defect generator, the last correction) lives in the
+// board state beside the board's, so it survives between program runs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "platform/sim/board_state.h"
+#include "platform/sim/ecc.h"
+#include "platform/sim/machine_config.h"
+#include "platform/sim/media_image.h"
+#include "platform/sim/read_rules.h"
+
+namespace sim {
+
+// Time the board's microcontroller takes to take a command that needs no
+// media access (parameters, vendor commands, a refused format).
+inline constexpr std::uint64_t COMMAND_OVERHEAD_NS = 50000;
+
+struct SectorOutcome {
+    std::uint8_t status = 0;  // ERR, CORR or WF
+    std::uint8_t error = 0;
+    std::uint64_t end_ns = 0;
+};
+
+class Drive {
+public:
+    Drive(const MachineConfig& config, MediaImage& media, BoardState& state);
+
+    std::uint64_t revolution_ns() const { return revolution_ns_; }
+    bool on_drive(int cylinder, int head) const { return cylinder < config_.cylinders && head < config_.heads; }
+    // How many slots of the current sector length a format lays down at most.
+    int slots_per_track() const;
+
+    // Moves the heads; returns when they have settled.
+    std::uint64_t seek_to(int cylinder);
+
+    // Reads the sector into `codeword` (data then check bytes) from
+    // `start_ns` on; with `retries` a failing sector is read again.
+    SectorOutcome read_sector(int cylinder, int head, int sector, std::uint64_t start_ns, bool retries, bool verify,
+                              std::uint8_t* codeword);
+    // Writes the data, with the given check bytes or (null) computed ones.
+    SectorOutcome write_sector(int cylinder, int head, int sector, std::uint64_t start_ns, bool retries,
+                               const std::uint8_t* data, const std::uint8_t* check);
+    // Lays down `count` slots from the format table (flag, sector number
+    // per slot) from the next index on, with the current sector length.
+    SectorOutcome format_track(int cylinder, int head, std::uint64_t start_ns, int count, const std::uint8_t* table);
+    // Writes back the sector of a correction the CV8450 kept for the
+    // correct command, once; a burst that came from the surface rather
+    // than from the stored bytes leaves the sector as it is.
+    void write_back_correction();
+
+private:
+    // Finds the slot holding the sector's ID, from `when` on, trying up to
+    // `attempts` revolutions. Returns the slot or -1 with `when` at the end
+    // of the search.
+    int find_slot(const TrackRecord& track, int track_index, int sector, std::uint64_t& when, int attempts);
+    std::span<const Defect> defects_on(int track_index);
+    void index_defects();
+    bool defect_shows(const Defect& defect);
+    bool field_hit(int track_index, const TrackRecord& track, int slot, SlotField field);
+    void apply_defects(int track_index, const TrackRecord& track, int slot, std::uint8_t* codeword);
+    std::uint64_t slot_pass_ns(const TrackRecord& track, int slot, std::uint64_t after_ns, int byte_in_slot) const;
+    std::uint64_t bytes_ns(int bytes) const;
+    bool write_fault_on(int head) const;
+    void save_correction(int cylinder, int head, int sector, const ecc::Decoded& decoded, bool pending);
+
+    const MachineConfig& config_;
+    MediaImage& media_;
+    BoardState& state_;
+    std::uint64_t revolution_ns_;
+    std::vector<Defect> defects_by_track_;           // the defects, track by track
+    std::vector<std::size_t> track_defects_begin_;  // where each track's begin; empty until first used
+};
+
+}  // namespace sim
