@@ -33,13 +33,14 @@ constexpr std::uint16_t ESDI_PARAMETER_ERROR = 0x0002;
 
 }  // namespace
 
-Board::Board(const MachineConfig& config, MediaImage& media, BoardState& state)
+Board::Board(const MachineConfig& config, MediaImage& media, BoardState& state, CommandJournal* journal)
     : config_(config),
       media_(media),
       state_(state),
       access_ns_(config.timing.port_access_ns),
       revolution_ns_(60ULL * 1000000000ULL / static_cast<std::uint64_t>(config.rpm)),
-      defects_by_track_(static_cast<std::size_t>(config.cylinders) * config.heads) {
+      defects_by_track_(static_cast<std::size_t>(config.cylinders) * config.heads),
+      journal_(journal) {
     for (const Defect& d : config.defects)
         defects_by_track_[static_cast<std::size_t>(d.cylinder) * config.heads + d.head].push_back(d);
     arm();
@@ -151,6 +152,7 @@ void Board::write(std::uint16_t port, std::uint8_t value) {
             const bool reset = (value & control::RESET) != 0;
             state_.control = value;
             if (reset && !was_reset) {
+                journal_abandoned();
                 state_.phase = Phase::Busy;
                 state_.status = status::BUSY;
                 state_.busy_until_ns = UINT64_MAX;
@@ -224,6 +226,7 @@ void Board::finish(std::uint8_t status_bits, std::uint8_t error_code) {
     state_.next_step = Step::End;
     state_.status = static_cast<std::uint8_t>(IDLE_STATUS | status_bits);
     state_.error = error_code;
+    if (journal_ != nullptr) journal_->ended(state_, tally_);
 }
 
 void Board::go_busy(std::uint64_t until_ns, Step next) {
@@ -272,8 +275,17 @@ void Board::end_busy() {
     }
 }
 
+// A command still open when the next one comes is recorded as abandoned.
+void Board::journal_started() {
+    if (journal_ == nullptr) return;
+    journal_abandoned();
+    tally_ = CommandTally{};
+    journal_->started(state_);
+}
+
 void Board::start_command(std::uint8_t command) {
     state_.command = command;
+    journal_started();
     state_.command_counts[opcode::base_opcode(command)] += 1;
     state_.end_status = 0;
     state_.end_error = 0;
@@ -456,6 +468,7 @@ void Board::apply_defects(int track_index, const TrackRecord& track, int slot, s
 
 int Board::find_slot(const TrackRecord& track, int track_index, int sector, std::uint64_t& when, int attempts) {
     for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (attempt > 0) tally_.retried();
         int best = -1;
         std::uint64_t best_ns = UINT64_MAX;
         for (int k = 0; k < track.slot_count; ++k) {
@@ -505,6 +518,7 @@ Board::SectorOutcome Board::read_sector(int cylinder, int head, int sector, std:
     SectorOutcome out;
     std::uint64_t when = start_ns;
     state_.sectors_read += 1;
+    tally_.sector_reached();
     const int attempts = 1 + (retries ? config_.retries : 0);
     if (!on_drive(cylinder, head)) {
         out.status = status::ERROR;
@@ -515,6 +529,7 @@ Board::SectorOutcome Board::read_sector(int cylinder, int head, int sector, std:
     const TrackRecord& track = media_.track(cylinder, head);
     const int track_index = cylinder * config_.heads + head;
     for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (attempt > 0) tally_.retried();
         const int slot = find_slot(track, track_index, sector, when, attempts - attempt);
         if (slot < 0) {
             out.status = status::ERROR;
@@ -564,6 +579,7 @@ Board::SectorOutcome Board::read_sector(int cylinder, int head, int sector, std:
                 out.error = error::UNCORRECTABLE;
             } else {
                 std::memcpy(codeword, raw, sizeof raw);
+                tally_.burst_corrected();
                 out.status = status::CORRECTED;
                 out.error = 0;
             }
@@ -581,6 +597,7 @@ Board::SectorOutcome Board::write_sector(int cylinder, int head, int sector, std
                                          const std::uint8_t* data, const std::uint8_t* check) {
     SectorOutcome out;
     std::uint64_t when = start_ns;
+    tally_.sector_reached();
     if (!on_drive(cylinder, head)) {
         out.status = status::ERROR;
         out.error = error::ID_NOT_FOUND;

@@ -8,6 +8,7 @@
 
 #include "platform/sim/board_registers.h"
 #include "platform/sim/board_state.h"
+#include "platform/sim/journal.h"
 #include "platform/sim/machine_config.h"
 #include "platform/sim/media_image.h"
 #include "platform/sim/track_layout.h"
@@ -16,7 +17,8 @@ namespace sim {
 
 class Board {
 public:
-    Board(const MachineConfig& config, MediaImage& media, BoardState& state);
+    // `journal`, when given, records every command the board executes.
+    Board(const MachineConfig& config, MediaImage& media, BoardState& state, CommandJournal* journal = nullptr);
 
     // Puts the board and drive in their power-on state.
     static void power_on(BoardState& state, const MachineConfig& config);
@@ -35,7 +37,9 @@ public:
     }
     // Adds the status reads counted so far to the board clock.
     void sync_clock() {
-        state_.clock_ns += (reads_armed_ - reads_left_) * access_ns_;
+        const std::uint64_t reads = reads_armed_ - reads_left_;
+        state_.clock_ns += reads * access_ns_;
+        if (state_.phase == Phase::Busy) tally_.busy_polls += reads;
         reads_armed_ = reads_left_;
     }
     std::uint8_t read(std::uint16_t port);
@@ -60,6 +64,10 @@ private:
     }
     void end_busy();
     void start_command(std::uint8_t command);
+    void journal_started();
+    void journal_abandoned() {
+        if (journal_ != nullptr) journal_->ended(state_, tally_, true);
+    }
     void finish(std::uint8_t status_bits, std::uint8_t error);
     void go_busy(std::uint64_t until_ns, Step next);
     void raise_drq(Phase phase, Transfer transfer, std::uint16_t length);
@@ -109,6 +117,8 @@ private:
     std::uint64_t access_ns_;
     std::uint64_t revolution_ns_;
     std::vector<std::vector<Defect>> defects_by_track_;
+    CommandJournal* journal_;
+    CommandTally tally_;  // of the command in progress, for the journal
 };
 
 }  // namespace sim

@@ -19,6 +19,7 @@ const char* const CONFIG_FILE = "/machine.toml";
 const char* const MEDIA_FILE = "/media.img";
 const char* const CMOS_FILE = "/cmos.bin";
 const char* const STATE_FILE = "/board.state";
+const char* const JOURNAL_FILE = "/journal.bin";
 
 enum class WrongSize {
     Refuse,      // the file holds something worth keeping: stop with an error
@@ -108,6 +109,7 @@ bool create_machine(const std::string& dir, const MachineConfig& config, std::st
     }
     std::error_code ec;
     std::filesystem::remove(dir + STATE_FILE, ec);
+    std::filesystem::remove(dir + JOURNAL_FILE, ec);
     if (!MediaImage::create(dir + MEDIA_FILE, config.cylinders, config.heads, config.factory_sectors,
                             factory_sector_bytes(config), error))
         return false;
@@ -170,7 +172,11 @@ std::unique_ptr<Machine> Machine::open(const std::string& dir, const char* progr
     m->state_ = static_cast<BoardState*>(map_small_file(dir + STATE_FILE, sizeof(BoardState), WrongSize::StartAfresh, fresh, error));
     if (m->state_ == nullptr) return nullptr;
     if (fresh || !state_is_sound(*m->state_)) Board::power_on(*m->state_, m->config_);
-    m->board_.emplace(m->config_, m->media_, *m->state_);
+    if (m->config_.journal > 0) {
+        m->journal_ = CommandJournal::open(dir + JOURNAL_FILE, m->config_.journal, program_name, error);
+        if (!m->journal_) return nullptr;
+    }
+    m->board_.emplace(m->config_, m->media_, *m->state_, m->journal_.get());
     return m;
 }
 
@@ -223,14 +229,14 @@ bool Machine::save_config(std::string& error) {
     }
     if (!save_machine_config(dir_ + CONFIG_FILE, config_, error)) return false;
     board_.reset();
-    board_.emplace(config_, media_, *state_);
+    board_.emplace(config_, media_, *state_, journal_.get());
     return true;
 }
 
 bool Machine::power_cycle(std::string& error) {
     board_.reset();
     Board::power_on(*state_, config_);
-    board_.emplace(config_, media_, *state_);
+    board_.emplace(config_, media_, *state_, journal_.get());
     if (msync(state_, sizeof(BoardState), MS_SYNC) != 0) {
         error = std::string("cannot write ") + dir_ + STATE_FILE + ": " + std::strerror(errno);
         return false;

@@ -108,6 +108,7 @@ std::string validate_machine_config(const MachineConfig& c) {
     if (c.chip != CHIP_8430 && c.chip != CHIP_8450) return "chip must be 8430 or 8450";
     if (c.ecc_span != 5 && c.ecc_span != 11) return "ecc_span must be 5 or 11";
     if (c.retries < 0 || c.retries > 255) return "retries must be 0 to 255";
+    if (c.journal > 100000000) return "journal must be 0 to 100000000";
     // Bounds that keep every busy phase within seconds and the clock far
     // from overflowing.
     if (c.timing.port_access_ns == 0 || c.timing.port_access_ns > 1000000) return "timing.port_access_ns must be 1 to 1000000";
@@ -153,6 +154,7 @@ bool load_machine_config(const std::string& path, MachineConfig& config, std::st
         !read_int(table, "board", "chip", c.chip, error) ||
         !read_int(table, "board", "ecc_span", c.ecc_span, error) ||
         !read_int(table, "board", "retries", c.retries, error) ||
+        !read_int(table, "board", "journal", c.journal, error) ||
         !read_int(table, "random", "seed", c.seed, error) ||
         !read_int(table, "timing", "port_access_ns", c.timing.port_access_ns, error) ||
         !read_int(table, "timing", "word_transfer_ns", c.timing.word_transfer_ns, error) ||
@@ -223,7 +225,7 @@ bool save_machine_config(const std::string& path, const MachineConfig& c, std::s
                       {"rpm", c.rpm},
                       {"bytes_per_track", c.bytes_per_track},
                       {"factory_sectors", c.factory_sectors}};
-    toml::table board{{"chip", c.chip}, {"ecc_span", c.ecc_span}, {"retries", c.retries}};
+    toml::table board{{"chip", c.chip}, {"ecc_span", c.ecc_span}, {"retries", c.retries}, {"journal", i64(c.journal)}};
     toml::table random{{"seed", i64(c.seed)}};
     toml::table timing{{"port_access_ns", i64(c.timing.port_access_ns)},
                        {"word_transfer_ns", i64(c.timing.word_transfer_ns)},

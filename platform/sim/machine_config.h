@@ -59,6 +59,7 @@ struct MachineConfig {
     int chip = CHIP_8430;
     int ecc_span = 5;
     int retries = 8;              // retries of a failing sector with retries enabled
+    std::uint64_t journal = 1000000;  // commands the journal keeps (0: no journal)
     std::uint64_t seed = 4900;
     Timing timing;
     BoardFaults faults;
