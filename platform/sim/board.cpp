@@ -71,6 +71,9 @@ void Board::power_on(BoardState& s, const MachineConfig& config) {
 
 void Board::status_event() {
     sync_clock();
+    // The read on which the busy phase ends already shows it over: the
+    // command's busy polls are the reads that showed busy.
+    if (tally_.busy_polls > 0) tally_.busy_polls -= 1;
     catch_up();
     arm();
 }

@@ -47,7 +47,7 @@ struct JournalRecord {
     std::uint64_t start_ns;        // board clock when the command byte was written
     std::uint64_t duration_ns;     // board clock from then until the command ended
     char program[JOURNAL_PROGRAM_BYTES];  // the program that issued it, NUL padded
-    std::uint32_t busy_polls;      // status reads made while the board was busy
+    std::uint32_t busy_polls;      // status reads that showed the board busy
     std::uint16_t cylinder;        // task file when the command started
     std::uint16_t count;           // sectors asked for, 1..256
     std::uint16_t reached;         // sectors the command got to, the last one included
