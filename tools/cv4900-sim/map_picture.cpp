@@ -1,6 +1,7 @@
 #include "tools/cv4900-sim/map_picture.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "tools/cv4900-sim/bitmap_font.h"
 
@@ -24,6 +25,9 @@ constexpr int LABEL_COLUMN = 5 * CHAR_W;
 constexpr int PANEL_GAP = 32;
 constexpr int PANEL_WIDTH = 34 * CHAR_W;
 constexpr int BAR_MAX_PX = 12 * CHAR_W;
+// Cells smaller than a marker get one: a square in the cell's colour with a
+// dark rim, centred on it, so a single sector at fault can be seen.
+constexpr int MARKER_PX = 7;
 
 void draw_text(IndexedImage& image, int x, int y, const std::string& text, std::uint8_t colour) {
     for (char c : text) {
@@ -74,8 +78,9 @@ IndexedImage draw_map(const SurfaceMap& map, const std::array<std::uint64_t, TIM
     // The grid: the most concerning state of the cylinders a column holds.
     for (int h = 0; h < map.heads; ++h) {
         const int band_y = layout.grid_y + h * (head_px + layout.head_gap_px);
-        draw_text(image, MARGIN, band_y + std::max(0, (head_px - font::GLYPH_HEIGHT * TEXT_SCALE) / 2),
-                  "H" + std::to_string(h), DIM_TEXT);
+        char label[16];
+        std::snprintf(label, sizeof label, "H%d", h);
+        draw_text(image, MARGIN, band_y + std::max(0, (head_px - font::GLYPH_HEIGHT * TEXT_SCALE) / 2), label, DIM_TEXT);
         for (int col = 0; col < columns; ++col) {
             const int first = col * layout.cylinders_per_column;
             const int last = std::min(map.cylinders, first + layout.cylinders_per_column);
@@ -84,6 +89,27 @@ IndexedImage draw_map(const SurfaceMap& map, const std::array<std::uint64_t, TIM
                 for (int c = first; c < last; ++c) worst = std::max(worst, map.at(c, h, s));
                 image.fill(layout.grid_x + col * layout.column_px, band_y + (s - 1) * layout.row_px, layout.column_px,
                            layout.row_px, static_cast<std::uint8_t>(worst));
+            }
+        }
+    }
+    if (layout.column_px < MARKER_PX || layout.row_px < MARKER_PX) {
+        for (int h = 0; h < map.heads; ++h) {
+            const int band_y = layout.grid_y + h * (head_px + layout.head_gap_px);
+            for (int col = 0; col < columns; ++col) {
+                for (int s = 1; s <= map.sectors; ++s) {
+                    SectorState worst = SectorState::NeverWritten;
+                    for (int c = col * layout.cylinders_per_column;
+                         c < std::min(map.cylinders, (col + 1) * layout.cylinders_per_column); ++c)
+                        worst = std::max(worst, map.at(c, h, s));
+                    if (worst < SectorState::DefectSite) continue;
+                    const int x = layout.grid_x + col * layout.column_px;
+                    const int y = band_y + (s - 1) * layout.row_px;
+                    const int cx = x + layout.column_px / 2 - MARKER_PX / 2;
+                    const int cy = y + layout.row_px / 2 - MARKER_PX / 2;
+                    image.fill(cx - 1, cy - 1, MARKER_PX + 2, MARKER_PX + 2, BACKGROUND);
+                    image.fill(cx, cy, MARKER_PX, MARKER_PX, static_cast<std::uint8_t>(worst));
+                    image.fill(x, y, layout.column_px, layout.row_px, static_cast<std::uint8_t>(worst));
+                }
             }
         }
     }
