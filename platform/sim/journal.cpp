@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/sim/board_state.h"
+#include "platform/sim/machine_config.h"
 
 namespace sim {
 

@@ -22,8 +22,6 @@ struct BoardState;
 inline constexpr char JOURNAL_MAGIC[8] = {'C', 'V', '4', '9', 'J', 'R', 'N', '1'};
 inline constexpr std::uint32_t JOURNAL_VERSION = 1;
 inline constexpr std::size_t JOURNAL_HEADER_BYTES = 4096;
-inline constexpr std::uint64_t DEFAULT_JOURNAL_RECORDS = 1000000;
-inline constexpr std::uint64_t MAX_JOURNAL_RECORDS = 100000000;
 inline constexpr std::uint16_t JOURNAL_NO_INDEX = 0xFFFF;
 inline constexpr int JOURNAL_PROGRAM_BYTES = 12;
 

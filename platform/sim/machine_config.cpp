@@ -108,7 +108,7 @@ std::string validate_machine_config(const MachineConfig& c) {
     if (c.chip != CHIP_8430 && c.chip != CHIP_8450) return "chip must be 8430 or 8450";
     if (c.ecc_span != 5 && c.ecc_span != 11) return "ecc_span must be 5 or 11";
     if (c.retries < 0 || c.retries > 255) return "retries must be 0 to 255";
-    if (c.journal > 100000000) return "journal must be 0 to 100000000";
+    if (c.journal > MAX_JOURNAL_RECORDS) return "journal must be 0 to 100000000";
     // Bounds that keep every busy phase within seconds and the clock far
     // from overflowing.
     if (c.timing.port_access_ns == 0 || c.timing.port_access_ns > 1000000) return "timing.port_access_ns must be 1 to 1000000";

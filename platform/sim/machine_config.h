@@ -14,6 +14,7 @@ inline constexpr int CHIP_8450 = 8450;
 inline constexpr int MAX_SLOTS = 36;
 inline constexpr int MAX_CYLINDERS = 4096;
 inline constexpr int MAX_HEADS = 16;
+inline constexpr std::uint64_t MAX_JOURNAL_RECORDS = 100000000;
 
 // A flaw on the surface: `bits` bits from byte `byte` after the index of one
 // track read wrong. `probability` below 1 makes it intermittent: each pass of

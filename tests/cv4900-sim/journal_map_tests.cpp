@@ -47,6 +47,24 @@ std::vector<json> journal(const std::string& machine, std::vector<std::string> a
     return json_lines(r.output);
 }
 
+// The journal as text, one command a line (JSON for a long journal is slow
+// under the sanitizers).
+std::vector<std::string> journal_lines(const std::string& machine) {
+    const ProgramResult r = tool(machine, {"journal"});
+    EXPECT_EQ(r.exit_status, 0) << r.errors;
+    std::vector<std::string> lines;
+    std::istringstream in(r.output);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The command name of a journal line: its third field.
+std::string command_of(const std::string& line) {
+    const std::size_t program = line.find("  ") + 2;
+    const std::size_t command = line.find("  ", program) + 2;
+    return line.substr(command, line.find("  ", command) - command);
+}
+
 ProgramResult run(const std::string& program, const std::string& machine, const std::vector<std::string>& args,
                   const std::string& input, const std::string& work_dir = "") {
     test_support::RunOptions options;
@@ -101,10 +119,11 @@ bool wait_until(const std::function<bool()>& ready) {
     return false;
 }
 
-std::vector<json> complete_lines(const std::string& path) {
-    std::string text = test_support::read_file(path);
-    text.erase(text.find_last_of('\n') == std::string::npos ? 0 : text.find_last_of('\n') + 1);
-    return json_lines(text);
+std::vector<std::string> complete_lines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::istringstream in(test_support::read_file(path));
+    for (std::string line; std::getline(in, line) && !in.eof();) lines.push_back(line);
+    return lines;
 }
 
 TEST(Journal, VexAndVeltaRunsShowUpCommandByCommand) {
@@ -197,12 +216,11 @@ TEST(Journal, FollowedWhileAScanRunsAndReadableAfterAKill) {
     test_support::make_machine(machine, {"--no-defects"});
     test_support::write_file(dir.file("ra.cmd"), "c:0,ra\n");
     const std::string followed = dir.file("followed");
-    std::vector<json> seen;
+    std::vector<std::string> seen;
     {
         Background vex("vex", {"ra.cmd"}, machine, dir.path(), dir.file("vex.out"));
         ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(machine + "/journal.bin"); }));
-        Background follower("cv4900-sim", {"--machine", machine, "journal", "--follow", "--json"}, machine, dir.path(),
-                            followed);
+        Background follower("cv4900-sim", {"--machine", machine, "journal", "--follow"}, machine, dir.path(), followed);
         ASSERT_TRUE(wait_until([&] { return complete_lines(followed).size() >= 2000; })) << "nothing followed";
         EXPECT_TRUE(vex.running()) << "the scan ended before the follower had seen it";
         const ProgramResult locked = tool(machine, {"info"});
@@ -210,15 +228,19 @@ TEST(Journal, FollowedWhileAScanRunsAndReadableAfterAKill) {
         vex.kill_now();
         seen = complete_lines(followed);
     }
-    for (std::size_t i = 0; i < seen.size(); ++i) {
-        ASSERT_EQ(seen[i]["number"], i) << "records in order, none missed";
-        EXPECT_EQ(seen[i]["program"], "vex");
-        EXPECT_EQ(seen[i]["command"], "read-nr");
-    }
-    const auto after = journal(machine);
+    // The follower showed the journal's records from the first, in order,
+    // none missed or repeated; each line is a whole vex read.
+    const auto after = journal_lines(machine);
     ASSERT_GE(after.size(), seen.size());
-    for (std::size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(after[i], seen[i]) << i;
-    for (std::size_t i = 0; i < after.size(); ++i) ASSERT_EQ(after[i]["number"], i);
+    for (std::size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i], after[i]) << i;
+    for (const std::string& line : after) {
+        ASSERT_EQ(command_of(line), "read-nr") << line;
+        ASSERT_NE(line.find("  vex  "), std::string::npos) << line;
+        ASSERT_NE(line.find(" ms  polls "), std::string::npos) << line;
+    }
+    const auto last = journal(machine, {"--tail", "1"});
+    ASSERT_EQ(last.size(), 1u);
+    EXPECT_EQ(last[0]["number"], after.size() - 1);
     EXPECT_EQ(tool(machine, {"info"}).exit_status, 0);
 }
 
@@ -310,10 +332,10 @@ TEST(Map, AScannedDefaultMachineShowsItsFactoryDefectsWhereTheListPutsThem) {
     EXPECT_GT(states["clean"]["sectors"].get<int>(), 969 * 9 * 36 - 100);
 
     // The histogram counts every read and verify command of the journal once.
+    const std::set<std::string> read_commands = {"read", "read-nr", "read-long", "read-long-nr", "verify", "verify-nr"};
     int reads = 0;
-    for (const json& r : journal(machine))
-        if (r["command"].get<std::string>().rfind("read", 0) == 0 || r["command"].get<std::string>().rfind("verify", 0) == 0)
-            ++reads;
+    for (const std::string& line : journal_lines(machine))
+        reads += read_commands.count(command_of(line)) ? 1 : 0;
     int counted = 0;
     for (const json& c : map["histogram"]) counted += c["commands"].get<int>();
     EXPECT_EQ(counted, reads);

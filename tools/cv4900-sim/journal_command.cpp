@@ -25,7 +25,7 @@ struct Filter {
     bool accepts(const sim::JournalRecord& r) const {
         if (r.start_ns < since_ns) return false;
         if (errors && !failed(r)) return false;
-        return program.empty() || program == std::string(r.program, strnlen(r.program, sizeof r.program));
+        return program.empty() || program == program_of(r);
     }
 };
 

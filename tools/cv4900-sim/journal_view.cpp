@@ -104,15 +104,11 @@ bool is_write(std::uint8_t opcode) {
 
 bool failed(const sim::JournalRecord& r) { return (r.status & sim::status::ERROR) != 0; }
 
-namespace {
-
 std::string program_of(const sim::JournalRecord& r) {
     std::size_t n = 0;
     while (n < sizeof r.program && r.program[n] != '\0') ++n;
     return std::string(r.program, n);
 }
-
-}  // namespace
 
 std::string record_line(const sim::JournalRecord& r) {
     char text[256];
