@@ -18,11 +18,12 @@ constexpr std::uint8_t IDLE_STATUS = at::status::READY | at::status::SEEK_COMPLE
 
 }  // namespace
 
-Board::Board(const MachineConfig& config, MediaImage& media, BoardState& state)
+Board::Board(const MachineConfig& config, MediaImage& media, BoardState& state, CommandJournal* journal)
     : config_(config),
       state_(state),
-      drive_(config, media, state),
-      access_ns_(config.timing.port_access_ns) {
+      drive_(config, media, state, tally_),
+      access_ns_(config.timing.port_access_ns),
+      journal_(journal) {
     arm();
 }
 
@@ -51,6 +52,9 @@ void Board::power_on(BoardState& s, const MachineConfig& config) {
 
 void Board::status_event() {
     sync_clock();
+    // The read on which the busy phase ends already shows it over: the
+    // command's busy polls are the reads that showed busy.
+    if (tally_.busy_polls > 0) tally_.busy_polls -= 1;
     catch_up();
     arm();
 }
@@ -153,6 +157,7 @@ void Board::write(std::uint16_t port, std::uint8_t value) {
             const bool reset = (value & at::control::RESET) != 0;
             state_.control = value;
             if (reset && !was_reset) {
+                journal_abandoned();
                 state_.phase = Phase::Busy;
                 state_.status = at::status::BUSY;
                 state_.busy_until_ns = UINT64_MAX;
@@ -226,6 +231,7 @@ void Board::finish(std::uint8_t status_bits, std::uint8_t error_code) {
     state_.next_step = Step::End;
     state_.status = static_cast<std::uint8_t>(IDLE_STATUS | status_bits);
     state_.error = error_code;
+    if (journal_ != nullptr) journal_->ended(state_, tally_);
 }
 
 void Board::go_busy(std::uint64_t until_ns, Step next) {
@@ -274,8 +280,17 @@ void Board::end_busy() {
     }
 }
 
+// A command still open when the next one comes is recorded as abandoned.
+void Board::journal_started() {
+    if (journal_ == nullptr) return;
+    journal_abandoned();
+    tally_ = CommandTally{};
+    journal_->started(state_);
+}
+
 void Board::start_command(std::uint8_t command) {
     state_.command = command;
+    journal_started();
     state_.command_counts[at::base_opcode(command)] += 1;
     state_.end_status = 0;
     state_.end_error = 0;

@@ -11,6 +11,7 @@
 #include "platform/port_backend.h"
 #include "platform/sim/board_state.h"
 #include "platform/sim/drive.h"
+#include "platform/sim/journal.h"
 #include "platform/sim/machine_config.h"
 #include "platform/sim/media_image.h"
 
@@ -18,7 +19,8 @@ namespace sim {
 
 class Board {
 public:
-    Board(const MachineConfig& config, MediaImage& media, BoardState& state);
+    // `journal`, when given, records every command the board executes.
+    Board(const MachineConfig& config, MediaImage& media, BoardState& state, CommandJournal* journal = nullptr);
 
     // Puts the board and drive in their power-on state.
     static void power_on(BoardState& state, const MachineConfig& config);
@@ -42,7 +44,9 @@ public:
     platform::PollResult poll_status(const platform::StatusCondition& stop, std::uint64_t max_reads);
     // Adds the status reads counted so far to the board clock.
     void sync_clock() {
-        state_.clock_ns += (reads_armed_ - reads_left_) * access_ns_;
+        const std::uint64_t reads = reads_armed_ - reads_left_;
+        state_.clock_ns += reads * access_ns_;
+        if (state_.phase == Phase::Busy) tally_.busy_polls += reads;
         reads_armed_ = reads_left_;
     }
     std::uint8_t read(std::uint16_t port);
@@ -62,8 +66,12 @@ private:
     }
     void end_busy();
     void start_command(std::uint8_t command);
+    void journal_started();
+    void journal_abandoned() {
+        if (journal_ != nullptr) journal_->ended(state_, tally_, true);
+    }
     // Every command ends here: the board is idle with the command's status
-    // and error.
+    // and error, and the journal records it.
     void finish(std::uint8_t status_bits, std::uint8_t error);
     void go_busy(std::uint64_t until_ns, Step next);
     void raise_drq(Phase phase, Transfer transfer, std::uint16_t length);
@@ -88,11 +96,13 @@ private:
 
     const MachineConfig& config_;
     BoardState& state_;
+    CommandTally tally_;  // of the command in progress, for the journal; the drive adds to it
     Drive drive_;
     std::uint64_t reads_left_ = UINT64_MAX;   // status reads until the busy phase ends
     std::uint64_t reads_armed_ = UINT64_MAX;  // reads_left_ when last brought up to date
     std::uint8_t status_ = 0;
     std::uint64_t access_ns_;
+    CommandJournal* journal_;
 };
 
 }  // namespace sim

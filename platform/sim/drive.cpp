@@ -20,10 +20,11 @@ std::uint64_t next_random(std::uint64_t& state) {
 
 }  // namespace
 
-Drive::Drive(const MachineConfig& config, MediaImage& media, BoardState& state)
+Drive::Drive(const MachineConfig& config, MediaImage& media, BoardState& state, CommandTally& tally)
     : config_(config),
       media_(media),
       state_(state),
+      tally_(tally),
       revolution_ns_(60ULL * 1000000000ULL / static_cast<std::uint64_t>(config.rpm)) {}
 
 int Drive::slots_per_track() const {
@@ -121,6 +122,7 @@ void Drive::apply_defects(int track_index, const TrackRecord& track, int slot, s
 
 int Drive::find_slot(const TrackRecord& track, int track_index, int sector, std::uint64_t& when, int attempts) {
     for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (attempt > 0) tally_.retried();
         int best = -1;
         std::uint64_t best_ns = UINT64_MAX;
         for (int k = 0; k < track.slot_count; ++k) {
@@ -195,11 +197,13 @@ SectorOutcome Drive::read_sector(int cylinder, int head, int sector, std::uint64
                                  std::uint8_t* codeword) {
     std::uint64_t when = start_ns;
     state_.sectors_read += 1;
+    tally_.sector_reached();
     const int attempts = read_attempts(retries, config_.retries);
     if (!on_drive(cylinder, head)) return ended(PassResult::IdNotFound, when + revolution_ns_);
     const TrackRecord& track = media_.track(cylinder, head);
     const int track_index = cylinder * config_.heads + head;
     for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (attempt > 0) tally_.retried();
         const bool last_attempt = attempt + 1 == attempts;
         const int slot = find_slot(track, track_index, sector, when, attempts - attempt);
         if (slot < 0) return ended(PassResult::IdNotFound, when);
@@ -224,6 +228,7 @@ SectorOutcome Drive::read_sector(int cylinder, int head, int sector, std::uint64
         const bool deferred = result == PassResult::Corrected && defers_correction(config_.chip, retries, verify);
         save_correction(cylinder, head, sector, decoded, deferred);
         if (deferred) undo_correction(decoded, codeword);
+        else if (result == PassResult::Corrected) tally_.burst_corrected();
         return ended(result, when, deferred);
     }
     return {};
@@ -232,6 +237,7 @@ SectorOutcome Drive::read_sector(int cylinder, int head, int sector, std::uint64
 SectorOutcome Drive::write_sector(int cylinder, int head, int sector, std::uint64_t start_ns, bool retries,
                                   const std::uint8_t* data, const std::uint8_t* check) {
     std::uint64_t when = start_ns;
+    tally_.sector_reached();
     if (!on_drive(cylinder, head)) return ended(PassResult::IdNotFound, when + revolution_ns_);
     if (write_fault_on(head))
         return {at::status::ERROR | at::status::WRITE_FAULT, at::error_bit::ABORTED, when + bytes_ns(layout::ID_END)};

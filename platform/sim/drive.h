@@ -13,6 +13,7 @@
 
 #include "platform/sim/board_state.h"
 #include "platform/sim/ecc.h"
+#include "platform/sim/journal.h"
 #include "platform/sim/machine_config.h"
 #include "platform/sim/media_image.h"
 #include "platform/sim/read_rules.h"
@@ -31,7 +32,9 @@ struct SectorOutcome {
 
 class Drive {
 public:
-    Drive(const MachineConfig& config, MediaImage& media, BoardState& state);
+    // The drive counts into `tally` what the journal records of a command:
+    // the sectors reached, the retries, the bursts corrected.
+    Drive(const MachineConfig& config, MediaImage& media, BoardState& state, CommandTally& tally);
 
     std::uint64_t revolution_ns() const { return revolution_ns_; }
     bool on_drive(int cylinder, int head) const { return cylinder < config_.cylinders && head < config_.heads; }
@@ -74,6 +77,7 @@ private:
     const MachineConfig& config_;
     MediaImage& media_;
     BoardState& state_;
+    CommandTally& tally_;
     std::uint64_t revolution_ns_;
     std::vector<Defect> defects_by_track_;           // the defects, track by track
     std::vector<std::size_t> track_defects_begin_;  // where each track's begin; empty until first used

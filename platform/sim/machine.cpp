@@ -104,7 +104,8 @@ bool finish_switch(const MachineDirectory& dir, std::string& error) {
             return false;
         }
     }
-    if (!dir.remove_file(STATE_FILE, error)) return false;
+    // The new machine begins with the board powered on and an empty journal.
+    if (!dir.remove_file(STATE_FILE, error) || !dir.remove_file(JOURNAL_FILE, error)) return false;
     if (unlinkat(dir.fd(), READY_DIR, AT_REMOVEDIR) != 0) {
         error = "cannot remove " + ready.path() + ": " + std::strerror(errno);
         return false;
@@ -350,7 +351,11 @@ std::unique_ptr<Machine> Machine::open(const std::string& dir, const char* progr
     close(fd);
     if (m->state_ == nullptr) return nullptr;
     if (fresh || !state_is_sound(*m->state_)) Board::power_on(*m->state_, m->config_);
-    m->board_.emplace(m->config_, m->media_, *m->state_);
+    if (m->config_.journal > 0) {
+        m->journal_ = CommandJournal::open(d, m->config_.journal, program_name, error);
+        if (!m->journal_) return nullptr;
+    }
+    m->board_.emplace(m->config_, m->media_, *m->state_, m->journal_.get());
     return m;
 }
 
@@ -420,14 +425,14 @@ bool Machine::save_config(std::string& error) {
     }
     if (!lock_.directory().replace_file(CONFIG_FILE, machine_config_text(config_), error)) return false;
     board_.reset();
-    board_.emplace(config_, media_, *state_);
+    board_.emplace(config_, media_, *state_, journal_.get());
     return true;
 }
 
 bool Machine::power_cycle(std::string& error) {
     board_.reset();
     Board::power_on(*state_, config_);
-    board_.emplace(config_, media_, *state_);
+    board_.emplace(config_, media_, *state_, journal_.get());
     if (msync(state_, sizeof(BoardState), MS_SYNC) != 0) {
         error = "cannot write " + lock_.directory().file(STATE_FILE) + ": " + std::strerror(errno);
         return false;

@@ -6,6 +6,7 @@
 //   media.img      the recorded surface (MediaImage)
 //   cmos.bin       the 128 CMOS bytes
 //   board.state    the board's volatile state (BoardState), absent after a power cycle
+//   journal.bin    the command journal (CommandJournal), absent with journal = 0
 //   lock           held with flock by the program using the machine; holds its name and pid
 //   .init-new/     a machine being built by init, removed when found (the old machine stands)
 //   .init-ready/   a machine built by init and being put in place, finished when found
@@ -21,6 +22,7 @@
 #include "platform/sim/board.h"
 #include "platform/sim/board_state.h"
 #include "platform/sim/cmos.h"
+#include "platform/sim/journal.h"
 #include "platform/sim/machine_config.h"
 #include "platform/sim/machine_files.h"
 #include "platform/sim/media_image.h"
@@ -129,6 +131,7 @@ private:
     BoardState* state_ = nullptr;
     std::uint8_t* cmos_bytes_ = nullptr;
     std::unique_ptr<Cmos> cmos_;
+    std::unique_ptr<CommandJournal> journal_;
     std::optional<Board> board_;  // held in place: the status read is one call deep
     bool polls_read_by_read_ = false;
 };

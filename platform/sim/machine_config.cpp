@@ -39,7 +39,7 @@ struct Section {
 const std::vector<Section>& sections() {
     static const std::vector<Section> list = {
         {"drive", {"cylinders", "heads", "rpm", "bytes_per_track", "factory_sectors"}},
-        {"board", {"chip", "ecc_span", "retries"}},
+        {"board", {"chip", "ecc_span", "retries", "journal"}},
         {"random", {"seed"}},
         {"timing", {"port_access_ns", "word_transfer_ns", "seek_settle_ns", "seek_per_cylinder_ns", "reset_ns"}},
         {"faults", {"reset_code", "diagnostic_code", "busy_after_reset", "write_fault_heads", "track0_fault",
@@ -205,6 +205,7 @@ std::string validate_machine_config(const MachineConfig& c) {
     if (c.chip != CHIP_8430 && c.chip != CHIP_8450) return "chip must be 8430 or 8450";
     if (c.ecc_span != 5 && c.ecc_span != 11) return "ecc_span must be 5 or 11";
     if (c.retries < 0 || c.retries > 255) return "retries must be 0 to 255";
+    if (c.journal > MAX_JOURNAL_RECORDS) return "journal must be 0 to 100000000";
     // Bounds that keep every busy phase within seconds and the clock far
     // from overflowing.
     if (c.timing.port_access_ns == 0 || c.timing.port_access_ns > 1000000) return "timing.port_access_ns must be 1 to 1000000";
@@ -261,6 +262,7 @@ bool parse_machine_config(const std::string& text, const std::string& path, Mach
         read_int(table, "board", "chip", c.chip),
         read_int(table, "board", "ecc_span", c.ecc_span),
         read_int(table, "board", "retries", c.retries),
+        read_int(table, "board", "journal", c.journal),
         read_seed(table, c.seed),
         read_int(table, "timing", "port_access_ns", c.timing.port_access_ns),
         read_int(table, "timing", "word_transfer_ns", c.timing.word_transfer_ns),
@@ -320,7 +322,7 @@ std::string machine_config_text(const MachineConfig& c) {
                       {"rpm", c.rpm},
                       {"bytes_per_track", c.bytes_per_track},
                       {"factory_sectors", c.factory_sectors}};
-    toml::table board{{"chip", c.chip}, {"ecc_span", c.ecc_span}, {"retries", c.retries}};
+    toml::table board{{"chip", c.chip}, {"ecc_span", c.ecc_span}, {"retries", c.retries}, {"journal", i64(c.journal)}};
     toml::table random;
     if (std::in_range<std::int64_t>(c.seed)) random.insert("seed", i64(c.seed));
     else random.insert("seed", std::to_string(c.seed));

@@ -18,6 +18,8 @@ inline constexpr int MAX_HEADS = 16;
 // The longest defect list a machine may have. Every program start reads
 // the whole list from machine.toml, at some 10 µs and 1 KB a defect.
 inline constexpr std::size_t MAX_DEFECTS = 65536;
+// The most commands a journal may keep: 64 bytes each.
+inline constexpr std::uint64_t MAX_JOURNAL_RECORDS = 100000000;
 
 // A flaw on the surface: `bits` bits from byte `byte` after the index of one
 // track read wrong. `probability` below 1 makes it intermittent: each pass of
@@ -63,6 +65,7 @@ struct MachineConfig {
     int chip = CHIP_8430;
     int ecc_span = 5;
     int retries = 8;              // retries of a failing sector with retries enabled
+    std::uint64_t journal = 1000000;  // commands the journal keeps (0: no journal)
     std::uint64_t seed = 4900;
     Timing timing;
     BoardFaults faults;

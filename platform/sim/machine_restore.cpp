@@ -12,6 +12,8 @@
 #include <iterator>
 #include <sstream>
 
+#include "platform/sim/journal.h"
+
 namespace sim {
 
 namespace {
@@ -104,6 +106,14 @@ bool finish_interrupted_restore(const std::string& dir, std::string& error) {
             error = "cannot move " + source + " into place: " + std::strerror(errno);
             return false;
         }
+    }
+    // The journal is no part of a snapshot: it tells what the board did to
+    // the surface the restore has just replaced, so the machine begins an
+    // empty one.
+    const std::string journal = dir + "/" + JOURNAL_FILE;
+    if (std::remove(journal.c_str()) != 0 && errno != ENOENT) {
+        error = "cannot remove " + journal + ": " + std::strerror(errno);
+        return false;
     }
     // Every file is in place; under the staging name the rest (the manifest)
     // is thrown away, also by the next lock holder if a kill comes first.

@@ -15,6 +15,8 @@ namespace {
 
 const char* const PROGRAM = "cv4900-sim";
 
+}  // namespace
+
 int fail(const std::string& message) {
     std::fprintf(stderr, "cv4900-sim: %s\n", message.c_str());
     return 1;
@@ -33,6 +35,8 @@ std::unique_ptr<sim::Machine> open(const Options& options, std::string& error) {
     const std::string dir = resolve_dir(options, is_default);
     return sim::Machine::open(dir, PROGRAM, is_default, error);
 }
+
+namespace {
 
 std::string hex(const std::uint8_t* bytes, std::size_t n) {
     static const char digits[] = "0123456789abcdef";

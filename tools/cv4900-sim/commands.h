@@ -2,8 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+
+namespace sim {
+class Machine;
+}
 
 namespace cv4900_sim {
 
@@ -30,7 +35,23 @@ struct Options {
     int offset = 0;
     int bits = 0;
     double probability = 1.0;
+    // journal, map
+    int tail = -1;            // -1: every record
+    std::string since;        // board clock, h:m:s.ms
+    std::string program;
+    bool errors = false;
+    bool follow = false;
+    std::string out;          // map: PNG file
+    bool ansi = false;
+    bool histogram = false;
 };
+
+// Prints "cv4900-sim: MESSAGE" on standard error; returns the failure status.
+int fail(const std::string& message);
+// The machine directory the options name, and whether it is the default one.
+std::string resolve_dir(const Options& options, bool& is_default);
+// Opens and locks that machine.
+std::unique_ptr<sim::Machine> open(const Options& options, std::string& error);
 
 int run_init(const Options& options);
 int run_info(const Options& options);
@@ -42,5 +63,7 @@ int run_power_cycle(const Options& options);
 int run_defects_list(const Options& options);
 int run_defects_clear(const Options& options);
 int run_defects_add(const Options& options);
+int run_journal(const Options& options);
+int run_map(const Options& options);
 
 }  // namespace cv4900_sim

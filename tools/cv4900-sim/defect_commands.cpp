@@ -35,11 +35,6 @@ inline constexpr int UNREADABLE_BITS = 64;
 // drive bad would otherwise make machine.toml huge and slow).
 inline constexpr std::size_t MAX_IMPORTED_DEFECTS = 65536;
 
-int fail(const std::string& message) {
-    std::fprintf(stderr, "cv4900-sim: %s\n", message.c_str());
-    return 1;
-}
-
 std::unique_ptr<sim::Machine> open_machine(const Options& options, std::string& error) {
     bool is_default = false;
     const std::string dir = options.machine.empty() ? sim::machine_dir(is_default) : options.machine;

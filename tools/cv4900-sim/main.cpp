@@ -109,6 +109,18 @@ int main(int argc, char** argv) {
     slot->needs(field);
     field->needs(slot);
 
+    CLI::App* journal = app.add_subcommand("journal", "the commands the board executed, one a line");
+    journal->add_option("--tail", options.tail, "only the last n records")->check(CLI::NonNegativeNumber);
+    journal->add_option("--since", options.since, "from this board clock on (h:mm:ss.mmm)");
+    journal->add_option("--program", options.program, "only the commands of this program");
+    journal->add_flag("--errors", options.errors, "only the commands that ended with an error");
+    journal->add_flag("--follow", options.follow, "go on printing commands as they are executed");
+    CLI::App* map = app.add_subcommand("map", "the surface: what is known of every sector, and a timing histogram");
+    map->add_option("--out", options.out, "write the map as a PNG picture to this file");
+    map->add_flag("--ansi", options.ansi, "draw the map with terminal colours");
+    map->add_flag("--histogram", options.histogram, "print the timing histogram of read and verify commands");
+    map->add_option("--since", options.since, "only the journal from this board clock on (h:mm:ss.mmm)");
+
     // Name an unknown command plainly rather than as a missing one.
     for (auto it = args.rbegin(); it != args.rend(); ++it) {
         if (*it == "--machine") {
@@ -119,7 +131,7 @@ int main(int argc, char** argv) {
         const auto commands = app.get_subcommands([](const CLI::App*) { return true; });
         if (std::none_of(commands.begin(), commands.end(), [&](const CLI::App* c) { return c->get_name() == *it; })) {
             std::fprintf(stderr,
-                         "cv4900-sim: unknown command '%s' (commands: init, info, track, sector, cmos, power-cycle, repair, defects, snapshot)\n",
+                         "cv4900-sim: unknown command '%s' (commands: init, info, track, sector, cmos, power-cycle, repair, defects, snapshot, journal, map)\n",
                          it->c_str());
             return 1;
         }
@@ -143,6 +155,8 @@ int main(int argc, char** argv) {
     if (app.got_subcommand("cmos")) return cv4900_sim::run_cmos(options);
     if (app.got_subcommand("power-cycle")) return cv4900_sim::run_power_cycle(options);
     if (app.got_subcommand("repair")) return cv4900_sim::run_repair(options);
+    if (app.got_subcommand("journal")) return cv4900_sim::run_journal(options);
+    if (app.got_subcommand("map")) return cv4900_sim::run_map(options);
     if (defects->got_subcommand("list")) return cv4900_sim::run_defects_list(options);
     if (defects->got_subcommand("clear")) return cv4900_sim::run_defects_clear(options);
     if (lists.import->parsed()) return cv4900_sim::run_defects_import(options, list_options);

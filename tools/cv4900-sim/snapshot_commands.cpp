@@ -23,11 +23,6 @@ namespace fs = std::filesystem;
 const char* const PROGRAM = "cv4900-sim";
 inline constexpr std::size_t MAX_NAME_LENGTH = 64;
 
-int fail(const std::string& message) {
-    std::fprintf(stderr, "cv4900-sim: %s\n", message.c_str());
-    return 1;
-}
-
 // Letters, digits, '.', '_' and '-', not starting with '.' or '-': a name
 // that stays one entry inside the snapshots directory.
 bool valid_name(const std::string& name) {

@@ -1,0 +1,175 @@
+// The command journal: every command the board executes, recorded in a
+// fixed-size ring in the machine directory (journal.bin), mapped shared so a
+// killed program loses no command that had finished. One program writes it
+// (the one holding the machine's lock); any number of readers may look at it
+// at the same time without the lock, and never see a half-written record.
+//
+// Layout (little-endian): a JournalHeader padded to JOURNAL_HEADER_BYTES,
+// then `capacity` JournalRecords. Record number n (counted from 0 since the
+// journal was made) lives in slot n % capacity; its `sequence` is n + 1 once
+// it is complete, 0 while it is being written.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace sim {
+
+struct BoardState;
+class MachineDirectory;
+
+// The journal's file in the machine directory.
+inline constexpr char JOURNAL_FILE[] = "journal.bin";
+
+inline constexpr char JOURNAL_MAGIC[8] = {'C', 'V', '4', '9', 'J', 'R', 'N', '1'};
+inline constexpr std::uint32_t JOURNAL_VERSION = 1;
+inline constexpr std::size_t JOURNAL_HEADER_BYTES = 4096;
+inline constexpr std::uint16_t JOURNAL_NO_INDEX = 0xFFFF;
+inline constexpr int JOURNAL_PROGRAM_BYTES = 12;
+
+// The command was replaced by another command or cut off by a reset before
+// it ended.
+inline constexpr std::uint8_t JOURNAL_ABANDONED = 0x01;
+
+struct JournalHeader {
+    char magic[8];
+    std::uint32_t version;
+    std::uint32_t header_bytes;   // JOURNAL_HEADER_BYTES
+    std::uint32_t record_bytes;   // sizeof(JournalRecord)
+    std::uint32_t reserved;
+    std::uint64_t capacity;       // records the ring holds
+    std::uint64_t written;        // records written so far: the next record's number
+};
+static_assert(sizeof(JournalHeader) == 40);
+
+struct JournalRecord {
+    std::uint64_t sequence;        // record number + 1 once complete; 0 while written
+    std::uint64_t start_ns;        // board clock when the command byte was written
+    std::uint64_t duration_ns;     // board clock from then until the command ended
+    char program[JOURNAL_PROGRAM_BYTES];  // the program that issued it, NUL padded
+    std::uint32_t busy_polls;      // status reads that showed the board busy
+    std::uint16_t cylinder;        // task file when the command started
+    std::uint16_t count;           // sectors asked for, 1..256
+    std::uint16_t reached;         // sectors the command got to, the last one included
+    std::uint16_t retries;         // revolutions spent trying again
+    std::uint16_t corrected;       // sectors whose burst was corrected
+    std::uint16_t retried_index;   // the last sector (0 = first) that needed a retry, or JOURNAL_NO_INDEX
+    std::uint16_t corrected_index; // the last corrected sector, or JOURNAL_NO_INDEX
+    std::uint8_t opcode;           // the command byte, retry-disable bit included
+    std::uint8_t drive;            // drive select bit of SDH
+    std::uint8_t head;
+    std::uint8_t sector;
+    std::uint8_t status;           // status register when it ended
+    std::uint8_t error;            // error register when it ended
+    std::uint8_t logical_sectors;  // geometry multi-sector commands moved on by
+    std::uint8_t logical_heads;
+    std::uint8_t flags;            // JOURNAL_ABANDONED
+    std::uint8_t reserved;
+};
+static_assert(sizeof(JournalRecord) == 64);
+
+// What the board counts while a command runs, for its record.
+struct CommandTally {
+    std::uint64_t busy_polls = 0;
+    std::uint32_t sectors = 0;
+    std::uint32_t retries = 0;
+    std::uint32_t corrected = 0;
+    std::uint16_t retried_index = JOURNAL_NO_INDEX;
+    std::uint16_t corrected_index = JOURNAL_NO_INDEX;
+
+    void sector_reached() { ++sectors; }
+    void retried() {
+        ++retries;
+        retried_index = static_cast<std::uint16_t>(sectors - 1);
+    }
+    void burst_corrected() {
+        ++corrected;
+        corrected_index = static_cast<std::uint16_t>(sectors - 1);
+    }
+};
+
+// The writing side, owned by the machine and called by the board.
+class CommandJournal {
+public:
+    ~CommandJournal();
+    CommandJournal(const CommandJournal&) = delete;
+    CommandJournal& operator=(const CommandJournal&) = delete;
+
+    // Opens (or makes) the journal in the machine directory with room for
+    // `capacity` records, never through a link; a new file takes the
+    // directory's owner. A journal of another capacity is carried over with
+    // its newest records; one that is damaged is kept beside it as
+    // journal.bin.damaged and a new one begun. On a disk with no room for
+    // it (or past the file-size limit) the journal records nothing, and
+    // stops recording once the disk fills. Returns nullptr with a message on
+    // failure.
+    static std::unique_ptr<CommandJournal> open(const MachineDirectory& dir, std::uint64_t capacity,
+                                                const char* program_name, std::string& error);
+
+    // The board took a command: its task file is in `state`. A command still
+    // open is recorded as abandoned first.
+    void started(const BoardState& state);
+    // The command ended (or was abandoned): records it with its tally.
+    void ended(const BoardState& state, const CommandTally& tally, bool abandoned = false);
+
+private:
+    CommandJournal() = default;
+    void publish(const JournalRecord& record);
+    bool room_for(std::size_t end);
+
+    JournalHeader* header_ = nullptr;  // null: no journal is recorded
+    JournalRecord* records_ = nullptr;
+    std::size_t size_ = 0;
+    int fd_ = -1;
+    std::size_t allocated_ = 0;  // bytes from the start the disk surely holds
+    bool full_ = false;          // the disk had no room for more
+    char program_[JOURNAL_PROGRAM_BYTES] = {};
+    bool open_ = false;
+    JournalRecord current_{};
+};
+
+// The reading side: maps the journal read only and copies records out.
+class JournalReader {
+public:
+    JournalReader() = default;
+    ~JournalReader();
+    JournalReader(const JournalReader&) = delete;
+    JournalReader& operator=(const JournalReader&) = delete;
+
+    // Maps the journal of the machine directory `machine_dir`, never
+    // through a link.
+    bool open(const std::string& machine_dir, std::string& error);
+    std::uint64_t capacity() const { return capacity_; }
+    // Records written so far (those still in the ring are the last
+    // `capacity` of them).
+    std::uint64_t written() const;
+    // The oldest record number still in the ring.
+    std::uint64_t first() const {
+        const std::uint64_t n = written();
+        return n > capacity_ ? n - capacity_ : 0;
+    }
+    // Copies record `number`; false when it is not (or no longer, or not
+    // yet completely) in the ring.
+    bool read(std::uint64_t number, JournalRecord& out) const;
+
+private:
+    friend class CommandJournal;  // carries an old journal's records over
+    const JournalHeader* header_ = nullptr;
+    const JournalRecord* records_ = nullptr;
+    std::size_t size_ = 0;
+    std::uint64_t capacity_ = 0;
+};
+
+// The sector after (cylinder, head, sector) in a multi-sector command, as
+// the board moves on: the next sector number, then sector 1 of the next
+// head, then of the next cylinder.
+struct SectorAddress {
+    int cylinder = 0;
+    int head = 0;
+    int sector = 0;
+};
+SectorAddress next_sector(SectorAddress at, int logical_sectors, int logical_heads);
+
+}  // namespace sim

@@ -1,0 +1,44 @@
+// The command journal as cv4900-sim shows it: the board clock as text, a
+// command's name and result, one record as a line or as JSON, and the
+// records a report covers.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/sim/journal.h"
+
+namespace cv4900_sim {
+
+// The journal file of a machine directory.
+std::string journal_path(const std::string& dir);
+
+// Board clock as h:mm:ss.mmm since power-on (hours as many digits as needed).
+std::string clock_text(std::uint64_t ns);
+// Reads a board clock given as [[h:]m:]s[.fraction]; nullopt when malformed.
+std::optional<std::uint64_t> parse_clock(const std::string& text);
+
+// "read", "verify", "read-long-nr" (retry-disable bit set), "op 0x9a".
+std::string command_name(std::uint8_t opcode);
+// "ok", "corrected", or the error register's meaning ("uncorrectable").
+std::string result_text(std::uint8_t status, std::uint8_t error);
+bool is_read_or_verify(std::uint8_t opcode);
+bool is_write(std::uint8_t opcode);
+bool failed(const sim::JournalRecord& record);
+std::string program_of(const sim::JournalRecord& record);
+
+std::string record_line(const sim::JournalRecord& record);
+nlohmann::json record_json(std::uint64_t number, const sim::JournalRecord& record);
+
+struct NumberedRecord {
+    std::uint64_t number;
+    sim::JournalRecord record;
+};
+// The records still in the ring from board clock `since_ns` on, oldest first.
+std::vector<NumberedRecord> records_since(const sim::JournalReader& reader, std::uint64_t since_ns);
+
+}  // namespace cv4900_sim
