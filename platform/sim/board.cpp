@@ -228,9 +228,15 @@ void Board::finish(std::uint8_t status_bits, std::uint8_t error_code) {
     state_.error = error_code;
 }
 
+// The CV8450 shows that a command is under way, from the command write to
+// its end, busy and data phases alike; the CV8430 has no such bit.
+std::uint8_t Board::in_progress_bit() const {
+    return config_.chip == CHIP_8450 ? at::status::COMMAND_IN_PROGRESS : 0;
+}
+
 void Board::go_busy(std::uint64_t until_ns, Step next) {
     state_.phase = Phase::Busy;
-    state_.status = at::status::BUSY;
+    state_.status = static_cast<std::uint8_t>(at::status::BUSY | in_progress_bit());
     state_.busy_until_ns = until_ns;
     state_.next_step = next;
     if (state_.clock_ns >= until_ns) end_busy();
@@ -241,7 +247,7 @@ void Board::raise_drq(Phase phase, Transfer transfer, std::uint16_t length) {
     state_.transfer = transfer;
     state_.data_pos = 0;
     state_.data_len = length;
-    state_.status = static_cast<std::uint8_t>(IDLE_STATUS | at::status::DRQ |
+    state_.status = static_cast<std::uint8_t>(IDLE_STATUS | at::status::DRQ | in_progress_bit() |
                                               (transfer == Transfer::SectorRead ? state_.block_status : 0));
 }
 

@@ -65,6 +65,7 @@ private:
     // Every command ends here: the board is idle with the command's status
     // and error.
     void finish(std::uint8_t status_bits, std::uint8_t error);
+    std::uint8_t in_progress_bit() const;
     void go_busy(std::uint64_t until_ns, Step next);
     void raise_drq(Phase phase, Transfer transfer, std::uint16_t length);
     void block_moved();

@@ -179,6 +179,42 @@ TEST(CommandEngine, LogallShowsEveryPhaseWithItsStatusHistory) {
     EXPECT_NE(printed_by_line(result.output, 4, "s:37,read").find("50 - @    1  ready"), std::string::npos);
 }
 
+// The CV8450 shows command-in-progress from the command write to the end of
+// the command, through the busy and the data phases; the idle status
+// before and after has no such bit.
+TEST(CommandEngine, LogallShowsTheCv8450CommandInProgress) {
+    VexRun r({"--cylinders", "4", "--no-defects", "--chip", "8450"});
+    const auto result = r.run({{"a.cmd", "chip:8450\nlogall\nread\nsr\n"}});
+    const std::string read =
+        std::regex_replace(printed_by_line(result.output, 3, "read"), std::regex("@[ 0-9]{4}[0-9] "), "@##### ");
+    EXPECT_EQ(read,
+              "read\n"
+              "\nCommand Output Start\n"
+              "\nCommand Output Done\n"
+              "   3 Status State(s)\n"
+              "50 - @#####  ready seek-complete\n"
+              "82 - @#####  busy command-in-progress\n"
+              "5a - @#####  ready seek-complete drq command-in-progress\n"
+              "Read Data Start\n"
+              "   2 Status State(s)\n"
+              "5a - @#####  ready seek-complete drq command-in-progress\n"
+              "50 - @#####  ready seek-complete\n"
+              "Read Data Done\n"
+              "Status Start\n"
+              "   1 Status State(s)\n"
+              "50 - @#####  ready seek-complete\n"
+              "Status Done\n");
+    EXPECT_EQ(printed_by_line(result.output, 4, "sr"), "Status:50   ready seek-complete\n");
+}
+
+// The CV8430 never sets the bit, whatever vex's chip setting names.
+TEST(CommandEngine, Cv8430NeverShowsCommandInProgress) {
+    VexRun r;
+    const auto result = r.run({{"a.cmd", "chip:8450\nlogall\nread\nw\n"}});
+    EXPECT_EQ(result.output.find("command-in-progress"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("80 - @"), std::string::npos) << result.output;
+}
+
 TEST(CommandEngine, ErrorsAreCountedByKind) {
     VexRun r;
     test_support::sim_tool(r.machine(), defect(1, 2, "data", 3));
