@@ -16,7 +16,17 @@ namespace {
 
 constexpr std::uint8_t IDLE_STATUS = at::status::READY | at::status::SEEK_COMPLETE;
 
+// What the board still does with no drive selected: its own self test and
+// its data stack.
+bool board_only(std::uint8_t command) {
+    const std::uint8_t base = at::base_opcode(command);
+    return base == at::opcode::DIAGNOSTIC || base == at::opcode::READ_DATA_STACK ||
+           base == at::opcode::WRITE_DATA_STACK;
+}
+
 }  // namespace
+
+std::uint8_t Board::idle_status() const { return drive_attached(selected_drive()) ? IDLE_STATUS : 0; }
 
 Board::Board(const MachineConfig& config, MediaImage& media, BoardState& state)
     : config_(config),
@@ -122,7 +132,7 @@ std::uint8_t Board::read(std::uint16_t port) {
         case at::port::PLO: return layout::PLO_SYNC_BYTES;
         case at::port::GAP: return state_.format_gap;
         case at::port::STAT_6740:
-            return static_cast<std::uint8_t>(at::stat_6740::DRIVE_READY |
+            return static_cast<std::uint8_t>((drive_attached(selected_drive()) ? at::stat_6740::DRIVE_READY : 0) |
                                              (state_.phase == Phase::Busy ? at::stat_6740::SEPARATOR_LOCKED : 0));
         default: return 0xFF;
     }
@@ -142,7 +152,13 @@ void Board::write(std::uint16_t port, std::uint8_t value) {
         case at::port::SECTOR_NUMBER: state_.sector = value; return;
         case at::port::CYLINDER_LOW: state_.cylinder_low = value; return;
         case at::port::CYLINDER_HIGH: state_.cylinder_high = value; return;
-        case at::port::SDH: state_.sdh = value; return;
+        case at::port::SDH:
+            state_.sdh = value;
+            // An idle board shows at once whether the drive now selected is there.
+            if (state_.phase == Phase::Idle && state_.next_step == Step::End)
+                state_.status = static_cast<std::uint8_t>(idle_status() |
+                                                          (state_.status & ~(at::status::READY | at::status::SEEK_COMPLETE)));
+            return;
         case at::port::COMMAND_W:
             // A reset held on, or the self test after it, ignores commands.
             if ((state_.control & at::control::RESET) != 0 || state_.next_step == Step::ResetDone) return;
@@ -224,7 +240,7 @@ void Board::finish(std::uint8_t status_bits, std::uint8_t error_code) {
     state_.phase = Phase::Idle;
     state_.transfer = Transfer::None;
     state_.next_step = Step::End;
-    state_.status = static_cast<std::uint8_t>(IDLE_STATUS | status_bits);
+    state_.status = static_cast<std::uint8_t>(idle_status() | status_bits);
     state_.error = error_code;
 }
 
@@ -247,7 +263,7 @@ void Board::raise_drq(Phase phase, Transfer transfer, std::uint16_t length) {
     state_.transfer = transfer;
     state_.data_pos = 0;
     state_.data_len = length;
-    state_.status = static_cast<std::uint8_t>(IDLE_STATUS | at::status::DRQ | in_progress_bit() |
+    state_.status = static_cast<std::uint8_t>(idle_status() | at::status::DRQ | in_progress_bit() |
                                               (transfer == Transfer::SectorRead ? state_.block_status : 0));
 }
 
@@ -290,6 +306,11 @@ void Board::start_command(std::uint8_t command) {
     state_.blocks_moved = 0;
     state_.error = 0;
     state_.transfer = Transfer::None;
+    if (!drive_attached(selected_drive()) && !board_only(command)) {
+        // No drive answers the select: the board refuses the command.
+        finish(at::status::ERROR, at::error_bit::ABORTED);
+        return;
+    }
 
     switch (at::base_opcode(command)) {
         case at::opcode::RECALIBRATE: start_recalibrate(); return;

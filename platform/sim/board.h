@@ -50,9 +50,17 @@ public:
     void read_words(std::uint16_t* dst, std::size_t count);
     void write_words(const std::uint16_t* src, std::size_t count);
 
+    // The drive the SDH register selects: 0 or 1.
+    int selected_drive() const { return (state_.sdh & at::SDH_DRIVE) != 0 ? 1 : 0; }
+    // Whether a drive is attached as that drive.
+    bool drive_attached(int drive) const { return drive == 0; }
+
 private:
     struct Access;
 
+    // The status of an idle board: ready and seek complete when the
+    // selected drive is there, neither when it is missing.
+    std::uint8_t idle_status() const;
     void status_event();
     // Works out on which status read the busy phase in progress ends, and
     // takes the status the reads until then return.

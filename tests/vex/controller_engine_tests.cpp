@@ -215,6 +215,22 @@ TEST(CommandEngine, Cv8430NeverShowsCommandInProgress) {
     EXPECT_NE(result.output.find("80 - @"), std::string::npos) << result.output;
 }
 
+// Drive 1 on a one-drive machine: nothing answers the select, so the
+// status shows neither ready nor seek complete, every drive command is
+// refused as aborted, and the seek test's bounded wait for a settled drive
+// gives up with its message instead of hanging. Drive 0 still works after.
+TEST(CommandEngine, MissingDriveRefusesCommandsWithoutHanging) {
+    VexRun r;
+    const auto result = r.run({{"a.cmd", "drive:1\nread\nsr\nw\nst\ndrive:0\nread\n"}});
+    EXPECT_EQ(printed_by_line(result.output, 2, "read"),
+              "read\n0 Data Bytes Read\nread ERROR at C:  0 S: 1 H:0 - Aborted-Command \n");
+    EXPECT_EQ(printed_by_line(result.output, 3, "sr"), "Status: 1   error\nError Register\n Aborted-Command \n");
+    EXPECT_EQ(printed_by_line(result.output, 4, "w"),
+              "w\n0 Data Bytes Written\nw ERROR at C:  0 S: 1 H:0 - Aborted-Command \n");
+    EXPECT_EQ(printed_by_line(result.output, 5, "st"), "seek ERROR - Controller Timeout\n\n");
+    EXPECT_EQ(printed_by_line(result.output, 7, "read"), "read\n512 Data Bytes Read\n");
+}
+
 TEST(CommandEngine, ErrorsAreCountedByKind) {
     VexRun r;
     test_support::sim_tool(r.machine(), defect(1, 2, "data", 3));
