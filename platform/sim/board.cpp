@@ -28,12 +28,45 @@ bool board_only(std::uint8_t command) {
 
 std::uint8_t Board::idle_status() const { return drive_attached(selected_drive()) ? IDLE_STATUS : 0; }
 
-Board::Board(const MachineConfig& config, MediaImage& media, BoardState& state)
+Board::Board(const MachineConfig& config, MediaImage& media, BoardState& state, MediaImage* media1,
+             ParkedDrive* parked)
     : config_(config),
       state_(state),
-      drive_(config, media, state),
+      drive0_(config, media, state),
+      drive1_config_(drive_view(config, 1)),
+      parked_(parked),
       access_ns_(config.timing.port_access_ns) {
+    if (config.drive1 && media1 != nullptr && parked != nullptr) drive1_.emplace(drive1_config_, *media1, state);
     arm();
+}
+
+void Board::power_on(ParkedDrive& p, const MachineConfig& config) {
+    std::memset(&p, 0, sizeof p);
+    std::memcpy(p.magic, PARKED_DRIVE_MAGIC, sizeof p.magic);
+    p.version = PARKED_DRIVE_VERSION;
+    p.size = sizeof p;
+    const int sectors = config.factory_sectors > 0 ? config.factory_sectors : MAX_SLOTS;
+    p.bytes_per_sector = static_cast<std::uint16_t>(config.bytes_per_track / sectors);
+    p.logical_sectors = static_cast<std::uint8_t>(sectors);
+    p.logical_heads = static_cast<std::uint8_t>(config.heads);
+}
+
+void Board::load_selected_drive() {
+    if (!drive1_ || parked_->loaded_drive == selected_drive()) return;
+    BoardState& s = state_;
+    ParkedDrive& p = *parked_;
+    std::swap(s.media_time_ns, p.media_time_ns);
+    std::swap(s.bytes_per_sector, p.bytes_per_sector);
+    std::swap(s.actuator_cylinder, p.actuator_cylinder);
+    std::swap(s.esdi_status, p.esdi_status);
+    std::swap(s.correction_cylinder, p.correction_cylinder);
+    std::swap(s.logical_sectors, p.logical_sectors);
+    std::swap(s.logical_heads, p.logical_heads);
+    std::swap(s.correction_pending, p.correction_pending);
+    std::swap(s.correction_head, p.correction_head);
+    std::swap(s.correction_sector, p.correction_sector);
+    std::swap(s.correction, p.correction);
+    p.loaded_drive = static_cast<std::uint8_t>(selected_drive());
 }
 
 void Board::power_on(BoardState& s, const MachineConfig& config) {
@@ -311,6 +344,7 @@ void Board::start_command(std::uint8_t command) {
         finish(at::status::ERROR, at::error_bit::ABORTED);
         return;
     }
+    load_selected_drive();
 
     switch (at::base_opcode(command)) {
         case at::opcode::RECALIBRATE: start_recalibrate(); return;
@@ -332,7 +366,7 @@ void Board::start_command(std::uint8_t command) {
             go_busy(state_.clock_ns + COMMAND_OVERHEAD_NS, Step::End);
             return;
         case at::opcode::CORRECT:
-            run_correct(drive_, state_);
+            run_correct(drive(), state_);
             raise_drq(Phase::DataIn, Transfer::CorrectionRecord, ecc::DATA_BYTES);
             return;
         case at::opcode::ESDI_COMMAND: start_esdi_command(); return;
@@ -344,7 +378,7 @@ void Board::start_command(std::uint8_t command) {
             raise_drq(Phase::DataOut, Transfer::DataStackWrite, DATA_STACK_BYTES);
             return;
         case at::opcode::READ_DRIVE_CONFIG:
-            fill_config_block(config_, drive_, state_.bytes_per_sector, state_.buffer);
+            fill_config_block(drive_config(), drive(), state_.bytes_per_sector, state_.buffer);
             raise_drq(Phase::DataIn, Transfer::ConfigBlock, ecc::DATA_BYTES);
             return;
         default:
@@ -392,7 +426,7 @@ void Board::block_moved() {
 }
 
 void Board::start_esdi_command() {
-    const std::uint16_t answer = run_esdi_command(config_, drive_, state_);
+    const std::uint16_t answer = run_esdi_command(drive_config(), drive(), state_);
     state_.esdi_status = answer;
     state_.cylinder_low = static_cast<std::uint8_t>(answer & 0xFF);
     state_.cylinder_high = static_cast<std::uint8_t>(answer >> 8);
