@@ -231,6 +231,17 @@ TEST(CommandEngine, MissingDriveRefusesCommandsWithoutHanging) {
     EXPECT_EQ(printed_by_line(result.output, 7, "read"), "read\n512 Data Bytes Read\n");
 }
 
+// On a two-drive machine vex's drive setting picks the drive: a pattern
+// written on drive 1 is on drive 1's media only, and a write test there
+// leaves drive 0 untouched.
+TEST(CommandEngine, DriveOneReachesOnlyDriveOnesMedia) {
+    VexRun r({"--cylinders", "4", "--no-defects", "--drives", "2"});
+    const auto result = r.run({{"a.cmd", "drive:1\nc:2,h:1,s:3,pat:5,w\ndrive:0\nc:3,sk\ndrive:1\nc:2,read\n"}});
+    EXPECT_EQ(printed_by_line(result.output, 6, "c:2,read"), "read\n512 Data Bytes Read\n");
+    EXPECT_EQ(sim_json(r, {"--drive", "1", "sector", "2", "1", "3"})["data"].get<std::string>().substr(0, 8), "a5a5a5a5");
+    EXPECT_EQ(sim_json(r, {"sector", "2", "1", "3"})["data"], std::string(1024, '0'));
+}
+
 TEST(CommandEngine, ErrorsAreCountedByKind) {
     VexRun r;
     test_support::sim_tool(r.machine(), defect(1, 2, "data", 3));
