@@ -112,8 +112,13 @@ TEST_F(ToolTest, TwoDrivesEachWithItsOwnMediaAndDefects) {
     const ProgramResult outside = tool({"--machine", dir.path(), "--drive", "1", "track", "3", "0"});
     EXPECT_EQ(outside.exit_status, 1);
     EXPECT_NE(outside.errors.find("outside the drive"), std::string::npos) << outside.errors;
+    // A snapshot holds drive 1's media and state too.
+    test_support::sim_tool(dir.path(), {"snapshot", "save", "two"});
+    EXPECT_TRUE(std::filesystem::exists(dir.file("snapshots/two/media1.img")));
     test_support::sim_tool(dir.path(), {"--drive", "1", "defects", "clear"});
     EXPECT_TRUE(tool_json(dir.path(), {"--drive", "1", "defects", "list", "--json"})["defects"].empty());
+    test_support::sim_tool(dir.path(), {"snapshot", "restore", "two"});
+    EXPECT_EQ(tool_json(dir.path(), {"--drive", "1", "defects", "list", "--json"})["defects"].size(), 1u);
 
     test_support::make_machine(dir.path(), {"--cylinders", "3", "--heads", "2"});
     const std::string toml = test_support::read_file(dir.file("machine.toml"));
