@@ -28,8 +28,7 @@ bool board_only(std::uint8_t command) {
 
 std::uint8_t Board::idle_status() const { return drive_attached(selected_drive()) ? IDLE_STATUS : 0; }
 
-Board::Board(const MachineConfig& config, MediaImage& media, BoardState& state, MediaImage* media1,
-             ParkedDrive* parked)
+Board::Board(const MachineConfig& config, MediaImage& media, BoardState& state, MediaImage* media1, ParkedDrive* parked)
     : config_(config),
       state_(state),
       drive0_(config, media, state),
@@ -189,8 +188,8 @@ void Board::write(std::uint16_t port, std::uint8_t value) {
             state_.sdh = value;
             // An idle board shows at once whether the drive now selected is there.
             if (state_.phase == Phase::Idle && state_.next_step == Step::End)
-                state_.status = static_cast<std::uint8_t>(idle_status() |
-                                                          (state_.status & ~(at::status::READY | at::status::SEEK_COMPLETE)));
+                state_.status = static_cast<std::uint8_t>(
+                    idle_status() | (state_.status & ~(at::status::READY | at::status::SEEK_COMPLETE)));
             return;
         case at::port::COMMAND_W:
             // A reset held on, or the self test after it, ignores commands.
@@ -279,9 +278,7 @@ void Board::finish(std::uint8_t status_bits, std::uint8_t error_code) {
 
 // The CV8450 shows that a command is under way, from the command write to
 // its end, busy and data phases alike; the CV8430 has no such bit.
-std::uint8_t Board::in_progress_bit() const {
-    return config_.chip == CHIP_8450 ? at::status::COMMAND_IN_PROGRESS : 0;
-}
+std::uint8_t Board::in_progress_bit() const { return config_.chip == CHIP_8450 ? at::status::COMMAND_IN_PROGRESS : 0; }
 
 void Board::go_busy(std::uint64_t until_ns, Step next) {
     state_.phase = Phase::Busy;

@@ -95,8 +95,9 @@ void Board::write_block() {
     const bool retries = (state_.command & at::RETRY_DISABLE) == 0;
     const bool long_write = at::base_opcode(state_.command) == at::opcode::WRITE_LONG;
     const std::uint64_t start = std::max(state_.clock_ns, state_.media_time_ns);
-    const SectorOutcome outcome = drive().write_sector(target_cylinder(), target_head(), state_.sector, start, retries,
-                                               state_.buffer, long_write ? state_.buffer + ecc::DATA_BYTES : nullptr);
+    const SectorOutcome outcome =
+        drive().write_sector(target_cylinder(), target_head(), state_.sector, start, retries, state_.buffer,
+                             long_write ? state_.buffer + ecc::DATA_BYTES : nullptr);
     state_.media_time_ns = outcome.end_ns;
     state_.transfer = Transfer::None;
     if (outcome.status & at::status::ERROR) {

@@ -193,7 +193,6 @@ bool state_is_sound(const BoardState& s) {
            s.clock_ns < CLOCK_LIMIT_NS && busy_phase_ends(s) && drive_is_free_soon(s);
 }
 
-
 }  // namespace
 
 bool recover_machine(const MachineDirectory& dir, std::string& error) {
@@ -352,8 +351,8 @@ std::unique_ptr<Machine> Machine::open(const std::string& dir, const char* progr
     if (m->config_.drive1) {
         fd = d.open_file(MEDIA1_FILE, O_RDWR, error);
         if (fd < 0) return nullptr;
-        const bool media1 = m->media1_.open(fd, d.file(MEDIA1_FILE), m->config_.drive1->cylinders,
-                                            m->config_.drive1->heads, error);
+        const bool media1 =
+            m->media1_.open(fd, d.file(MEDIA1_FILE), m->config_.drive1->cylinders, m->config_.drive1->heads, error);
         close(fd);
         if (!media1) return nullptr;
     }

@@ -43,8 +43,9 @@ const std::vector<Section>& sections() {
         {"board", {"chip", "ecc_span", "retries"}},
         {"random", {"seed"}},
         {"timing", {"port_access_ns", "word_transfer_ns", "seek_settle_ns", "seek_per_cylinder_ns", "reset_ns"}},
-        {"faults", {"reset_code", "diagnostic_code", "busy_after_reset", "write_fault_heads", "track0_fault",
-                    "data_bus_flip_bit"}},
+        {"faults",
+         {"reset_code", "diagnostic_code", "busy_after_reset", "write_fault_heads", "track0_fault",
+          "data_bus_flip_bit"}},
     };
     return list;
 }
@@ -62,7 +63,8 @@ std::string unknown_keys(const toml::table& root) {
         if (name == "defects") continue;
         auto section = std::find_if(sections().begin(), sections().end(), [&](const Section& s) { return name == s.name; });
         if (section == sections().end())
-            return "unknown section or key '" + name + "' (sections: drive, drive1, board, random, timing, faults, defects)";
+            return "unknown section or key '" + name +
+                   "' (sections: drive, drive1, board, random, timing, faults, defects)";
         const toml::table* table = node.as_table();
         if (table == nullptr) return "'" + name + "' must be a section ([" + name + "])";
         for (const auto& [inner, value] : *table)
@@ -243,7 +245,8 @@ MachineConfig drive_view(const MachineConfig& config, int drive) {
 
 std::string validate_machine_config(const MachineConfig& c) {
     if (c.drive1) {
-        if (std::string problem = validate_machine_config(drive_view(c, 1)); !problem.empty()) return "drive1: " + problem;
+        if (std::string problem = validate_machine_config(drive_view(c, 1)); !problem.empty())
+            return "drive1: " + problem;
     }
     char text[160];
     if (c.cylinders < 1 || c.cylinders > MAX_CYLINDERS) {

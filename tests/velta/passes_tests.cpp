@@ -61,7 +61,8 @@ TEST(FormatPass, NineHeadsTakeTwoSweepsWithARecalibrationBetween) {
 TEST(FormatPass, DriveOneFormatsOnlyDriveOne) {
     VeltaRun velta({"--cylinders", "2", "--heads", "1", "--unformatted", "--no-defects", "--drives", "2"});
     const auto track = [&](const char* drive) {
-        return nlohmann::json::parse(test_support::sim_tool(velta.machine(), {"--json", "--drive", drive, "track", "1", "0"}));
+        return nlohmann::json::parse(
+            test_support::sim_tool(velta.machine(), {"--json", "--drive", drive, "track", "1", "0"}));
     };
     EXPECT_EQ(velta.run({"1", "2", "1", "17"}, accept_dialog() + "\r\r").exit_status, 0);
     EXPECT_EQ(slot_numbers(track("1")), INTERLEAVE_3);

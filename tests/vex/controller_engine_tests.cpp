@@ -238,7 +238,8 @@ TEST(CommandEngine, DriveOneReachesOnlyDriveOnesMedia) {
     VexRun r({"--cylinders", "4", "--no-defects", "--drives", "2"});
     const auto result = r.run({{"a.cmd", "drive:1\nc:2,h:1,s:3,pat:5,w\ndrive:0\nc:3,sk\ndrive:1\nc:2,read\n"}});
     EXPECT_EQ(printed_by_line(result.output, 6, "c:2,read"), "read\n512 Data Bytes Read\n");
-    EXPECT_EQ(sim_json(r, {"--drive", "1", "sector", "2", "1", "3"})["data"].get<std::string>().substr(0, 8), "a5a5a5a5");
+    EXPECT_EQ(sim_json(r, {"--drive", "1", "sector", "2", "1", "3"})["data"].get<std::string>().substr(0, 8),
+              "a5a5a5a5");
     EXPECT_EQ(sim_json(r, {"sector", "2", "1", "3"})["data"], std::string(1024, '0'));
 }
 

@@ -100,10 +100,11 @@ int run_init(const Options& o) {
                                   : sim::factory_defects(config.cylinders, config.heads, config.bytes_per_track, config.seed);
     if (o.drives == 2) {
         // Drive 1 is built like drive 0, with defects of its own.
-        sim::SecondDrive second{config.cylinders, config.heads, config.rpm, config.bytes_per_track,
-                                config.factory_sectors, {}};
+        sim::SecondDrive second{config.cylinders,       config.heads,           config.rpm,
+                                config.bytes_per_track, config.factory_sectors, {}};
         if (!o.no_defects)
-            second.defects = sim::factory_defects(config.cylinders, config.heads, config.bytes_per_track, config.seed + 1);
+            second.defects =
+                sim::factory_defects(config.cylinders, config.heads, config.bytes_per_track, config.seed + 1);
         config.drive1 = std::move(second);
     }
 
@@ -137,8 +138,8 @@ int run_init(const Options& o) {
         std::printf("machine created in %s: %d cylinders, %d heads, chip %d, ECC span %d, %zu defects\n", dir.c_str(),
                     config.cylinders, config.heads, config.chip, config.ecc_span, config.defects.size());
         if (config.drive1)
-            std::printf("drive 1: %d cylinders, %d heads, %zu defects\n", config.drive1->cylinders, config.drive1->heads,
-                        config.drive1->defects.size());
+            std::printf("drive 1: %d cylinders, %d heads, %zu defects\n", config.drive1->cylinders,
+                        config.drive1->heads, config.drive1->defects.size());
     }
     return 0;
 }
@@ -159,17 +160,17 @@ int run_info(const Options& o) {
     }
     if (o.json) {
         nlohmann::json report = {{"machine", m->dir()},
-                    {"cylinders", c.cylinders},
-                    {"heads", c.heads},
-                    {"chip", c.chip},
-                    {"ecc_span", c.ecc_span},
-                    {"seed", c.seed},
-                    {"bytes_per_sector", s.bytes_per_sector},
-                    {"board_clock_us", clock_us},
-                    {"commands", commands},
-                    {"sectors_read", s.sectors_read},
-                    {"sectors_written", s.sectors_written},
-                    {"defects", c.defects.size()}};
+                                 {"cylinders", c.cylinders},
+                                 {"heads", c.heads},
+                                 {"chip", c.chip},
+                                 {"ecc_span", c.ecc_span},
+                                 {"seed", c.seed},
+                                 {"bytes_per_sector", s.bytes_per_sector},
+                                 {"board_clock_us", clock_us},
+                                 {"commands", commands},
+                                 {"sectors_read", s.sectors_read},
+                                 {"sectors_written", s.sectors_written},
+                                 {"defects", c.defects.size()}};
         if (c.drive1) {
             report["drives"] = 2;
             report["drive1"] = {{"cylinders", c.drive1->cylinders},

@@ -10,7 +10,7 @@ namespace cv4900_sim {
 struct Options {
     std::string machine;  // empty: CV4900_MACHINE, then the default machine
     bool json = false;
-    int drive = 0;        // the drive of the reports and defect commands
+    int drive = 0;  // the drive of the reports and defect commands
     // init
     int cylinders = -1;
     int heads = -1;

@@ -76,7 +76,8 @@ int main(int argc, char** argv) {
     init->add_flag("--unformatted", options.unformatted, "leave every track without slots");
     init->add_flag("--no-defects", options.no_defects, "a drive without media defects");
     init->add_flag("--force", options.force, "replace an existing machine");
-    init->add_option("--drives", options.drives, "drives behind the board, 1 or 2 (default 1)")->check(CLI::Range(1, 2));
+    init->add_option("--drives", options.drives, "drives behind the board, 1 or 2 (default 1)")
+        ->check(CLI::Range(1, 2));
 
     app.add_subcommand("info", "geometry, chip, board clock and counters");
     CLI::App* track = app.add_subcommand("track", "the slots of one track");
