@@ -16,15 +16,58 @@ namespace {
 
 constexpr std::uint8_t IDLE_STATUS = at::status::READY | at::status::SEEK_COMPLETE;
 
+// What the board still does with no drive selected: its own self test and
+// its data stack.
+bool board_only(std::uint8_t command) {
+    const std::uint8_t base = at::base_opcode(command);
+    return base == at::opcode::DIAGNOSTIC || base == at::opcode::READ_DATA_STACK ||
+           base == at::opcode::WRITE_DATA_STACK;
+}
+
 }  // namespace
 
-Board::Board(const MachineConfig& config, MediaImage& media, BoardState& state, CommandJournal* journal)
+std::uint8_t Board::idle_status() const { return drive_attached(selected_drive()) ? IDLE_STATUS : 0; }
+
+Board::Board(const MachineConfig& config, MediaImage& media, BoardState& state, CommandJournal* journal,
+             MediaImage* media1, ParkedDrive* parked)
     : config_(config),
       state_(state),
-      drive_(config, media, state, tally_),
+      drive0_(config, media, state, tally_),
+      drive1_config_(drive_view(config, 1)),
+      parked_(parked),
       access_ns_(config.timing.port_access_ns),
       journal_(journal) {
+    if (config.drive1 && media1 != nullptr && parked != nullptr) drive1_.emplace(drive1_config_, *media1, state, tally_);
     arm();
+}
+
+void Board::power_on(ParkedDrive& p, const MachineConfig& config) {
+    std::memset(&p, 0, sizeof p);
+    std::memcpy(p.magic, PARKED_DRIVE_MAGIC, sizeof p.magic);
+    p.version = PARKED_DRIVE_VERSION;
+    p.size = sizeof p;
+    const int sectors = config.factory_sectors > 0 ? config.factory_sectors : MAX_SLOTS;
+    p.bytes_per_sector = static_cast<std::uint16_t>(config.bytes_per_track / sectors);
+    p.logical_sectors = static_cast<std::uint8_t>(sectors);
+    p.logical_heads = static_cast<std::uint8_t>(config.heads);
+}
+
+void Board::load_selected_drive() {
+    if (!drive1_ || parked_->loaded_drive == selected_drive()) return;
+    BoardState& s = state_;
+    ParkedDrive& p = *parked_;
+    std::swap(s.media_time_ns, p.media_time_ns);
+    std::swap(s.bytes_per_sector, p.bytes_per_sector);
+    std::swap(s.actuator_cylinder, p.actuator_cylinder);
+    std::swap(s.esdi_status, p.esdi_status);
+    std::swap(s.correction_cylinder, p.correction_cylinder);
+    std::swap(s.logical_sectors, p.logical_sectors);
+    std::swap(s.logical_heads, p.logical_heads);
+    std::swap(s.correction_pending, p.correction_pending);
+    std::swap(s.correction_head, p.correction_head);
+    std::swap(s.correction_sector, p.correction_sector);
+    std::swap(s.correction, p.correction);
+    p.loaded_drive = static_cast<std::uint8_t>(selected_drive());
 }
 
 void Board::power_on(BoardState& s, const MachineConfig& config) {
@@ -126,7 +169,7 @@ std::uint8_t Board::read(std::uint16_t port) {
         case at::port::PLO: return layout::PLO_SYNC_BYTES;
         case at::port::GAP: return state_.format_gap;
         case at::port::STAT_6740:
-            return static_cast<std::uint8_t>(at::stat_6740::DRIVE_READY |
+            return static_cast<std::uint8_t>((drive_attached(selected_drive()) ? at::stat_6740::DRIVE_READY : 0) |
                                              (state_.phase == Phase::Busy ? at::stat_6740::SEPARATOR_LOCKED : 0));
         default: return 0xFF;
     }
@@ -146,7 +189,13 @@ void Board::write(std::uint16_t port, std::uint8_t value) {
         case at::port::SECTOR_NUMBER: state_.sector = value; return;
         case at::port::CYLINDER_LOW: state_.cylinder_low = value; return;
         case at::port::CYLINDER_HIGH: state_.cylinder_high = value; return;
-        case at::port::SDH: state_.sdh = value; return;
+        case at::port::SDH:
+            state_.sdh = value;
+            // An idle board shows at once whether the drive now selected is there.
+            if (state_.phase == Phase::Idle && state_.next_step == Step::End)
+                state_.status = static_cast<std::uint8_t>(
+                    idle_status() | (state_.status & ~(at::status::READY | at::status::SEEK_COMPLETE)));
+            return;
         case at::port::COMMAND_W:
             // A reset held on, or the self test after it, ignores commands.
             if ((state_.control & at::control::RESET) != 0 || state_.next_step == Step::ResetDone) return;
@@ -229,14 +278,18 @@ void Board::finish(std::uint8_t status_bits, std::uint8_t error_code) {
     state_.phase = Phase::Idle;
     state_.transfer = Transfer::None;
     state_.next_step = Step::End;
-    state_.status = static_cast<std::uint8_t>(IDLE_STATUS | status_bits);
+    state_.status = static_cast<std::uint8_t>(idle_status() | status_bits);
     state_.error = error_code;
     if (journal_ != nullptr) journal_->ended(state_, tally_);
 }
 
+// The CV8450 shows that a command is under way, from the command write to
+// its end, busy and data phases alike; the CV8430 has no such bit.
+std::uint8_t Board::in_progress_bit() const { return config_.chip == CHIP_8450 ? at::status::COMMAND_IN_PROGRESS : 0; }
+
 void Board::go_busy(std::uint64_t until_ns, Step next) {
     state_.phase = Phase::Busy;
-    state_.status = at::status::BUSY;
+    state_.status = static_cast<std::uint8_t>(at::status::BUSY | in_progress_bit());
     state_.busy_until_ns = until_ns;
     state_.next_step = next;
     if (state_.clock_ns >= until_ns) end_busy();
@@ -247,7 +300,7 @@ void Board::raise_drq(Phase phase, Transfer transfer, std::uint16_t length) {
     state_.transfer = transfer;
     state_.data_pos = 0;
     state_.data_len = length;
-    state_.status = static_cast<std::uint8_t>(IDLE_STATUS | at::status::DRQ |
+    state_.status = static_cast<std::uint8_t>(idle_status() | at::status::DRQ | in_progress_bit() |
                                               (transfer == Transfer::SectorRead ? state_.block_status : 0));
 }
 
@@ -299,6 +352,12 @@ void Board::start_command(std::uint8_t command) {
     state_.blocks_moved = 0;
     state_.error = 0;
     state_.transfer = Transfer::None;
+    if (!drive_attached(selected_drive()) && !board_only(command)) {
+        // No drive answers the select: the board refuses the command.
+        finish(at::status::ERROR, at::error_bit::ABORTED);
+        return;
+    }
+    load_selected_drive();
 
     switch (at::base_opcode(command)) {
         case at::opcode::RECALIBRATE: start_recalibrate(); return;
@@ -320,7 +379,7 @@ void Board::start_command(std::uint8_t command) {
             go_busy(state_.clock_ns + COMMAND_OVERHEAD_NS, Step::End);
             return;
         case at::opcode::CORRECT:
-            run_correct(drive_, state_);
+            run_correct(drive(), state_);
             raise_drq(Phase::DataIn, Transfer::CorrectionRecord, ecc::DATA_BYTES);
             return;
         case at::opcode::ESDI_COMMAND: start_esdi_command(); return;
@@ -332,7 +391,7 @@ void Board::start_command(std::uint8_t command) {
             raise_drq(Phase::DataOut, Transfer::DataStackWrite, DATA_STACK_BYTES);
             return;
         case at::opcode::READ_DRIVE_CONFIG:
-            fill_config_block(config_, drive_, state_.bytes_per_sector, state_.buffer);
+            fill_config_block(drive_config(), drive(), state_.bytes_per_sector, state_.buffer);
             raise_drq(Phase::DataIn, Transfer::ConfigBlock, ecc::DATA_BYTES);
             return;
         default:
@@ -380,7 +439,7 @@ void Board::block_moved() {
 }
 
 void Board::start_esdi_command() {
-    const std::uint16_t answer = run_esdi_command(config_, drive_, state_);
+    const std::uint16_t answer = run_esdi_command(drive_config(), drive(), state_);
     state_.esdi_status = answer;
     state_.cylinder_low = static_cast<std::uint8_t>(answer & 0xFF);
     state_.cylinder_high = static_cast<std::uint8_t>(answer >> 8);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "platform/at_controller.h"
 #include "platform/port_backend.h"
@@ -20,10 +21,15 @@ namespace sim {
 class Board {
 public:
     // `journal`, when given, records every command the board executes.
-    Board(const MachineConfig& config, MediaImage& media, BoardState& state, CommandJournal* journal = nullptr);
+    // `media1` and `parked` are drive 1's media and kept state, both null
+    // when the machine has drive 0 only.
+    Board(const MachineConfig& config, MediaImage& media, BoardState& state, CommandJournal* journal = nullptr,
+          MediaImage* media1 = nullptr, ParkedDrive* parked = nullptr);
 
     // Puts the board and drive in their power-on state.
     static void power_on(BoardState& state, const MachineConfig& config);
+    // Drive 1's kept state at power-on (`config`: the machine as drive 1 sees it).
+    static void power_on(ParkedDrive& parked, const MachineConfig& drive1_config);
 
     ~Board() { sync_clock(); }
     Board(const Board&) = delete;
@@ -54,9 +60,23 @@ public:
     void read_words(std::uint16_t* dst, std::size_t count);
     void write_words(const std::uint16_t* src, std::size_t count);
 
+    // The drive the SDH register selects: 0 or 1.
+    int selected_drive() const { return (state_.sdh & at::SDH_DRIVE) != 0 ? 1 : 0; }
+    // Whether a drive is attached as that drive.
+    bool drive_attached(int drive) const { return drive == 0 || drive1_.has_value(); }
+
 private:
     struct Access;
 
+    // The status of an idle board: ready and seek complete when the
+    // selected drive is there, neither when it is missing.
+    std::uint8_t idle_status() const;
+    // The selected drive and the machine as it sees it (its geometry and
+    // defects).
+    Drive& drive() { return selected_drive() == 1 && drive1_ ? *drive1_ : drive0_; }
+    const MachineConfig& drive_config() const { return selected_drive() == 1 && drive1_ ? drive1_config_ : config_; }
+    // Brings the selected drive's own fields into the board state.
+    void load_selected_drive();
     void status_event();
     // Works out on which status read the busy phase in progress ends, and
     // takes the status the reads until then return.
@@ -73,6 +93,7 @@ private:
     // Every command ends here: the board is idle with the command's status
     // and error, and the journal records it.
     void finish(std::uint8_t status_bits, std::uint8_t error);
+    std::uint8_t in_progress_bit() const;
     void go_busy(std::uint64_t until_ns, Step next);
     void raise_drq(Phase phase, Transfer transfer, std::uint16_t length);
     void block_moved();
@@ -96,8 +117,11 @@ private:
 
     const MachineConfig& config_;
     BoardState& state_;
-    CommandTally tally_;  // of the command in progress, for the journal; the drive adds to it
-    Drive drive_;
+    CommandTally tally_;  // of the command in progress, for the journal; the drives add to it
+    Drive drive0_;
+    MachineConfig drive1_config_;
+    std::optional<Drive> drive1_;
+    ParkedDrive* parked_;
     std::uint64_t reads_left_ = UINT64_MAX;   // status reads until the busy phase ends
     std::uint64_t reads_armed_ = UINT64_MAX;  // reads_left_ when last brought up to date
     std::uint8_t status_ = 0;

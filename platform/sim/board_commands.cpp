@@ -51,7 +51,7 @@ void Board::count_corrected_sector() {
 // may begin.
 std::uint64_t Board::seek_to_target() {
     const int cylinder = target_cylinder();
-    return drive_.on_drive(cylinder, 0) ? drive_.seek_to(cylinder) : std::max(state_.clock_ns, state_.media_time_ns);
+    return drive().on_drive(cylinder, 0) ? drive().seek_to(cylinder) : std::max(state_.clock_ns, state_.media_time_ns);
 }
 
 void Board::start_read() {
@@ -68,12 +68,12 @@ void Board::read_next_block(std::uint64_t start_ns) {
         advance_address();
         state_.remaining = static_cast<std::uint8_t>(state_.remaining - 1);
         const int cylinder = target_cylinder();
-        if (cylinder != state_.actuator_cylinder && drive_.on_drive(cylinder, 0))
-            start_ns = std::max(start_ns, drive_.seek_to(cylinder));
+        if (cylinder != state_.actuator_cylinder && drive().on_drive(cylinder, 0))
+            start_ns = std::max(start_ns, drive().seek_to(cylinder));
     }
     const bool retries = (state_.command & at::RETRY_DISABLE) == 0;
     const SectorOutcome outcome =
-        drive_.read_sector(target_cylinder(), target_head(), state_.sector, start_ns, retries, false, state_.buffer);
+        drive().read_sector(target_cylinder(), target_head(), state_.sector, start_ns, retries, false, state_.buffer);
     state_.block_status = outcome.status;
     state_.block_error = outcome.error;
     state_.media_time_ns = outcome.end_ns;
@@ -95,8 +95,9 @@ void Board::write_block() {
     const bool retries = (state_.command & at::RETRY_DISABLE) == 0;
     const bool long_write = at::base_opcode(state_.command) == at::opcode::WRITE_LONG;
     const std::uint64_t start = std::max(state_.clock_ns, state_.media_time_ns);
-    const SectorOutcome outcome = drive_.write_sector(target_cylinder(), target_head(), state_.sector, start, retries,
-                                               state_.buffer, long_write ? state_.buffer + ecc::DATA_BYTES : nullptr);
+    const SectorOutcome outcome =
+        drive().write_sector(target_cylinder(), target_head(), state_.sector, start, retries, state_.buffer,
+                             long_write ? state_.buffer + ecc::DATA_BYTES : nullptr);
     state_.media_time_ns = outcome.end_ns;
     state_.transfer = Transfer::None;
     if (outcome.status & at::status::ERROR) {
@@ -113,8 +114,8 @@ void Board::write_block() {
     advance_address();
     state_.remaining = static_cast<std::uint8_t>(state_.remaining - 1);
     const int cylinder = target_cylinder();
-    if (cylinder != state_.actuator_cylinder && drive_.on_drive(cylinder, 0))
-        state_.media_time_ns = std::max(state_.media_time_ns, drive_.seek_to(cylinder));
+    if (cylinder != state_.actuator_cylinder && drive().on_drive(cylinder, 0))
+        state_.media_time_ns = std::max(state_.media_time_ns, drive().seek_to(cylinder));
     go_busy(std::max(state_.clock_ns, outcome.end_ns), Step::BlockOut);
 }
 
@@ -127,7 +128,7 @@ void Board::start_verify(std::uint8_t command) {
     std::uint8_t codeword[ecc::CODEWORD_BYTES];
     while (true) {
         const SectorOutcome outcome =
-            drive_.read_sector(target_cylinder(), target_head(), state_.sector, when, retries, true, codeword);
+            drive().read_sector(target_cylinder(), target_head(), state_.sector, when, retries, true, codeword);
         when = outcome.end_ns;
         if (outcome.status & at::status::ERROR) {
             state_.end_status = static_cast<std::uint8_t>(outcome.status | corrected);
@@ -142,9 +143,9 @@ void Board::start_verify(std::uint8_t command) {
         }
         --remaining;
         advance_address();
-        if (target_cylinder() != cylinder && drive_.on_drive(target_cylinder(), 0)) {
+        if (target_cylinder() != cylinder && drive().on_drive(target_cylinder(), 0)) {
             cylinder = target_cylinder();
-            when = std::max(when, drive_.seek_to(cylinder));
+            when = std::max(when, drive().seek_to(cylinder));
         }
     }
     state_.media_time_ns = when;
@@ -163,14 +164,14 @@ void Board::format_track() {
     state_.transfer = Transfer::None;
     const std::uint64_t start = std::max(state_.clock_ns, state_.media_time_ns);
     const int count = state_.format_count == 0 ? 256 : state_.format_count;
-    const SectorOutcome outcome = drive_.format_track(target_cylinder(), target_head(), start, count, state_.buffer);
+    const SectorOutcome outcome = drive().format_track(target_cylinder(), target_head(), start, count, state_.buffer);
     state_.end_status = outcome.status;
     state_.end_error = outcome.error;
     go_busy(outcome.end_ns, Step::End);
 }
 
 void Board::start_seek(int cylinder) {
-    if (!drive_.on_drive(cylinder, target_head())) {
+    if (!drive().on_drive(cylinder, target_head())) {
         // The drive refuses a cylinder it does not have; the heads stay put
         // and the board finds no ID there.
         state_.end_status = at::status::ERROR;
@@ -178,7 +179,7 @@ void Board::start_seek(int cylinder) {
         go_busy(state_.clock_ns + config_.timing.seek_settle_ns, Step::End);
         return;
     }
-    state_.media_time_ns = drive_.seek_to(cylinder);
+    state_.media_time_ns = drive().seek_to(cylinder);
     go_busy(state_.media_time_ns, Step::End);
 }
 
@@ -188,11 +189,11 @@ void Board::start_recalibrate() {
         state_.end_status = at::status::ERROR;
         state_.end_error = at::error_bit::TRACK0;
         go_busy(state_.clock_ns + config_.timing.seek_settle_ns +
-                    static_cast<std::uint64_t>(config_.cylinders) * config_.timing.seek_per_cylinder_ns,
+                    static_cast<std::uint64_t>(drive_config().cylinders) * config_.timing.seek_per_cylinder_ns,
                 Step::End);
         return;
     }
-    state_.media_time_ns = drive_.seek_to(0);
+    state_.media_time_ns = drive().seek_to(0);
     go_busy(state_.media_time_ns, Step::End);
 }
 

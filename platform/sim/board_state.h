@@ -122,3 +122,37 @@ static_assert(offsetof(BoardState, data_stack) == 2666 && offsetof(BoardState, c
 static_assert(offsetof(BoardState, correction_cylinder) == 3198);
 
 }  // namespace sim
+
+namespace sim {
+
+inline constexpr char PARKED_DRIVE_MAGIC[8] = {'C', 'V', '4', '9', 'D', 'R', 'V', '1'};
+inline constexpr std::uint32_t PARKED_DRIVE_VERSION = 1;
+
+// On a machine with two drives, what each drive keeps of its own: where
+// its heads are, when it finished its last media operation, its sector
+// length, ESDI status, logical geometry and last correction. board.state
+// holds these fields for the drive selected last (`loaded_drive`); the file
+// drive1.state holds the other drive's here, and the two are exchanged when
+// a command selects the other drive. A one-drive machine has no such file,
+// so its board.state is what it always was.
+struct ParkedDrive {
+    char magic[8];
+    std::uint32_t version;
+    std::uint32_t size;
+    std::uint64_t media_time_ns;
+    std::uint16_t bytes_per_sector;
+    std::uint16_t actuator_cylinder;
+    std::uint16_t esdi_status;
+    std::uint16_t correction_cylinder;
+    std::uint8_t logical_sectors;
+    std::uint8_t logical_heads;
+    std::uint8_t correction_pending;
+    std::uint8_t correction_head;
+    std::uint8_t correction_sector;
+    std::uint8_t loaded_drive;  // the drive whose fields board.state holds
+    std::uint8_t reserved[2];
+    std::uint8_t correction[CORRECTION_RECORD_BYTES];
+};
+static_assert(sizeof(ParkedDrive) == 56);
+
+}  // namespace sim

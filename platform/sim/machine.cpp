@@ -19,6 +19,8 @@ const char* const CONFIG_FILE = "machine.toml";
 const char* const MEDIA_FILE = "media.img";
 const char* const CMOS_FILE = "cmos.bin";
 const char* const STATE_FILE = "board.state";
+const char* const MEDIA1_FILE = "media1.img";
+const char* const PARKED_FILE = "drive1.state";
 // A machine init is building, and one it has built and is putting in place.
 const char* const STAGING_DIR = ".init-new";
 const char* const READY_DIR = ".init-ready";
@@ -98,20 +100,27 @@ void remove_staging(const MachineDirectory& dir, const char* name) {
 bool finish_switch(const MachineDirectory& dir, std::string& error) {
     MachineDirectory ready;
     if (!ready.open_inner(dir, READY_DIR, error)) return false;
-    for (const char* name : {MEDIA_FILE, CMOS_FILE, CONFIG_FILE}) {
+    for (const char* name : {MEDIA_FILE, MEDIA1_FILE, CMOS_FILE, CONFIG_FILE}) {
         if (renameat(ready.fd(), name, dir.fd(), name) != 0 && errno != ENOENT) {
             error = "cannot move " + ready.file(name) + " into place: " + std::strerror(errno);
             return false;
         }
     }
     // The new machine begins with the board powered on and an empty journal.
-    if (!dir.remove_file(STATE_FILE, error) || !dir.remove_file(JOURNAL_FILE, error)) return false;
+    if (!dir.remove_file(STATE_FILE, error) || !dir.remove_file(PARKED_FILE, error) ||
+        !dir.remove_file(JOURNAL_FILE, error))
+        return false;
     if (unlinkat(dir.fd(), READY_DIR, AT_REMOVEDIR) != 0) {
         error = "cannot remove " + ready.path() + ": " + std::strerror(errno);
         return false;
     }
     (void)fsync(dir.fd());
     return true;
+}
+
+int sector_bytes_of(const MachineConfig& config) {
+    const int sectors = config.factory_sectors > 0 ? config.factory_sectors : MAX_SLOTS;
+    return config.bytes_per_track / sectors;
 }
 
 // Builds the files of the new machine in STAGING_DIR.
@@ -124,15 +133,19 @@ bool build_staging(const MachineDirectory& dir, const MachineConfig& config, int
     dir.take_owner(STAGING_DIR);
     MachineDirectory staging;
     if (!staging.open_inner(dir, STAGING_DIR, error)) return false;
-    const int fd = staging.open_file(MEDIA_FILE, O_RDWR | O_CREAT | O_EXCL, error);
-    if (fd < 0) return false;
-    const bool media = MediaImage::create(fd, staging.file(MEDIA_FILE), config.cylinders, config.heads,
-                                          config.factory_sectors, factory_sector_bytes, error);
-    const int media_errno = errno;
-    close(fd);
-    if (!media) {
-        error = "cannot write the media image: " + write_failure(media_errno);
-        return false;
+    for (int drive = 0; drive < drive_count(config); ++drive) {
+        const char* name = drive == 0 ? MEDIA_FILE : MEDIA1_FILE;
+        const MachineConfig view = drive_view(config, drive);
+        const int fd = staging.open_file(name, O_RDWR | O_CREAT | O_EXCL, error);
+        if (fd < 0) return false;
+        const bool media = MediaImage::create(fd, staging.file(name), view.cylinders, view.heads, view.factory_sectors,
+                                              drive == 0 ? factory_sector_bytes : sector_bytes_of(view), error);
+        const int media_errno = errno;
+        close(fd);
+        if (!media) {
+            error = "cannot write the media image: " + write_failure(media_errno);
+            return false;
+        }
     }
     std::uint8_t cmos[CMOS_BYTES];
     initial_cmos(cmos);
@@ -170,16 +183,17 @@ bool drive_is_free_soon(const BoardState& s) {
 // near the end of its range the end times of the next command would wrap.
 constexpr std::uint64_t CLOCK_LIMIT_NS = 1ULL << 62;
 
+bool parked_is_sound(const ParkedDrive& p) {
+    return std::memcmp(p.magic, PARKED_DRIVE_MAGIC, sizeof PARKED_DRIVE_MAGIC) == 0 &&
+           p.version == PARKED_DRIVE_VERSION && p.size == sizeof(ParkedDrive) && p.loaded_drive <= 1 &&
+           p.media_time_ns < CLOCK_LIMIT_NS;
+}
+
 bool state_is_sound(const BoardState& s) {
     return std::memcmp(s.magic, BOARD_STATE_MAGIC, sizeof BOARD_STATE_MAGIC) == 0 && s.version == BOARD_STATE_VERSION &&
            s.size == sizeof(BoardState) && s.phase <= Phase::DataOut && s.next_step <= Step::ResetDone &&
            s.transfer <= Transfer::ConfigBlock && s.data_len <= sizeof s.buffer && s.data_pos <= s.data_len &&
            s.clock_ns < CLOCK_LIMIT_NS && busy_phase_ends(s) && drive_is_free_soon(s);
-}
-
-int factory_sector_bytes(const MachineConfig& config) {
-    const int sectors = config.factory_sectors > 0 ? config.factory_sectors : MAX_SLOTS;
-    return config.bytes_per_track / sectors;
 }
 
 }  // namespace
@@ -196,7 +210,7 @@ bool recover_machine(const MachineDirectory& dir, std::string& error) {
 bool create_machine(const std::string& path, const MachineConfig& config, std::string& error) {
     std::string problem = validate_machine_config(config);
     if (problem.empty() && config.factory_sectors > 0 &&
-        layout::slots_that_fit(config.bytes_per_track, factory_sector_bytes(config)) < config.factory_sectors)
+        layout::slots_that_fit(config.bytes_per_track, sector_bytes_of(config)) < config.factory_sectors)
         problem = "the factory format does not fit the track";
     if (!problem.empty()) {
         error = problem;
@@ -207,7 +221,7 @@ bool create_machine(const std::string& path, const MachineConfig& config, std::s
     const bool had_machine = exists_in(dir, CONFIG_FILE) || exists_in(dir, MEDIA_FILE);
     const std::string old_state = had_machine ? "the machine " + path + " is unchanged" : "nothing was made in " + path;
     FileSizeSignalIgnored file_size_signal;
-    if (!build_staging(dir, config, factory_sector_bytes(config), error)) {
+    if (!build_staging(dir, config, sector_bytes_of(config), error)) {
         remove_staging(dir, STAGING_DIR);
         error = "cannot build the new machine: " + error + "; " + old_state;
         return false;
@@ -234,12 +248,17 @@ bool check_description_and_media(const MachineDirectory& dir, std::string& error
     std::string text;
     if (!dir.read_file(CONFIG_FILE, text, error) || !parse_machine_config(text, dir.file(CONFIG_FILE), config, error))
         return false;
-    MediaImage media;
-    const int fd = dir.open_file(MEDIA_FILE, O_RDWR, error);
-    if (fd < 0) return false;
-    const bool sound = media.open(fd, dir.file(MEDIA_FILE), config.cylinders, config.heads, error);
-    close(fd);
-    return sound;
+    for (int drive = 0; drive < drive_count(config); ++drive) {
+        const char* name = drive == 0 ? MEDIA_FILE : MEDIA1_FILE;
+        const MachineConfig view = drive_view(config, drive);
+        MediaImage media;
+        const int fd = dir.open_file(name, O_RDWR, error);
+        if (fd < 0) return false;
+        const bool sound = media.open(fd, dir.file(name), view.cylinders, view.heads, error);
+        close(fd);
+        if (!sound) return false;
+    }
+    return true;
 }
 
 enum class CmosCheck { Sound, Recreatable, Refused };
@@ -294,6 +313,7 @@ bool repair_machine(const std::string& path, std::string& done, std::string& err
 Machine::~Machine() {
     board_.reset();
     if (state_ != nullptr) munmap(state_, sizeof(BoardState));
+    if (parked_ != nullptr) munmap(parked_, sizeof(ParkedDrive));
     if (cmos_bytes_ != nullptr) munmap(cmos_bytes_, CMOS_BYTES);
 }
 
@@ -331,6 +351,14 @@ std::unique_ptr<Machine> Machine::open(const std::string& dir, const char* progr
     const bool media = m->media_.open(fd, d.file(MEDIA_FILE), m->config_.cylinders, m->config_.heads, error);
     close(fd);
     if (!media) return nullptr;
+    if (m->config_.drive1) {
+        fd = d.open_file(MEDIA1_FILE, O_RDWR, error);
+        if (fd < 0) return nullptr;
+        const bool media1 =
+            m->media1_.open(fd, d.file(MEDIA1_FILE), m->config_.drive1->cylinders, m->config_.drive1->heads, error);
+        close(fd);
+        if (!media1) return nullptr;
+    }
 
     bool fresh = false;
     fd = d.open_file(CMOS_FILE, O_RDWR, error);
@@ -350,12 +378,25 @@ std::unique_ptr<Machine> Machine::open(const std::string& dir, const char* progr
     m->state_ = static_cast<BoardState*>(map_small_file(fd, d.file(STATE_FILE), sizeof(BoardState), WrongSize::StartAfresh, fresh, error));
     close(fd);
     if (m->state_ == nullptr) return nullptr;
-    if (fresh || !state_is_sound(*m->state_)) Board::power_on(*m->state_, m->config_);
+    bool power_on = fresh || !state_is_sound(*m->state_);
+    if (m->config_.drive1) {
+        bool parked_fresh = false;
+        fd = d.open_file(PARKED_FILE, O_RDWR | O_CREAT, error);
+        if (fd < 0) return nullptr;
+        m->parked_ = static_cast<ParkedDrive*>(
+            map_small_file(fd, d.file(PARKED_FILE), sizeof(ParkedDrive), WrongSize::StartAfresh, parked_fresh, error));
+        close(fd);
+        if (m->parked_ == nullptr) return nullptr;
+        // The two halves of the volatile state power on together.
+        power_on = power_on || parked_fresh || !parked_is_sound(*m->parked_);
+        if (power_on) Board::power_on(*m->parked_, drive_view(m->config_, 1));
+    }
+    if (power_on) Board::power_on(*m->state_, m->config_);
     if (m->config_.journal > 0) {
         m->journal_ = CommandJournal::open(d, m->config_.journal, program_name, error);
         if (!m->journal_) return nullptr;
     }
-    m->board_.emplace(m->config_, m->media_, *m->state_, m->journal_.get());
+    m->make_board();
     return m;
 }
 
@@ -425,14 +466,19 @@ bool Machine::save_config(std::string& error) {
     }
     if (!lock_.directory().replace_file(CONFIG_FILE, machine_config_text(config_), error)) return false;
     board_.reset();
-    board_.emplace(config_, media_, *state_, journal_.get());
+    make_board();
     return true;
 }
 
 bool Machine::power_cycle(std::string& error) {
     board_.reset();
     Board::power_on(*state_, config_);
-    board_.emplace(config_, media_, *state_, journal_.get());
+    if (parked_ != nullptr) Board::power_on(*parked_, drive_view(config_, 1));
+    make_board();
+    if (parked_ != nullptr && msync(parked_, sizeof(ParkedDrive), MS_SYNC) != 0) {
+        error = "cannot write " + lock_.directory().file(PARKED_FILE) + ": " + std::strerror(errno);
+        return false;
+    }
     if (msync(state_, sizeof(BoardState), MS_SYNC) != 0) {
         error = "cannot write " + lock_.directory().file(STATE_FILE) + ": " + std::strerror(errno);
         return false;

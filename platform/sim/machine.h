@@ -3,10 +3,12 @@
 //
 // Directory content:
 //   machine.toml   the hardware as built (MachineConfig)
-//   media.img      the recorded surface (MediaImage)
+//   media.img      the recorded surface (MediaImage) of drive 0
+//   media1.img     that of drive 1, on a machine with two drives
 //   cmos.bin       the 128 CMOS bytes
 //   board.state    the board's volatile state (BoardState), absent after a power cycle
 //   journal.bin    the command journal (CommandJournal), absent with journal = 0
+//   drive1.state   the kept state of the drive not selected last (ParkedDrive), two drives only
 //   lock           held with flock by the program using the machine; holds its name and pid
 //   .init-new/     a machine being built by init, removed when found (the old machine stands)
 //   .init-ready/   a machine built by init and being put in place, finished when found
@@ -110,6 +112,8 @@ public:
     const std::string& dir() const { return dir_; }
     MachineConfig& config() { return config_; }
     MediaImage& media() { return media_; }
+    // Drive `drive`'s media (0 or 1; drive 1 only when the machine has it).
+    MediaImage& media(int drive) { return drive == 1 ? media1_ : media_; }
     const BoardState& board_state() {
         board_->sync_clock();
         return *state_;
@@ -123,12 +127,17 @@ public:
 private:
     Machine() = default;
     std::uint8_t in_slow(platform::io_port_t port);
+    void make_board() {
+        board_.emplace(config_, media_, *state_, journal_.get(), config_.drive1 ? &media1_ : nullptr, parked_);
+    }
 
     std::string dir_;
     MachineLock lock_;
     MachineConfig config_;
     MediaImage media_;
+    MediaImage media1_;
     BoardState* state_ = nullptr;
+    ParkedDrive* parked_ = nullptr;
     std::uint8_t* cmos_bytes_ = nullptr;
     std::unique_ptr<Cmos> cmos_;
     std::unique_ptr<CommandJournal> journal_;

@@ -39,11 +39,13 @@ struct Section {
 const std::vector<Section>& sections() {
     static const std::vector<Section> list = {
         {"drive", {"cylinders", "heads", "rpm", "bytes_per_track", "factory_sectors"}},
+        {"drive1", {"cylinders", "heads", "rpm", "bytes_per_track", "factory_sectors", "defects"}},
         {"board", {"chip", "ecc_span", "retries", "journal"}},
         {"random", {"seed"}},
         {"timing", {"port_access_ns", "word_transfer_ns", "seek_settle_ns", "seek_per_cylinder_ns", "reset_ns"}},
-        {"faults", {"reset_code", "diagnostic_code", "busy_after_reset", "write_fault_heads", "track0_fault",
-                    "data_bus_flip_bit"}},
+        {"faults",
+         {"reset_code", "diagnostic_code", "busy_after_reset", "write_fault_heads", "track0_fault",
+          "data_bus_flip_bit"}},
     };
     return list;
 }
@@ -61,7 +63,8 @@ std::string unknown_keys(const toml::table& root) {
         if (name == "defects") continue;
         auto section = std::find_if(sections().begin(), sections().end(), [&](const Section& s) { return name == s.name; });
         if (section == sections().end())
-            return "unknown section or key '" + name + "' (sections: drive, board, random, timing, faults, defects)";
+            return "unknown section or key '" + name +
+                   "' (sections: drive, drive1, board, random, timing, faults, defects)";
         const toml::table* table = node.as_table();
         if (table == nullptr) return "'" + name + "' must be a section ([" + name + "])";
         for (const auto& [inner, value] : *table)
@@ -109,8 +112,8 @@ std::string read_seed(const toml::table& table, std::uint64_t& out) {
     return {};
 }
 
-std::string read_defect(const toml::node& n, std::size_t index, Defect& d) {
-    const std::string name = "defects[" + std::to_string(index) + "]";
+std::string read_defect(const toml::node& n, const std::string& list, std::size_t index, Defect& d) {
+    const std::string name = list + "[" + std::to_string(index) + "]";
     const toml::table* t = n.as_table();
     if (t == nullptr) return name + " must be a table ([[defects]])";
     for (const auto& [key, value] : *t)
@@ -130,6 +133,46 @@ std::string read_defect(const toml::node& n, std::size_t index, Defect& d) {
     return {};
 }
 
+std::string too_many_defects() {
+    return "the defect list holds more than " + std::to_string(MAX_DEFECTS) + " defects, the most a machine may have";
+}
+
+// The defect list `name` ([[defects]] or [[drive1.defects]]), when there.
+std::string read_defects(const toml::node* node, const std::string& name, std::vector<Defect>& out) {
+    if (node == nullptr) return {};
+    const toml::array* list = node->as_array();
+    if (list == nullptr) return name + " must be an array of tables ([[" + name + "]])";
+    if (list->size() > MAX_DEFECTS) return too_many_defects();
+    for (std::size_t i = 0; i < list->size(); ++i) {
+        Defect d;
+        if (std::string problem = read_defect((*list)[i], name, i, d); !problem.empty()) return problem;
+        out.push_back(d);
+    }
+    return {};
+}
+
+// [drive1]: the second drive, with the same keys as [drive] and its own
+// defect list.
+std::string read_second_drive(const toml::table& table, MachineConfig& c) {
+    SecondDrive d;
+    for (const char* key : {"drive1.cylinders", "drive1.heads"})
+        if (!table.at_path(key)) return std::string(key) + " is missing";
+    const std::string reads[] = {
+        read_int(table, "drive1", "cylinders", d.cylinders),
+        read_int(table, "drive1", "heads", d.heads),
+        read_int(table, "drive1", "rpm", d.rpm),
+        read_int(table, "drive1", "bytes_per_track", d.bytes_per_track),
+        read_int(table, "drive1", "factory_sectors", d.factory_sectors),
+    };
+    for (const std::string& r : reads)
+        if (!r.empty()) return r;
+    if (std::string problem = read_defects(table.at_path("drive1.defects").node(), "drive1.defects", d.defects);
+        !problem.empty())
+        return problem;
+    c.drive1 = std::move(d);
+    return {};
+}
+
 // Whether the text has more defect tables ([[defects]] lines) than a
 // machine may have, counted before it is parsed and only up to the first
 // one too many, so a long list is refused at once.
@@ -146,10 +189,6 @@ bool too_many_defect_tables(const std::string& text) {
         if (i != std::string::npos && line.compare(i, 2, "]]") == 0) ++count;
     }
     return count > MAX_DEFECTS;
-}
-
-std::string too_many_defects() {
-    return "the defect list holds more than " + std::to_string(MAX_DEFECTS) + " defects, the most a machine may have";
 }
 
 }  // namespace
@@ -189,7 +228,26 @@ MachineConfig default_machine_config() {
     return config;
 }
 
+MachineConfig drive_view(const MachineConfig& config, int drive) {
+    if (drive == 0 || !config.drive1) return config;
+    MachineConfig view = config;
+    const SecondDrive& d = *config.drive1;
+    view.cylinders = d.cylinders;
+    view.heads = d.heads;
+    view.rpm = d.rpm;
+    view.bytes_per_track = d.bytes_per_track;
+    view.factory_sectors = d.factory_sectors;
+    view.defects = d.defects;
+    view.faults.write_fault_heads.clear();
+    view.drive1.reset();
+    return view;
+}
+
 std::string validate_machine_config(const MachineConfig& c) {
+    if (c.drive1) {
+        if (std::string problem = validate_machine_config(drive_view(c, 1)); !problem.empty())
+            return "drive1: " + problem;
+    }
     char text[160];
     if (c.cylinders < 1 || c.cylinders > MAX_CYLINDERS) {
         std::snprintf(text, sizeof text, "cylinders must be 1 to %d (is %d)", MAX_CYLINDERS, c.cylinders);
@@ -286,15 +344,8 @@ bool parse_machine_config(const std::string& text, const std::string& path, Mach
             else c.faults.write_fault_heads.push_back(static_cast<int>(*v));
         }
     }
-    if (const toml::node* node = table.get("defects"); node && problem.empty()) {
-        const toml::array* list = node->as_array();
-        if (list == nullptr) problem = "defects must be an array of tables ([[defects]])";
-        for (std::size_t i = 0; list != nullptr && i < list->size() && problem.empty(); ++i) {
-            Defect d;
-            problem = read_defect((*list)[i], i, d);
-            c.defects.push_back(d);
-        }
-    }
+    if (problem.empty()) problem = read_defects(table.get("defects"), "defects", c.defects);
+    if (problem.empty() && table.contains("drive1")) problem = read_second_drive(table, c);
     if (problem.empty()) problem = validate_machine_config(c);
     if (!problem.empty()) {
         error = path + ": " + problem;
@@ -314,6 +365,22 @@ bool load_machine_config(const std::string& path, MachineConfig& config, std::st
     }
     return parse_machine_config(text.str(), path, config, error);
 }
+
+namespace {
+
+toml::array defect_array(const std::vector<Defect>& list) {
+    toml::array defects;
+    for (const Defect& d : list) {
+        defects.push_back(toml::table{{"cylinder", d.cylinder},
+                                      {"head", d.head},
+                                      {"byte", d.byte},
+                                      {"bits", d.bits},
+                                      {"probability", d.probability}});
+    }
+    return defects;
+}
+
+}  // namespace
 
 std::string machine_config_text(const MachineConfig& c) {
     auto i64 = [](auto v) { return static_cast<std::int64_t>(v); };
@@ -339,16 +406,19 @@ std::string machine_config_text(const MachineConfig& c) {
                        {"write_fault_heads", fault_heads},
                        {"track0_fault", c.faults.track0_fault},
                        {"data_bus_flip_bit", c.faults.data_bus_flip_bit}};
-    toml::array defects;
-    for (const Defect& d : c.defects) {
-        defects.push_back(toml::table{{"cylinder", d.cylinder},
-                                      {"head", d.head},
-                                      {"byte", d.byte},
-                                      {"bits", d.bits},
-                                      {"probability", d.probability}});
-    }
+    const toml::array defects = defect_array(c.defects);
     toml::table root{{"drive", drive}, {"board", board}, {"random", random},
                      {"timing", timing}, {"faults", faults}, {"defects", defects}};
+    if (c.drive1) {
+        const SecondDrive& d = *c.drive1;
+        toml::table second{{"cylinders", d.cylinders},
+                           {"heads", d.heads},
+                           {"rpm", d.rpm},
+                           {"bytes_per_track", d.bytes_per_track},
+                           {"factory_sectors", d.factory_sectors},
+                           {"defects", defect_array(d.defects)}};
+        root.insert("drive1", second);
+    }
 
     std::ostringstream text;
     text << "# CV4900-KAS simulated machine: the hardware as built.\n\n" << root << "\n";

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,17 @@ struct Timing {
     std::uint64_t reset_ns = 2000000;
 };
 
+// The drive attached as drive 1 besides drive 0: its own geometry and
+// defects ([drive1] and [[drive1.defects]] in machine.toml).
+struct SecondDrive {
+    int cylinders = 969;
+    int heads = 9;
+    int rpm = 3600;
+    int bytes_per_track = 20833;
+    int factory_sectors = 36;
+    std::vector<Defect> defects;
+};
+
 struct MachineConfig {
     int cylinders = 969;
     int heads = 9;
@@ -70,7 +82,15 @@ struct MachineConfig {
     Timing timing;
     BoardFaults faults;
     std::vector<Defect> defects;
+    std::optional<SecondDrive> drive1;  // absent: the board has drive 0 only
 };
+
+// How many drives the machine has: 1 or 2.
+inline int drive_count(const MachineConfig& config) { return config.drive1 ? 2 : 1; }
+// The machine as one drive sees it: the board's settings with that drive's
+// geometry and defects in the drive fields (drive 0: the machine as it is).
+// Write faults are drive 0's; drive 1 has none.
+MachineConfig drive_view(const MachineConfig& config, int drive);
 
 // The machine `cv4900-sim init` builds by default, with its factory defects.
 MachineConfig default_machine_config();

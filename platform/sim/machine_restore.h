@@ -24,8 +24,10 @@ inline constexpr const char* RESTORE_STAGING = ".restore.new";
 inline constexpr const char* RESTORE_COMMITTED = ".restore";
 
 // The files that make up a machine; a copy holds the first three and may
-// hold the board's state.
-inline constexpr const char* MACHINE_FILES[] = {"machine.toml", "media.img", "cmos.bin", "board.state"};
+// hold the board's state, and a machine of two drives adds drive 1's media
+// and kept state.
+inline constexpr const char* MACHINE_FILES[] = {"machine.toml", "media.img",  "cmos.bin",
+                                                "board.state",  "media1.img", "drive1.state"};
 
 // Fsyncs a file or directory; false with a message on failure.
 bool sync_path(const std::string& path, std::string& error);

@@ -91,6 +91,47 @@ TEST_F(ToolTest, DefectsAreAddedListedAndCleared) {
     EXPECT_TRUE(tool_json(dir.path(), {"defects", "list", "--json"})["defects"].empty());
 }
 
+// A machine of two drives: info lists both, each drive has its own media
+// image and defects, and --drive picks the drive of every report; a
+// one-drive machine refuses --drive 1 and keeps its files as they were.
+TEST_F(ToolTest, TwoDrivesEachWithItsOwnMediaAndDefects) {
+    test_support::make_machine(dir.path(), {"--cylinders", "3", "--heads", "2", "--no-defects", "--drives", "2"});
+    EXPECT_TRUE(std::filesystem::exists(dir.file("media1.img")));
+    json info = tool_json(dir.path(), {"--json", "info"});
+    EXPECT_EQ(info["drives"], 2);
+    EXPECT_EQ(info["drive1"]["cylinders"], 3);
+    EXPECT_EQ(info["drive1"]["heads"], 2);
+    EXPECT_NE(test_support::sim_tool(dir.path(), {"info"}).find("drive 1           3 cylinders, 2 heads"),
+              std::string::npos);
+
+    test_support::sim_tool(dir.path(), {"--drive", "1", "defects", "add", "--cylinder", "2", "--head", "1", "--byte",
+                                        "100", "--bits", "5"});
+    EXPECT_EQ(tool_json(dir.path(), {"--drive", "1", "defects", "list", "--json"})["defects"].size(), 1u);
+    EXPECT_TRUE(tool_json(dir.path(), {"defects", "list", "--json"})["defects"].empty());
+    EXPECT_EQ(tool_json(dir.path(), {"--drive", "1", "track", "2", "1", "--json"})["slots"].size(), 36u);
+    const ProgramResult outside = tool({"--machine", dir.path(), "--drive", "1", "track", "3", "0"});
+    EXPECT_EQ(outside.exit_status, 1);
+    EXPECT_NE(outside.errors.find("outside the drive"), std::string::npos) << outside.errors;
+    // A snapshot holds drive 1's media and state too.
+    test_support::sim_tool(dir.path(), {"snapshot", "save", "two"});
+    EXPECT_TRUE(std::filesystem::exists(dir.file("snapshots/two/media1.img")));
+    test_support::sim_tool(dir.path(), {"--drive", "1", "defects", "clear"});
+    EXPECT_TRUE(tool_json(dir.path(), {"--drive", "1", "defects", "list", "--json"})["defects"].empty());
+    test_support::sim_tool(dir.path(), {"snapshot", "restore", "two"});
+    EXPECT_EQ(tool_json(dir.path(), {"--drive", "1", "defects", "list", "--json"})["defects"].size(), 1u);
+
+    test_support::make_machine(dir.path(), {"--cylinders", "3", "--heads", "2"});
+    const std::string toml = test_support::read_file(dir.file("machine.toml"));
+    EXPECT_EQ(toml.find("drive1"), std::string::npos);
+    EXPECT_FALSE(tool_json(dir.path(), {"--json", "info"}).contains("drives"));
+    const ProgramResult refused = tool({"--machine", dir.path(), "--drive", "1", "sector", "0", "0", "1"});
+    EXPECT_EQ(refused.exit_status, 1);
+    EXPECT_NE(refused.errors.find("the machine has no drive 1"), std::string::npos) << refused.errors;
+    const ProgramResult bad = tool({"--machine", dir.path(), "init", "--force", "--drives", "3"});
+    EXPECT_NE(bad.exit_status, 0);
+    EXPECT_EQ(test_support::read_file(dir.file("machine.toml")), toml) << "a refused init changes nothing";
+}
+
 struct BadCase {
     const char* name;
     std::vector<std::string> args;

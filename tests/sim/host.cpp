@@ -18,7 +18,7 @@ std::unique_ptr<sim::Machine> open_machine(const std::string& dir) {
 }
 
 void Host::load(int cylinder, int head, int sector, int count) {
-    m_.out(0x1F6, static_cast<std::uint8_t>(0xA0 | (head & 0x0F)));
+    m_.out(0x1F6, static_cast<std::uint8_t>(0xA0 | (drive << 4) | (head & 0x0F)));
     m_.out(0x1F4, static_cast<std::uint8_t>(cylinder & 0xFF));
     m_.out(0x1F5, static_cast<std::uint8_t>(cylinder >> 8));
     m_.out(0x1F3, static_cast<std::uint8_t>(sector));

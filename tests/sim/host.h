@@ -51,6 +51,7 @@ public:
     void reset();
 
     int blocks_with_drq = 0;  // blocks moved by the last read or write
+    int drive = 0;            // the drive every command selects
 
 private:
     sim::Machine& m_;

@@ -162,3 +162,22 @@ TEST(Controller, BoardThatNeverLeavesResetIsReported) {
 
 }  // namespace
 }  // namespace velta_test
+
+namespace velta_test {
+namespace {
+
+// Drive 1 on a one-drive machine: the verify of every track is refused as
+// an aborted command (status 1, error 4) and velta carries on to its menu.
+TEST(Controller, MissingDriveGivesAbortedCommandOnEveryTrack) {
+    VeltaRun velta({"--cylinders", "2", "--heads", "1", "--unformatted", "--no-defects"});
+    const auto result = velta.run({"1", "2", "1", "17"}, accept_dialog() + "v\r" + "\r");
+    const auto pages = pages_of(result.output);
+    const auto found = last_page_showing(pages, "press any key to continue.");
+    ASSERT_FALSE(found.empty()) << result.output;
+    EXPECT_NE(std::find(found.begin(), found.end(), "    Error!!... Cyl.    1   Head  0  Status   1  Error   4"),
+              found.end());
+    EXPECT_NE(result.output.find("Found  2  errors !"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velta_test

@@ -56,6 +56,22 @@ TEST(FormatPass, NineHeadsTakeTwoSweepsWithARecalibrationBetween) {
     EXPECT_EQ(info["commands"]["0x10"], 3) << "two at the start, one before heads 8 and up";
 }
 
+// On a two-drive machine the drive argument 1 formats drive 1 alone; a
+// second run formats drive 0, and drive 1 keeps its format.
+TEST(FormatPass, DriveOneFormatsOnlyDriveOne) {
+    VeltaRun velta({"--cylinders", "2", "--heads", "1", "--unformatted", "--no-defects", "--drives", "2"});
+    const auto track = [&](const char* drive) {
+        return nlohmann::json::parse(
+            test_support::sim_tool(velta.machine(), {"--json", "--drive", drive, "track", "1", "0"}));
+    };
+    EXPECT_EQ(velta.run({"1", "2", "1", "17"}, accept_dialog() + "\r\r").exit_status, 0);
+    EXPECT_EQ(slot_numbers(track("1")), INTERLEAVE_3);
+    EXPECT_TRUE(slot_numbers(track("0")).empty()) << "drive 0 stays unformatted";
+    velta.run({"0", "2", "1", "17", "1"}, accept_dialog() + "\r\r");
+    EXPECT_EQ(slot_numbers(track("0")), std::vector<int>({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}));
+    EXPECT_EQ(slot_numbers(track("1")), INTERLEAVE_3);
+}
+
 TEST(FormatPass, SpareSlotCarriesNumberZero) {
     VeltaRun velta({"--cylinders", "2", "--heads", "1", "--unformatted", "--no-defects"});
     velta.run({"0", "2", "1", "17"}, accept_dialog("y") + "\r\r");

@@ -179,6 +179,70 @@ TEST(CommandEngine, LogallShowsEveryPhaseWithItsStatusHistory) {
     EXPECT_NE(printed_by_line(result.output, 4, "s:37,read").find("50 - @    1  ready"), std::string::npos);
 }
 
+// The CV8450 shows command-in-progress from the command write to the end of
+// the command, through the busy and the data phases; the idle status
+// before and after has no such bit.
+TEST(CommandEngine, LogallShowsTheCv8450CommandInProgress) {
+    VexRun r({"--cylinders", "4", "--no-defects", "--chip", "8450"});
+    const auto result = r.run({{"a.cmd", "chip:8450\nlogall\nread\nsr\n"}});
+    const std::string read =
+        std::regex_replace(printed_by_line(result.output, 3, "read"), std::regex("@[ 0-9]{4}[0-9] "), "@##### ");
+    EXPECT_EQ(read,
+              "read\n"
+              "\nCommand Output Start\n"
+              "\nCommand Output Done\n"
+              "   3 Status State(s)\n"
+              "50 - @#####  ready seek-complete\n"
+              "82 - @#####  busy command-in-progress\n"
+              "5a - @#####  ready seek-complete drq command-in-progress\n"
+              "Read Data Start\n"
+              "   2 Status State(s)\n"
+              "5a - @#####  ready seek-complete drq command-in-progress\n"
+              "50 - @#####  ready seek-complete\n"
+              "Read Data Done\n"
+              "Status Start\n"
+              "   1 Status State(s)\n"
+              "50 - @#####  ready seek-complete\n"
+              "Status Done\n");
+    EXPECT_EQ(printed_by_line(result.output, 4, "sr"), "Status:50   ready seek-complete\n");
+}
+
+// The CV8430 never sets the bit, whatever vex's chip setting names.
+TEST(CommandEngine, Cv8430NeverShowsCommandInProgress) {
+    VexRun r;
+    const auto result = r.run({{"a.cmd", "chip:8450\nlogall\nread\nw\n"}});
+    EXPECT_EQ(result.output.find("command-in-progress"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("80 - @"), std::string::npos) << result.output;
+}
+
+// Drive 1 on a one-drive machine: nothing answers the select, so the
+// status shows neither ready nor seek complete, every drive command is
+// refused as aborted, and the seek test's bounded wait for a settled drive
+// gives up with its message instead of hanging. Drive 0 still works after.
+TEST(CommandEngine, MissingDriveRefusesCommandsWithoutHanging) {
+    VexRun r;
+    const auto result = r.run({{"a.cmd", "drive:1\nread\nsr\nw\nst\ndrive:0\nread\n"}});
+    EXPECT_EQ(printed_by_line(result.output, 2, "read"),
+              "read\n0 Data Bytes Read\nread ERROR at C:  0 S: 1 H:0 - Aborted-Command \n");
+    EXPECT_EQ(printed_by_line(result.output, 3, "sr"), "Status: 1   error\nError Register\n Aborted-Command \n");
+    EXPECT_EQ(printed_by_line(result.output, 4, "w"),
+              "w\n0 Data Bytes Written\nw ERROR at C:  0 S: 1 H:0 - Aborted-Command \n");
+    EXPECT_EQ(printed_by_line(result.output, 5, "st"), "seek ERROR - Controller Timeout\n\n");
+    EXPECT_EQ(printed_by_line(result.output, 7, "read"), "read\n512 Data Bytes Read\n");
+}
+
+// On a two-drive machine vex's drive setting picks the drive: a pattern
+// written on drive 1 is on drive 1's media only, and a write test there
+// leaves drive 0 untouched.
+TEST(CommandEngine, DriveOneReachesOnlyDriveOnesMedia) {
+    VexRun r({"--cylinders", "4", "--no-defects", "--drives", "2"});
+    const auto result = r.run({{"a.cmd", "drive:1\nc:2,h:1,s:3,pat:5,w\ndrive:0\nc:3,sk\ndrive:1\nc:2,read\n"}});
+    EXPECT_EQ(printed_by_line(result.output, 6, "c:2,read"), "read\n512 Data Bytes Read\n");
+    EXPECT_EQ(sim_json(r, {"--drive", "1", "sector", "2", "1", "3"})["data"].get<std::string>().substr(0, 8),
+              "a5a5a5a5");
+    EXPECT_EQ(sim_json(r, {"sector", "2", "1", "3"})["data"], std::string(1024, '0'));
+}
+
 TEST(CommandEngine, ErrorsAreCountedByKind) {
     VexRun r;
     test_support::sim_tool(r.machine(), defect(1, 2, "data", 3));

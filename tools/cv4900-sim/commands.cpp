@@ -51,8 +51,25 @@ std::string hex(const std::uint8_t* bytes, std::size_t n) {
 
 void print_json(const nlohmann::json& j) { std::printf("%s\n", j.dump(2).c_str()); }
 
-bool check_track(sim::Machine& m, int cylinder, int head, std::string& error) {
-    const sim::MachineConfig& c = m.config();
+// The machine has the drive --drive names.
+bool check_drive(sim::Machine& m, int drive, std::string& error) {
+    if (drive < sim::drive_count(m.config())) return true;
+    error = "the machine has no drive " + std::to_string(drive) + " (it has drive 0 only; init --drives 2 builds two)";
+    return false;
+}
+
+std::unique_ptr<sim::Machine> open_drive(const Options& options, std::string& error) {
+    auto m = open(options, error);
+    if (m && !check_drive(*m, options.drive, error)) return nullptr;
+    return m;
+}
+
+std::vector<sim::Defect>& defects_of(sim::Machine& m, int drive) {
+    return drive == 1 ? m.config().drive1->defects : m.config().defects;
+}
+
+bool check_track(sim::Machine& m, int drive, int cylinder, int head, std::string& error) {
+    const sim::MachineConfig c = sim::drive_view(m.config(), drive);
     if (cylinder < 0 || cylinder >= c.cylinders || head < 0 || head >= c.heads) {
         error = "cylinder " + std::to_string(cylinder) + " head " + std::to_string(head) +
                 " is outside the drive (" + std::to_string(c.cylinders) + " cylinders, " +
@@ -85,6 +102,15 @@ int run_init(const Options& o) {
     if (o.seed) config.seed = *o.seed;
     config.defects = o.no_defects ? std::vector<sim::Defect>{}
                                   : sim::factory_defects(config.cylinders, config.heads, config.bytes_per_track, config.seed);
+    if (o.drives == 2) {
+        // Drive 1 is built like drive 0, with defects of its own.
+        sim::SecondDrive second{config.cylinders,       config.heads,           config.rpm,
+                                config.bytes_per_track, config.factory_sectors, {}};
+        if (!o.no_defects)
+            second.defects =
+                sim::factory_defects(config.cylinders, config.heads, config.bytes_per_track, config.seed + 1);
+        config.drive1 = std::move(second);
+    }
 
     sim::MachineLock lock;
     std::string error;
@@ -115,6 +141,9 @@ int run_init(const Options& o) {
     } else {
         std::printf("machine created in %s: %d cylinders, %d heads, chip %d, ECC span %d, %zu defects\n", dir.c_str(),
                     config.cylinders, config.heads, config.chip, config.ecc_span, config.defects.size());
+        if (config.drive1)
+            std::printf("drive 1: %d cylinders, %d heads, %zu defects\n", config.drive1->cylinders,
+                        config.drive1->heads, config.drive1->defects.size());
     }
     return 0;
 }
@@ -134,18 +163,27 @@ int run_info(const Options& o) {
         commands[name] = s.command_counts[op];
     }
     if (o.json) {
-        print_json({{"machine", m->dir()},
-                    {"cylinders", c.cylinders},
-                    {"heads", c.heads},
-                    {"chip", c.chip},
-                    {"ecc_span", c.ecc_span},
-                    {"seed", c.seed},
-                    {"bytes_per_sector", s.bytes_per_sector},
-                    {"board_clock_us", clock_us},
-                    {"commands", commands},
-                    {"sectors_read", s.sectors_read},
-                    {"sectors_written", s.sectors_written},
-                    {"defects", c.defects.size()}});
+        nlohmann::json report = {{"machine", m->dir()},
+                                 {"cylinders", c.cylinders},
+                                 {"heads", c.heads},
+                                 {"chip", c.chip},
+                                 {"ecc_span", c.ecc_span},
+                                 {"seed", c.seed},
+                                 {"bytes_per_sector", s.bytes_per_sector},
+                                 {"board_clock_us", clock_us},
+                                 {"commands", commands},
+                                 {"sectors_read", s.sectors_read},
+                                 {"sectors_written", s.sectors_written},
+                                 {"defects", c.defects.size()}};
+        if (c.drive1) {
+            report["drives"] = 2;
+            report["drive1"] = {{"cylinders", c.drive1->cylinders},
+                                {"heads", c.drive1->heads},
+                                {"rpm", c.drive1->rpm},
+                                {"bytes_per_track", c.drive1->bytes_per_track},
+                                {"defects", c.drive1->defects.size()}};
+        }
+        print_json(report);
         return 0;
     }
     std::printf("machine           %s\n", m->dir().c_str());
@@ -165,15 +203,19 @@ int run_info(const Options& o) {
     std::printf("sectors read      %llu\n", static_cast<unsigned long long>(s.sectors_read));
     std::printf("sectors written   %llu\n", static_cast<unsigned long long>(s.sectors_written));
     std::printf("defects           %zu\n", c.defects.size());
+    if (c.drive1)
+        std::printf("drive 1           %d cylinders, %d heads, %d rpm, %d unformatted bytes per track, %zu defects\n",
+                    c.drive1->cylinders, c.drive1->heads, c.drive1->rpm, c.drive1->bytes_per_track,
+                    c.drive1->defects.size());
     return 0;
 }
 
 int run_track(const Options& o) {
     std::string error;
-    auto m = open(o, error);
+    auto m = open_drive(o, error);
     if (!m) return fail(error);
-    if (!check_track(*m, o.cylinder, o.head, error)) return fail(error);
-    const sim::TrackRecord& t = m->media().track(o.cylinder, o.head);
+    if (!check_track(*m, o.drive, o.cylinder, o.head, error)) return fail(error);
+    const sim::TrackRecord& t = m->media(o.drive).track(o.cylinder, o.head);
     if (o.json) {
         nlohmann::json slots = nlohmann::json::array();
         for (int k = 0; k < t.slot_count; ++k) slots.push_back({{"flag", t.slots[k].flag}, {"sector", t.slots[k].sector}});
@@ -188,10 +230,10 @@ int run_track(const Options& o) {
 
 int run_sector(const Options& o) {
     std::string error;
-    auto m = open(o, error);
+    auto m = open_drive(o, error);
     if (!m) return fail(error);
-    if (!check_track(*m, o.cylinder, o.head, error)) return fail(error);
-    const sim::TrackRecord& t = m->media().track(o.cylinder, o.head);
+    if (!check_track(*m, o.drive, o.cylinder, o.head, error)) return fail(error);
+    const sim::TrackRecord& t = m->media(o.drive).track(o.cylinder, o.head);
     for (int k = 0; k < t.slot_count; ++k) {
         const sim::SlotRecord& slot = t.slots[k];
         if (slot.sector != o.sector) continue;
@@ -249,9 +291,9 @@ int run_power_cycle(const Options& o) {
 
 int run_defects_list(const Options& o) {
     std::string error;
-    auto m = open(o, error);
+    auto m = open_drive(o, error);
     if (!m) return fail(error);
-    const auto& defects = m->config().defects;
+    const auto& defects = defects_of(*m, o.drive);
     if (o.json) {
         nlohmann::json list = nlohmann::json::array();
         for (const sim::Defect& d : defects) list.push_back(defect_json(d));
@@ -267,9 +309,9 @@ int run_defects_list(const Options& o) {
 
 int run_defects_clear(const Options& o) {
     std::string error;
-    auto m = open(o, error);
+    auto m = open_drive(o, error);
     if (!m) return fail(error);
-    m->config().defects.clear();
+    defects_of(*m, o.drive).clear();
     if (!m->save_config(error)) return fail(error);
     if (o.json) print_json({{"defects", nlohmann::json::array()}});
     else std::printf("defects cleared\n");
@@ -278,9 +320,9 @@ int run_defects_clear(const Options& o) {
 
 int run_defects_add(const Options& o) {
     std::string error;
-    auto m = open(o, error);
+    auto m = open_drive(o, error);
     if (!m) return fail(error);
-    if (!check_track(*m, o.cylinder, o.head, error)) return fail(error);
+    if (!check_track(*m, o.drive, o.cylinder, o.head, error)) return fail(error);
     sim::Defect d;
     d.cylinder = o.cylinder;
     d.head = o.head;
@@ -288,7 +330,7 @@ int run_defects_add(const Options& o) {
     d.probability = o.probability;
     if (o.probability <= 0.0) return fail("--probability must be above 0");
     if (o.slot >= 0) {
-        const sim::TrackRecord& t = m->media().track(o.cylinder, o.head);
+        const sim::TrackRecord& t = m->media(o.drive).track(o.cylinder, o.head);
         if (o.slot >= t.slot_count)
             return fail("cylinder " + std::to_string(o.cylinder) + " head " + std::to_string(o.head) + " has " +
                         std::to_string(t.slot_count) + " slots; there is no slot " + std::to_string(o.slot));
@@ -308,9 +350,9 @@ int run_defects_add(const Options& o) {
     } else {
         d.byte = o.byte;
     }
-    m->config().defects.push_back(d);
+    defects_of(*m, o.drive).push_back(d);
     if (!m->save_config(error)) {
-        m->config().defects.pop_back();
+        defects_of(*m, o.drive).pop_back();
         return fail(error);
     }
     if (o.json) print_json(defect_json(d));

@@ -15,6 +15,7 @@ namespace cv4900_sim {
 struct Options {
     std::string machine;  // empty: CV4900_MACHINE, then the default machine
     bool json = false;
+    int drive = 0;  // the drive of the reports and defect commands
     // init
     int cylinders = -1;
     int heads = -1;
@@ -25,6 +26,7 @@ struct Options {
     bool unformatted = false;
     bool no_defects = false;
     bool force = false;
+    int drives = 1;
     // track, sector, defects add
     int cylinder = 0;
     int head = 0;

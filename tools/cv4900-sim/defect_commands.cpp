@@ -35,7 +35,12 @@ inline constexpr int UNREADABLE_BITS = 64;
 // drive bad would otherwise make machine.toml huge and slow).
 inline constexpr std::size_t MAX_IMPORTED_DEFECTS = 65536;
 
+// The lists of a label, badblocks or ddrescue file describe drive 0.
 std::unique_ptr<sim::Machine> open_machine(const Options& options, std::string& error) {
+    if (options.drive != 0) {
+        error = "defects import and export work on drive 0 only; for drive 1 use defects add, list and clear";
+        return nullptr;
+    }
     bool is_default = false;
     const std::string dir = options.machine.empty() ? sim::machine_dir(is_default) : options.machine;
     return sim::Machine::open(dir, PROGRAM, is_default, error);

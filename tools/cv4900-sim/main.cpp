@@ -63,6 +63,8 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     app.add_option("--machine", options.machine, "machine directory (default: CV4900_MACHINE, then the default machine)");
     app.add_flag("--json", json, "print the report as JSON");
+    app.add_option("--drive", options.drive, "the drive of the reports and defect commands, 0 or 1 (default 0)")
+        ->check(CLI::Range(0, 1));
 
     CLI::App* init = app.add_subcommand("init", "build a new machine");
     init->add_option("--cylinders", options.cylinders, "cylinders")->check(CLI::Range(1, sim::MAX_CYLINDERS));
@@ -74,6 +76,8 @@ int main(int argc, char** argv) {
     init->add_flag("--unformatted", options.unformatted, "leave every track without slots");
     init->add_flag("--no-defects", options.no_defects, "a drive without media defects");
     init->add_flag("--force", options.force, "replace an existing machine");
+    init->add_option("--drives", options.drives, "drives behind the board, 1 or 2 (default 1)")
+        ->check(CLI::Range(1, 2));
 
     app.add_subcommand("info", "geometry, chip, board clock and counters");
     CLI::App* track = app.add_subcommand("track", "the slots of one track");
@@ -123,7 +127,7 @@ int main(int argc, char** argv) {
 
     // Name an unknown command plainly rather than as a missing one.
     for (auto it = args.rbegin(); it != args.rend(); ++it) {
-        if (*it == "--machine") {
+        if (*it == "--machine" || *it == "--drive") {
             if (++it == args.rend()) break;
             continue;
         }
