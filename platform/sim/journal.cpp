@@ -225,6 +225,8 @@ std::unique_ptr<CommandJournal> CommandJournal::open(const MachineDirectory& dir
     journal->size_ = size;
     std::strncpy(journal->program_, program_name, sizeof journal->program_ - 1);
     store_release(journal->header_->written, written_through(*journal->header_, journal->records_));
+    journal->capacity_ = journal->header_->capacity;
+    journal->index_ = journal->header_->written % journal->capacity_;
     return journal;
 }
 
@@ -265,9 +267,12 @@ void CommandJournal::ended(const BoardState& s, const CommandTally& tally, bool 
 // the new sequence, stored last with release, makes the record visible;
 // then the header counts it.
 void CommandJournal::publish(const JournalRecord& record) {
+    // Only this program writes the journal while it holds the machine, so
+    // the slot follows from the last one without a division per record.
     const std::uint64_t number = header_->written;
-    const std::uint64_t index = number % header_->capacity;
-    if (!room_for(JOURNAL_HEADER_BYTES + (index + 1) * sizeof(JournalRecord))) return;
+    const std::uint64_t index = index_;
+    const std::size_t offset = JOURNAL_HEADER_BYTES + index * sizeof(JournalRecord);
+    if ((offset < window_begin_ || offset >= window_end_) && !enter_window(offset)) return;
     JournalRecord& slot = records_[index];
     std::atomic_ref<std::uint64_t>(slot.sequence).store(0, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
@@ -277,6 +282,26 @@ void CommandJournal::publish(const JournalRecord& record) {
         std::atomic_ref<std::uint64_t>(target[i]).store(source[i], std::memory_order_relaxed);
     store_release(slot.sequence, number + 1);
     store_release(header_->written, number + 1);
+    if (++index_ == capacity_) index_ = 0;
+}
+
+// Moves the writer's window to the allocation block holding `offset`: the
+// disk's room for it is made sure of, its pages are brought in with one
+// call rather than a fault each, and the block left behind is dropped from
+// the process's memory. Its pages stay in the page cache and reach the
+// file as any written page does, so nothing finished is lost to a kill,
+// and the journal's share of resident memory stays one block however long
+// the ring. Kernels without page population fault the pages in as before.
+bool CommandJournal::enter_window(std::size_t offset) {
+    const std::size_t begin = offset / ALLOCATION_BYTES * ALLOCATION_BYTES;
+    const std::size_t end = std::min(begin + ALLOCATION_BYTES, size_);
+    if (!room_for(end)) return false;
+    auto* base = reinterpret_cast<std::uint8_t*>(header_);
+    if (window_end_ > window_begin_) (void)madvise(base + window_begin_, window_end_ - window_begin_, MADV_DONTNEED);
+    (void)madvise(base + begin, end - begin, MADV_POPULATE_WRITE);
+    window_begin_ = begin;
+    window_end_ = end;
+    return true;
 }
 
 // Makes sure the disk holds the journal's blocks up to `end` bytes; once it

@@ -118,6 +118,7 @@ private:
     CommandJournal() = default;
     void publish(const JournalRecord& record);
     bool room_for(std::size_t end);
+    bool enter_window(std::size_t offset);
 
     JournalHeader* header_ = nullptr;  // null: no journal is recorded
     JournalRecord* records_ = nullptr;
@@ -125,6 +126,12 @@ private:
     int fd_ = -1;
     std::size_t allocated_ = 0;  // bytes from the start the disk surely holds
     bool full_ = false;          // the disk had no room for more
+    // The part of the file the writer is in (one allocation block), held in
+    // the process's memory; the rest is left to the page cache.
+    std::size_t window_begin_ = 0;
+    std::size_t window_end_ = 0;
+    std::uint64_t capacity_ = 0;  // the header's, kept beside the slot the next record takes
+    std::uint64_t index_ = 0;
     char program_[JOURNAL_PROGRAM_BYTES] = {};
     bool open_ = false;
     JournalRecord current_{};
