@@ -69,6 +69,13 @@ void add_defect(const std::string& dir, std::vector<std::string> args) {
     ASSERT_EQ(r.exit_status, 0) << r.errors;
 }
 
+// The ranges of a mapfile: the lines after its header comments.
+std::string ranges_of(const std::string& mapfile) {
+    const std::string header = "#      pos        size  status\n";
+    const std::size_t at = mapfile.find(header);
+    return at == std::string::npos ? "<no range header in>\n" + mapfile : mapfile.substr(at + header.size());
+}
+
 class DefectListTest : public testing::Test {
 protected:
     DefectListTest() {
@@ -77,6 +84,19 @@ protected:
     }
     std::string source() const { return dir.file("source"); }
     std::string target() const { return dir.file("target"); }
+
+    // Runs vex on a machine of SMALL_DRIVE's size with `commands` after its
+    // geometry; by default, reads every sector.
+    void vex(const std::string& machine, const std::string& commands = "c:0\nra\n") {
+        test_support::write_file(dir.file("run.cmd"), "cyl:3\nheads:2\nsectors:17\n" + commands);
+        test_support::RunOptions options;
+        options.args = {"run.cmd"};
+        options.machine = machine;
+        options.work_dir = dir.path();
+        options.input_is_null = true;
+        const ProgramResult r = test_support::run_program("vex", options);
+        ASSERT_EQ(r.exit_status, 0) << r.output << r.errors;
+    }
 
     // Flaws in the first slot, in an ID field, twice at one place, and in
     // the data of the drive's last sector (cylinder 2, head 1, slot 16).
@@ -91,15 +111,30 @@ protected:
     test_support::TempDir dir;
 };
 
+// The mapfile ranges of add_flaws' drive once read: the ECC corrects the
+// first slot's flaw, so only sectors 39 (its ID) and 101 failed.
+const char* const FLAWS_READ =
+    "0x00000000  0x00004E00  +\n"
+    "0x00004E00  0x00000200  -\n"
+    "0x00005000  0x00007A00  +\n"
+    "0x0000CA00  0x00000200  -\n";
+
+// A mapfile shows what reads found, so both drives are read before theirs
+// are compared; the other lists do not change with a read.
 TEST_F(DefectListTest, EachFormatRoundTripsAndASecondImportChangesNothing) {
     for (bool with_flaws : {false, true}) {
         if (with_flaws) add_flaws();
+        vex(source());
         for (const char* format : {"label", "badblocks", "ddrescue"}) {
             SCOPED_TRACE(std::string(format) + (with_flaws ? " with flaws" : " of a clean drive"));
             test_support::make_machine(target(), SMALL_DRIVE);
             const std::string list = exported(source(), format);
+            if (std::string(format) == "ddrescue") {
+                EXPECT_EQ(ranges_of(list), with_flaws ? FLAWS_READ : "0x00000000  0x0000CC00  +\n");
+            }
             ProgramResult first = imported(target(), format, list);
             ASSERT_EQ(first.exit_status, 0) << first.errors;
+            vex(target());
             EXPECT_EQ(without_time(exported(target(), format)), without_time(list));
             const std::string after_first = test_support::read_file(target() + "/machine.toml");
             ProgramResult second = imported(target(), format, list);
@@ -108,6 +143,35 @@ TEST_F(DefectListTest, EachFormatRoundTripsAndASecondImportChangesNothing) {
             EXPECT_EQ(test_support::read_file(target() + "/machine.toml"), after_first);
         }
     }
+}
+
+// Reads, formats and writes with vex, and what the mapfile makes of them.
+TEST_F(DefectListTest, AMapfileShowsWhatTheMachineKnowsOfEachSector) {
+    add_flaws();
+    // A flaw in the gap after slot 2's ID field (cylinder 0, head 1): in
+    // the slot, but no read meets it.
+    add_defect(source(), {"--cylinder", "0", "--head", "1", "--byte", std::to_string(2 * SLOT_BYTES + 25), "--bits", "8"});
+    const std::string never_read = exported(source(), "ddrescue");
+    EXPECT_NE(never_read.find("\n0x00000000     ?               1\n"), std::string::npos) << never_read;
+    EXPECT_EQ(ranges_of(never_read), "0x00000000  0x0000CC00  ?\n");
+
+    vex(source());
+    EXPECT_EQ(ranges_of(exported(source(), "ddrescue")), FLAWS_READ);
+
+    // Cylinder 2 head 0 formatted with every slot flagged bad (sectors 68
+    // to 84), and sector 2 written after its read.
+    vex(source(), "i:1\nc:2;h:0;fbt\nc:0;h:0;s:3;w\n");
+    const std::string after = exported(source(), "ddrescue");
+    EXPECT_NE(after.find("\n0x00000000     ?               1\n"), std::string::npos) << after;
+    EXPECT_EQ(ranges_of(after),
+              "0x00000000  0x00000400  +\n"
+              "0x00000400  0x00000200  ?\n"
+              "0x00000600  0x00004800  +\n"
+              "0x00004E00  0x00000200  -\n"
+              "0x00005000  0x00003800  +\n"
+              "0x00008800  0x00002200  -\n"
+              "0x0000AA00  0x00002000  +\n"
+              "0x0000CA00  0x00000200  -\n");
 }
 
 TEST_F(DefectListTest, ExportsNameTheFlawedSectorsOnce) {
@@ -214,12 +278,21 @@ TEST_F(DefectListTest, DdrescuelogReadsOurMapfilesAndWritesOnesWeImport) {
     add_flaws();
     const std::string mapfile = dir.file("drive.map");
     test_support::write_file(mapfile, exported(source(), "ddrescue"));
+    auto [untried, untried_status] = shell("ddrescuelog -t " + mapfile);
+    EXPECT_EQ(untried_status, 0) << untried;
+    EXPECT_NE(untried.find("current status: copying"), std::string::npos) << untried;
+    EXPECT_NE(untried.find("non-tried:    52224 B,  in      1 area(s)"), std::string::npos) << untried;
+
+    vex(source());
+    test_support::write_file(mapfile, exported(source(), "ddrescue"));
     auto [summary, summary_status] = shell("ddrescuelog -t " + mapfile);
     EXPECT_EQ(summary_status, 0) << summary;
-    EXPECT_NE(summary.find("bad-sector:     1536 B,  in      3 area(s)"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("current status: finished"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("rescued:    51200 B,  in      2 area(s)"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("bad-sector:     1024 B,  in      2 area(s)"), std::string::npos) << summary;
     auto [blocks, blocks_status] = shell("ddrescuelog -l- -b 512 " + mapfile);
     EXPECT_EQ(blocks_status, 0);
-    EXPECT_EQ(blocks, "0\n39\n101\n");
+    EXPECT_EQ(blocks, "39\n101\n");
 
     test_support::write_file(dir.file("blocks"), "5\n60\n101\n");
     const std::string created = dir.file("created.map");

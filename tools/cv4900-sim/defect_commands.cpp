@@ -19,6 +19,8 @@
 #include "platform/sim/machine.h"
 #include "platform/sim/track_layout.h"
 #include "tools/cv4900-sim/defect_lists.h"
+#include "tools/cv4900-sim/journal_view.h"
+#include "tools/cv4900-sim/surface_map.h"
 
 namespace cv4900_sim {
 
@@ -70,6 +72,28 @@ bool touches_slot(const sim::Defect& d, const sim::TrackRecord& track, int slot)
     const long start = static_cast<long>(slot) * track.sector_bytes;
     auto hits = [&](int begin, int end) { return first < start + end && last > start + begin; };
     return hits(sim::layout::ID_BEGIN, sim::layout::ID_END) || hits(sim::layout::DAM_BEGIN, sim::layout::CHECK_END);
+}
+
+// A sector's status in a ddrescue mapfile, from what the machine knows of
+// it: finished ('+') once read, clean or with the data recovered by the
+// ECC or by retries; bad ('-') once a read failed there, or when the image
+// shows no read can succeed (its slot is flagged bad, or no slot carries
+// its number); else non-tried ('?'), a recorded defect site or a sector
+// written since its last read included, for nothing has read it yet.
+char rescue_status(SectorState state) {
+    switch (state) {
+        case SectorState::Clean:
+        case SectorState::Corrected:
+        case SectorState::Retried: return '+';
+        case SectorState::Unformatted:
+        case SectorState::FlaggedBad:
+        case SectorState::IdNotFound:
+        case SectorState::Uncorrectable: return '-';
+        case SectorState::NeverWritten:
+        case SectorState::Written:
+        case SectorState::DefectSite: break;
+    }
+    return '?';
 }
 
 // The drive as the PC's BIOS addresses it: logical sector
@@ -128,6 +152,17 @@ public:
                      std::any_of(defects.begin(), defects.end(), [&](const sim::Defect& d) { return touches_slot(d, t, p.slot); });
         }
         return bad;
+    }
+
+    // One ddrescue status per logical sector, from the map's knowledge of
+    // it (not the defect sites it draws).
+    std::vector<char> rescue_statuses(const SurfaceMap& map) const {
+        std::vector<char> status(total_sectors());
+        for (std::uint64_t s = 0; s < status.size(); ++s) {
+            const Place p = place(s);
+            status[s] = rescue_status(map.known_at(p.cylinder, p.head, p.sector));
+        }
+        return status;
     }
 
     // Tracks with a defect or a slot flagged bad, in order.
@@ -297,12 +332,16 @@ int run_defects_export(const Options& o, const DefectListOptions& list) {
         return 0;
     }
     if (!drive.formatted(error)) return fail(error);
-    const std::vector<bool> bad = drive.bad_sectors();
     if (list.format == "badblocks") {
-        std::fputs(write_badblocks(bad, list.block_size).c_str(), stdout);
+        std::fputs(write_badblocks(drive.bad_sectors(), list.block_size).c_str(), stdout);
         return 0;
     }
-    std::fputs(write_mapfile(bad, "cv4900-sim --machine " + m->dir() + " defects export --format ddrescue", utc_now()).c_str(),
+    std::vector<NumberedRecord> journal;
+    if (!machine_records_since(m->dir(), 0, journal, error)) return fail(error);
+    const SurfaceMap map = build_surface_map(m->config(), m->media(), journal);
+    std::fputs(write_mapfile(drive.rescue_statuses(map),
+                             "cv4900-sim --machine " + m->dir() + " defects export --format ddrescue", utc_now())
+                   .c_str(),
                stdout);
     return 0;
 }

@@ -310,20 +310,22 @@ bool read_mapfile(const std::string& text, std::uint64_t total_sectors, std::vec
     return true;
 }
 
-std::string write_mapfile(const std::vector<bool>& bad, const std::string& command_line, const std::string& start_time) {
+std::string write_mapfile(const std::vector<char>& status, const std::string& command_line,
+                          const std::string& start_time) {
+    const bool finished = std::find(status.begin(), status.end(), '?') == status.end();
     std::string text = "# Mapfile. Created by cv4900-sim\n";
     text += "# Command line: " + command_line + "\n";
     text += "# Start time:   " + start_time + "\n";
     text += "# current_pos  current_status  current_pass\n";
-    text += "0x00000000     +               1\n";
+    text += finished ? "0x00000000     +               1\n" : "0x00000000     ?               1\n";
     text += "#      pos        size  status\n";
     char line[64];
-    for (std::size_t first = 0; first < bad.size();) {
+    for (std::size_t first = 0; first < status.size();) {
         std::size_t end = first;
-        while (end < bad.size() && bad[end] == bad[first]) ++end;
+        while (end < status.size() && status[end] == status[first]) ++end;
         std::snprintf(line, sizeof line, "0x%08llX  0x%08llX  %c\n",
                       static_cast<unsigned long long>(first) * LOGICAL_SECTOR_BYTES,
-                      static_cast<unsigned long long>(end - first) * LOGICAL_SECTOR_BYTES, bad[first] ? '-' : '+');
+                      static_cast<unsigned long long>(end - first) * LOGICAL_SECTOR_BYTES, status[first]);
         text += line;
         first = end;
     }

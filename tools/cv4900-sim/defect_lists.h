@@ -55,8 +55,11 @@ std::string write_badblocks(const std::vector<bool>& bad, int block_size);
 // (`total_sectors`), ranges of other states are not looked at further.
 bool read_mapfile(const std::string& text, std::uint64_t total_sectors, std::vector<ListedSector>& sectors,
                   std::string& error);
-// The whole drive as a finished rescue: bad sectors "-", the others "+".
-// `command_line` and `start_time` go into the header comments.
-std::string write_mapfile(const std::vector<bool>& bad, const std::string& command_line, const std::string& start_time);
+// The whole drive with one status a logical sector ('+' finished, '-' bad
+// sector, '?' non-tried), neighbours of one status as one range. The
+// current status is '+' (finished) when no sector is left untried, else
+// '?'. `command_line` and `start_time` go into the header comments.
+std::string write_mapfile(const std::vector<char>& status, const std::string& command_line,
+                          const std::string& start_time);
 
 }  // namespace cv4900_sim

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "platform/at_controller.h"
 
@@ -163,6 +164,16 @@ std::vector<NumberedRecord> records_since(const sim::JournalReader& reader, std:
     for (std::uint64_t n = reader.first(); n < end; ++n)
         if (reader.read(n, record) && record.start_ns >= since_ns) list.push_back({n, record});
     return list;
+}
+
+bool machine_records_since(const std::string& dir, std::uint64_t since_ns, std::vector<NumberedRecord>& records,
+                           std::string& error) {
+    records.clear();
+    if (!std::filesystem::exists(journal_path(dir))) return true;
+    sim::JournalReader reader;
+    if (!reader.open(dir, error)) return false;
+    records = records_since(reader, since_ns);
+    return true;
 }
 
 }  // namespace cv4900_sim

@@ -40,5 +40,10 @@ struct NumberedRecord {
 };
 // The records still in the ring from board clock `since_ns` on, oldest first.
 std::vector<NumberedRecord> records_since(const sim::JournalReader& reader, std::uint64_t since_ns);
+// Those records of the machine in `dir`; none when it has no journal (no
+// program has used it yet, or journal = 0). False when the journal is there
+// but cannot be read.
+bool machine_records_since(const std::string& dir, std::uint64_t since_ns, std::vector<NumberedRecord>& records,
+                           std::string& error);
 
 }  // namespace cv4900_sim

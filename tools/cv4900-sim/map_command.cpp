@@ -104,11 +104,7 @@ int run_map(const Options& o) {
     auto m = open(o, error);
     if (!m) return fail(error);
     std::vector<NumberedRecord> journal;
-    if (std::filesystem::exists(journal_path(m->dir()))) {
-        sim::JournalReader reader;
-        if (!reader.open(m->dir(), error)) return fail(error);
-        journal = records_since(reader, since_ns);
-    }
+    if (!machine_records_since(m->dir(), since_ns, journal, error)) return fail(error);
     const SurfaceMap map = build_surface_map(m->config(), m->media(), journal);
     const auto histogram = timing_histogram(journal);
     const std::string name = machine_name(m->dir());

@@ -51,7 +51,8 @@ const StateInfo& state_info(SectorState state) {
 
 std::array<std::uint64_t, SECTOR_STATES> SurfaceMap::counts() const {
     std::array<std::uint64_t, SECTOR_STATES> n{};
-    for (SectorState s : cells) ++n[static_cast<int>(s)];
+    for (std::size_t i = 0; i < known.size(); ++i)
+        ++n[static_cast<int>(defect_site[i] && known[i] < SectorState::DefectSite ? SectorState::DefectSite : known[i])];
     return n;
 }
 
@@ -61,11 +62,15 @@ SurfaceMap build_surface_map(const sim::MachineConfig& config, const sim::MediaI
     map.cylinders = config.cylinders;
     map.heads = config.heads;
     map.sectors = std::max(1, config.factory_sectors);
-    for (int c = 0; c < config.cylinders; ++c)
-        for (int h = 0; h < config.heads; ++h) map.sectors = std::max<int>(map.sectors, media.track(c, h).slot_count);
-    const auto index = [&](int c, int h, int s) {
-        return (static_cast<std::size_t>(c) * map.heads + h) * map.sectors + (s - 1);
-    };
+    // Rows for every slot, and for every sector number a format gave.
+    for (int c = 0; c < config.cylinders; ++c) {
+        for (int h = 0; h < config.heads; ++h) {
+            const sim::TrackRecord& t = media.track(c, h);
+            map.sectors = std::max<int>(map.sectors, t.slot_count);
+            for (int k = 0; k < t.slot_count; ++k) map.sectors = std::max<int>(map.sectors, t.slots[k].sector);
+        }
+    }
+    const auto index = [&](int c, int h, int s) { return map.index(c, h, s); };
     const auto on_map = [&](int c, int h, int s) {
         return c < map.cylinders && h < map.heads && s >= 1 && s <= map.sectors;
     };
@@ -92,17 +97,17 @@ SurfaceMap build_surface_map(const sim::MachineConfig& config, const sim::MediaI
         }
     }
 
-    std::vector<bool> defect_site(seen.size(), false);
+    map.defect_site.assign(seen.size(), false);
     for (const sim::Defect& d : config.defects) {
         if (d.cylinder >= map.cylinders || d.head >= map.heads) continue;
         const sim::TrackRecord& t = media.track(d.cylinder, d.head);
         if (t.slot_count == 0 || t.sector_bytes == 0) continue;
         const int last_byte = d.byte + (d.bits + 7) / 8 - 1;
         for (int k = d.byte / t.sector_bytes; k <= last_byte / t.sector_bytes && k < t.slot_count; ++k)
-            if (on_map(d.cylinder, d.head, t.slots[k].sector)) defect_site[index(d.cylinder, d.head, t.slots[k].sector)] = true;
+            if (on_map(d.cylinder, d.head, t.slots[k].sector)) map.defect_site[index(d.cylinder, d.head, t.slots[k].sector)] = true;
     }
 
-    map.cells.assign(seen.size(), SectorState::Unformatted);
+    map.known.assign(seen.size(), SectorState::Unformatted);
     for (int c = 0; c < map.cylinders; ++c) {
         for (int h = 0; h < map.heads; ++h) {
             const sim::TrackRecord& t = media.track(c, h);
@@ -110,10 +115,7 @@ SurfaceMap build_surface_map(const sim::MachineConfig& config, const sim::MediaI
                 const int s = t.slots[k].sector;
                 if (!on_map(c, h, s)) continue;
                 const std::size_t i = index(c, h, s);
-                SectorState state = state_of(seen[i]);
-                if (t.slots[k].flag & 0x80) state = SectorState::FlaggedBad;
-                else if (defect_site[i] && state < SectorState::DefectSite) state = SectorState::DefectSite;
-                map.cells[i] = state;
+                map.known[i] = t.slots[k].flag & at::slot_flag::BAD_BLOCK ? SectorState::FlaggedBad : state_of(seen[i]);
             }
         }
     }

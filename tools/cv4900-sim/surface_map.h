@@ -42,10 +42,19 @@ struct SurfaceMap {
     int cylinders = 0;
     int heads = 0;
     int sectors = 0;  // rows per head: sector numbers 1..sectors
-    std::vector<SectorState> cells;
+    // Per sector: what reads, the flags and the slot tables say of it
+    // (never DefectSite), and whether a recorded defect lies in its slot.
+    std::vector<SectorState> known;
+    std::vector<bool> defect_site;
 
+    std::size_t index(int cylinder, int head, int sector) const {
+        return (static_cast<std::size_t>(cylinder) * heads + head) * sectors + (sector - 1);
+    }
+    SectorState known_at(int cylinder, int head, int sector) const { return known[index(cylinder, head, sector)]; }
+    // What the map shows: a defect site where nothing worse is known.
     SectorState at(int cylinder, int head, int sector) const {
-        return cells[(static_cast<std::size_t>(cylinder) * heads + head) * sectors + (sector - 1)];
+        const std::size_t i = index(cylinder, head, sector);
+        return defect_site[i] && known[i] < SectorState::DefectSite ? SectorState::DefectSite : known[i];
     }
     std::array<std::uint64_t, SECTOR_STATES> counts() const;
 };
