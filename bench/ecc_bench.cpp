@@ -120,10 +120,9 @@ const Entry ENTRIES[] = {
 int main(int argc, char** argv) {
     for (const auto& entry : ENTRIES) {
         for (auto [suffix, content] : {std::pair{"/random", Content::Random}, std::pair{"/zero", Content::Zero}}) {
-            benchmark::RegisterBenchmark((std::string(entry.name) + suffix).c_str(),
-                                         [bench = entry.bench, content = content](benchmark::State& state) {
-                                             bench(state, content);
-                                         });
+            benchmark::RegisterBenchmark(
+                (std::string(entry.name) + suffix).c_str(),
+                [bench = entry.bench, content = content](benchmark::State& state) { bench(state, content); });
         }
     }
     benchmark::Initialize(&argc, argv);

@@ -24,7 +24,8 @@ void remove_machine() { std::filesystem::remove_all(machine_dir); }
 // way every program opens its machine.
 void start_platform_once() {
     if (!machine_dir.empty()) return;
-    machine_dir = (std::filesystem::temp_directory_path() / ("cv4900-bench-program-" + std::to_string(getpid()))).string();
+    machine_dir =
+        (std::filesystem::temp_directory_path() / ("cv4900-bench-program-" + std::to_string(getpid()))).string();
     std::string error;
     {
         sim::MachineLock lock;

@@ -39,7 +39,9 @@ struct BenchMachine {
     std::unique_ptr<sim::Machine> machine;
 
     explicit BenchMachine(const char* name) {
-        dir = (std::filesystem::temp_directory_path() / (std::string("cv4900-bench-") + name + "-" + std::to_string(getpid()))).string();
+        dir = (std::filesystem::temp_directory_path() /
+               (std::string("cv4900-bench-") + name + "-" + std::to_string(getpid())))
+                  .string();
         std::filesystem::create_directories(dir);
         sim::MachineConfig config;  // the default drive, without defects
         std::string error;

@@ -10,17 +10,10 @@ namespace {
 
 // One label line per byte from 0x90 to 0x9A, in address order.
 constexpr const char* LABELS[LAST_LABELLED_ADDRESS - FIRST_CHECKSUMMED_ADDRESS + 1] = {
-    "90   Diskette drive types: %x\n",
-    "91   Reserved byte: %x\n",
-    "92   Fixed disk type: %x\n",
-    "93   Reserved byte: %x\n",
-    "94   Equipment byte: %x\n",
-    "95   Low base memory: %x\n",
-    "96   High base memory: %x\n",
-    "97   Low expansion memory: %x\n",
-    "98   High expansion memory: %x\n",
-    "99   Disk C extended byte: %x\n",
-    "9A   Disk D extended byte: %x\n",
+    "90   Diskette drive types: %x\n", "91   Reserved byte: %x\n",        "92   Fixed disk type: %x\n",
+    "93   Reserved byte: %x\n",        "94   Equipment byte: %x\n",       "95   Low base memory: %x\n",
+    "96   High base memory: %x\n",     "97   Low expansion memory: %x\n", "98   High expansion memory: %x\n",
+    "99   Disk C extended byte: %x\n", "9A   Disk D extended byte: %x\n",
 };
 
 }  // namespace

@@ -46,8 +46,8 @@ void show_cmos_bytes();
 // library's "%x" conversion: leading white space skipped, an optional sign,
 // an optional "0x" or "0X" after a leading zero, then hexadecimal digits.
 struct HexAnswer {
-    bool given = false;         // a number was read
-    bool negative = false;      // it carried a minus sign
+    bool given = false;           // a number was read
+    bool negative = false;        // it carried a minus sign
     bool beyond_32_bits = false;  // its magnitude does not fit 32 bits
     std::uint32_t low_bits = 0;   // the number modulo 2^32, sign applied
 };

@@ -48,8 +48,8 @@ const std::uint8_t* next_key = nullptr;
 const std::uint8_t* keys_end = nullptr;
 
 void set_up_once() {
-    machine = fuzz_support::open_small_machine("cv4900-fuzz-keys", "fuzz_program_keys",
-                                               fuzz_support::small_drive(3, 2)).machine;
+    machine = fuzz_support::open_small_machine("cv4900-fuzz-keys", "fuzz_program_keys", fuzz_support::small_drive(3, 2))
+                  .machine;
     ports = std::make_unique<fuzz_support::BudgetedPorts>(*machine);
     if (std::getenv("CV4900_FUZZ_SHOW_OUTPUT") == nullptr) {
         const int null = ::open("/dev/null", O_WRONLY);
@@ -118,8 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             default: esditest_main(); break;
         }
     } catch (const ProgramEnded&) {
-    } catch (const fuzz_support::WorkBudgetSpent&) {
-    }
+    } catch (const fuzz_support::WorkBudgetSpent&) {}
     std::fflush(stdout);
     return 0;
 }

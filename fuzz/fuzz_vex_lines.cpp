@@ -188,8 +188,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (source == nullptr) std::abort();
         try {
             run_command_source(source);
-        } catch (const fuzz_support::WorkBudgetSpent&) {
-        }
+        } catch (const fuzz_support::WorkBudgetSpent&) {}
         std::fclose(source);
     }
     std::fflush(stdout);

@@ -11,21 +11,21 @@
 namespace at {
 
 namespace port {
-inline constexpr std::uint16_t DATA = 0x1F0;            // 16-bit data
-inline constexpr std::uint16_t ERROR_R = 0x1F1;         // error register (read)
-inline constexpr std::uint16_t PRECOMP_W = 0x1F1;       // write precompensation (write)
+inline constexpr std::uint16_t DATA = 0x1F0;       // 16-bit data
+inline constexpr std::uint16_t ERROR_R = 0x1F1;    // error register (read)
+inline constexpr std::uint16_t PRECOMP_W = 0x1F1;  // write precompensation (write)
 inline constexpr std::uint16_t SECTOR_COUNT = 0x1F2;
 inline constexpr std::uint16_t SECTOR_NUMBER = 0x1F3;
 inline constexpr std::uint16_t CYLINDER_LOW = 0x1F4;
 inline constexpr std::uint16_t CYLINDER_HIGH = 0x1F5;
-inline constexpr std::uint16_t SDH = 0x1F6;             // drive and head
-inline constexpr std::uint16_t STATUS_R = 0x1F7;        // status (read)
-inline constexpr std::uint16_t COMMAND_W = 0x1F7;       // command (write)
-inline constexpr std::uint16_t XFER_LO = 0x1F8;         // board registers: words moved in the block, low byte
-inline constexpr std::uint16_t XFER_HI = 0x1F9;         // and high byte
-inline constexpr std::uint16_t PLO = 0x1FA;             // PLO sync field length in bytes
-inline constexpr std::uint16_t GAP = 0x1FB;             // gap value of the last format
-inline constexpr std::uint16_t STAT_6740 = 0x1FF;       // "6740 stat": the data separator's state
+inline constexpr std::uint16_t SDH = 0x1F6;        // drive and head
+inline constexpr std::uint16_t STATUS_R = 0x1F7;   // status (read)
+inline constexpr std::uint16_t COMMAND_W = 0x1F7;  // command (write)
+inline constexpr std::uint16_t XFER_LO = 0x1F8;    // board registers: words moved in the block, low byte
+inline constexpr std::uint16_t XFER_HI = 0x1F9;    // and high byte
+inline constexpr std::uint16_t PLO = 0x1FA;        // PLO sync field length in bytes
+inline constexpr std::uint16_t GAP = 0x1FB;        // gap value of the last format
+inline constexpr std::uint16_t STAT_6740 = 0x1FF;  // "6740 stat": the data separator's state
 inline constexpr std::uint16_t FIXED_DISK_CONTROL = 0x3F6;
 }  // namespace port
 

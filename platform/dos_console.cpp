@@ -47,8 +47,10 @@ bool read_line(char* buffer, std::size_t size) {
         // line typed or written on DOS.
         if (byte == '\r') {
             const int after = wait_for_byte();
-            if (after == '\n') byte = '\n';
-            else if (after != console_input::END_OF_INPUT) console_input::unread_byte(static_cast<unsigned char>(after));
+            if (after == '\n')
+                byte = '\n';
+            else if (after != console_input::END_OF_INPUT)
+                console_input::unread_byte(static_cast<unsigned char>(after));
         }
         buffer[length++] = static_cast<char>(byte);
         if (byte == '\n') break;

@@ -81,14 +81,24 @@ int letter_key(std::uint8_t final_byte) {
 // The keys of the form ESC [ n ~ (VT220 numbering).
 int tilde_key(int number) {
     switch (number) {
-        case 1: case 7: return scan::HOME;
+        case 1:
+        case 7: return scan::HOME;
         case 2: return scan::INSERT;
         case 3: return scan::DELETE;
-        case 4: case 8: return scan::END;
+        case 4:
+        case 8: return scan::END;
         case 5: return scan::PAGE_UP;
         case 6: return scan::PAGE_DOWN;
-        case 11: case 12: case 13: case 14: case 15: return scan::F1 + (number - 11);
-        case 17: case 18: case 19: case 20: case 21: return scan::F1 + 5 + (number - 17);
+        case 11:
+        case 12:
+        case 13:
+        case 14:
+        case 15: return scan::F1 + (number - 11);
+        case 17:
+        case 18:
+        case 19:
+        case 20:
+        case 21: return scan::F1 + 5 + (number - 17);
         default: return 0;
     }
 }

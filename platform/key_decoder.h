@@ -59,9 +59,9 @@ public:
 private:
     enum class State {
         Ground,
-        Escape,   // ESC seen
-        Csi,      // ESC [ and parameters
-        Ss3,      // ESC O
+        Escape,  // ESC seen
+        Csi,     // ESC [ and parameters
+        Ss3,     // ESC O
     };
     void feed_ground(std::uint8_t byte, std::vector<Key>& keys);
     void give_back_held(std::vector<Key>& keys);

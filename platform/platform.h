@@ -123,11 +123,11 @@ inline constexpr int SCREEN_COLUMNS = 80;
 void set_cursor(int row, int column);
 // Function 06h: scrolls the window up by `lines` (0 blanks it), the lines
 // that come in filled with blanks of `attribute`.
-void scroll_window_up(int lines, int top_row, int left_column, int bottom_row,
-                      int right_column, std::uint8_t attribute);
+void scroll_window_up(int lines, int top_row, int left_column, int bottom_row, int right_column,
+                      std::uint8_t attribute);
 // Function 07h: scrolls the window down by `lines` (0 blanks it).
-void scroll_window_down(int lines, int top_row, int left_column, int bottom_row,
-                        int right_column, std::uint8_t attribute);
+void scroll_window_down(int lines, int top_row, int left_column, int bottom_row, int right_column,
+                        std::uint8_t attribute);
 // Function 09h: writes `count` copies of the character with the attribute
 // at the cursor; the cursor does not move.
 void write_char_attr(std::uint8_t character, std::uint8_t attribute, int count);

@@ -50,7 +50,7 @@ std::vector<int> stop_signals() {
 // The signals of a fault: the program's own state cannot be trusted, so
 // nothing is saved.
 constexpr int CRASH_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
-struct sigaction crash_actions_before[NSIG]{};
+struct sigaction crash_actions_before[NSIG] {};
 
 // A crash gives the terminal back, then hands the signal to the handler
 // that was there before (the default, or a sanitizer's report). The same
@@ -66,16 +66,16 @@ void on_crash_signal(int signal_number, siginfo_t* info, void* /*context*/) {
     // A fault of an instruction comes again when the handler returns, now
     // to the handler before, with its own address (a sanitizer reports
     // it); any other crash is raised again.
-    const bool instruction_fault = info != nullptr && info->si_code > 0 &&
-                                   (signal_number == SIGSEGV || signal_number == SIGBUS ||
-                                    signal_number == SIGFPE || signal_number == SIGILL);
+    const bool instruction_fault =
+        info != nullptr && info->si_code > 0 &&
+        (signal_number == SIGSEGV || signal_number == SIGBUS || signal_number == SIGFPE || signal_number == SIGILL);
     if (!instruction_fault) raise(signal_number);
 }
 
 }  // namespace
 
 void install_stop_handlers() {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);
     // No SA_RESTART: a blocked read of the keyboard returns with EINTR, so
@@ -87,7 +87,7 @@ void install_stop_handlers() {
     // reports, instead of killing the program with its files half written.
     signal(SIGXFSZ, SIG_IGN);
 
-    struct sigaction crash{};
+    struct sigaction crash {};
     crash.sa_sigaction = on_crash_signal;
     sigemptyset(&crash.sa_mask);
     crash.sa_flags = SA_NODEFER | SA_SIGINFO;

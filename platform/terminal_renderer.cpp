@@ -35,8 +35,8 @@ bool too_small(TerminalSize size) {
 // terminal's width, the last column left free so no terminal wraps.
 std::string size_notice(TerminalSize size) {
     char notice[128];
-    std::snprintf(notice, sizeof notice, "This program needs %dx%d; the terminal is %dx%d.",
-                  SCREEN_COLUMNS, SCREEN_ROWS, size.columns, size.rows);
+    std::snprintf(notice, sizeof notice, "This program needs %dx%d; the terminal is %dx%d.", SCREEN_COLUMNS,
+                  SCREEN_ROWS, size.columns, size.rows);
     std::string text = notice;
     text.resize(std::min(text.size(), static_cast<std::size_t>(size.columns - 1)));
     return text;
@@ -118,7 +118,7 @@ TerminalSize terminal_size() {
 }
 
 void watch_terminal_size() {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = on_terminal_resize;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no restart: the signal wakes a wait for input

@@ -17,9 +17,8 @@ inline constexpr int EDIT_COLUMN = 44;  // the digits stand in columns 45 to 48
 inline constexpr int VALUE_COLUMN = 46;
 
 const char* const PARAMETER_LABELS[DRIVE_SPEC_FIELDS] = {
-    "                   Drive (0/1) :  ", "                   Cylinders   :  ",
-    "                   Heads       :  ", "                   Sectors     :  ",
-    "                   Interleave  :  ", "                   Precomp     :  ",
+    "                   Drive (0/1) :  ", "                   Cylinders   :  ", "                   Heads       :  ",
+    "                   Sectors     :  ", "                   Interleave  :  ", "                   Precomp     :  ",
     "                   Skew        :  ", "                   Alt Sector  :  ",
 };
 

@@ -34,15 +34,14 @@ namespace {
 // sign in the column before them.
 inline constexpr long LARGEST_FIELD_NUMBER = 9999;
 
-const char* const ARGUMENT_NAMES[DRIVE_SPEC_FIELDS] = {"drive",   "cylinders", "heads", "sectors",
-                                                      "interleave", "precomp", "skew",  "alt sector"};
+const char* const ARGUMENT_NAMES[DRIVE_SPEC_FIELDS] = {"drive",      "cylinders", "heads", "sectors",
+                                                       "interleave", "precomp",   "skew",  "alt sector"};
 
 }  // namespace
 
 std::string read_command_line(int argc, const char* const* argv, DriveSpec& spec) {
-    std::int16_t* fields[DRIVE_SPEC_FIELDS] = {&spec.drive,      &spec.cylinders, &spec.heads,
-                                               &spec.sectors,    &spec.interleave, &spec.precomp,
-                                               &spec.skew,       &spec.alt_sector};
+    std::int16_t* fields[DRIVE_SPEC_FIELDS] = {&spec.drive,      &spec.cylinders, &spec.heads, &spec.sectors,
+                                               &spec.interleave, &spec.precomp,   &spec.skew,  &spec.alt_sector};
     for (int i = 1; i < argc && i <= DRIVE_SPEC_FIELDS; ++i) {
         // Read as "%d" reads: blanks, a sign, decimal digits. strtol keeps an
         // overlong number defined (it saturates), and a number the field

@@ -42,11 +42,16 @@ MenuStep next_menu_step(int current, int key) {
     step.selection = current;
     const int upper = upper_case(key);
     const int lettered = item_of_letter(upper);
-    if (lettered >= 0) step.selection = lettered;
-    else if (upper == KEY_UP) step.selection = (current + MENU_ITEMS - 1) % MENU_ITEMS;
-    else if (upper == KEY_DOWN) step.selection = (current + 1) % MENU_ITEMS;
-    else if (upper == KEY_ENTER) step.chosen = true;
-    else step.bell = true;
+    if (lettered >= 0)
+        step.selection = lettered;
+    else if (upper == KEY_UP)
+        step.selection = (current + MENU_ITEMS - 1) % MENU_ITEMS;
+    else if (upper == KEY_DOWN)
+        step.selection = (current + 1) % MENU_ITEMS;
+    else if (upper == KEY_ENTER)
+        step.chosen = true;
+    else
+        step.bell = true;
     return step;
 }
 

@@ -51,8 +51,10 @@ FieldAction move_cursor(NumberField& field, int key) {
 FieldAction editing_key(NumberField& field, int key, bool zero_top_on_delete) {
     if (key == KEY_BACKSPACE || key == KEY_DELETE) {
         if (field.position >= field.width) return FieldAction::None;
-        if (key == KEY_BACKSPACE) backspace_digit(field);
-        else delete_digit(field, zero_top_on_delete);
+        if (key == KEY_BACKSPACE)
+            backspace_digit(field);
+        else
+            delete_digit(field, zero_top_on_delete);
         field.edited = true;
         field.negative = false;
         return FieldAction::Redraw;

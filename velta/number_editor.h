@@ -18,20 +18,20 @@ inline constexpr int MAX_FIELD_WIDTH = 4;
 struct NumberField {
     int width = MAX_FIELD_WIDTH;
     int digits[MAX_FIELD_WIDTH + 2] = {};
-    int position = 0;          // the cursor's digit, 0 = units
-    bool digit_typed = false;  // a digit key has been pressed
-    bool edited = false;       // Backspace or Delete changed the shown digits
-    bool cursor_moved = false; // an arrow moved the cursor
-    bool negative = false;     // the offered value was below zero
+    int position = 0;           // the cursor's digit, 0 = units
+    bool digit_typed = false;   // a digit key has been pressed
+    bool edited = false;        // Backspace or Delete changed the shown digits
+    bool cursor_moved = false;  // an arrow moved the cursor
+    bool negative = false;      // the offered value was below zero
 };
 
 enum class FieldAction {
-    None,     // nothing to show again (Insert, an arrow at its end)
-    Redraw,   // the digits changed
-    Moved,    // only the cursor moved
-    Bell,     // a key the editor does not take
-    Enter,    // the field is finished
-    Escape,   // the entry editor's escape key
+    None,    // nothing to show again (Insert, an arrow at its end)
+    Redraw,  // the digits changed
+    Moved,   // only the cursor moved
+    Bell,    // a key the editor does not take
+    Enter,   // the field is finished
+    Escape,  // the entry editor's escape key
 };
 
 // The parameter editor's field, offering `value`.

@@ -17,8 +17,7 @@ std::uint8_t low_byte(int value) { return static_cast<std::uint8_t>(value & 0xFF
 // work either.
 [[noreturn]] void board_not_answering(const char* waiting_for) {
     const std::uint8_t status = get_status();
-    print_at(22, 1, "   Controller not answering (%s, status %2x)                    ", waiting_for,
-             status);
+    print_at(22, 1, "   Controller not answering (%s, status %2x)                    ", waiting_for, status);
     print_at(18, 30, "press any key to exit.");
     read_key();
     leave_program("exit VELTA\n", 1);
@@ -63,7 +62,9 @@ void set_drive_parameters(int drive, int sectors, int highest_head) {
     platform::port_out(at::port::COMMAND_W, at::opcode::INITIALIZE_DRIVE);
 }
 
-void recalibrate(int rate) { platform::port_out(at::port::COMMAND_W, low_byte(at::opcode::RECALIBRATE + (rate & at::STEP_RATE_MASK))); }
+void recalibrate(int rate) {
+    platform::port_out(at::port::COMMAND_W, low_byte(at::opcode::RECALIBRATE + (rate & at::STEP_RATE_MASK)));
+}
 
 void read_verify(int flags) { platform::port_out(at::port::COMMAND_W, low_byte(at::opcode::READ_VERIFY + flags)); }
 
@@ -105,8 +106,9 @@ void wait_not_busy() {
 bool wait_drq() {
     // A refused command (a table that does not fit the track, a sector that
     // cannot be found) ends without asking for data.
-    constexpr auto drq_or_refused = platform::StatusCondition::bits_are(at::status::DRQ, at::status::DRQ) |
-                                    platform::StatusCondition::bits_are(at::status::BUSY | at::status::ERROR, at::status::ERROR);
+    constexpr auto drq_or_refused =
+        platform::StatusCondition::bits_are(at::status::DRQ, at::status::DRQ) |
+        platform::StatusCondition::bits_are(at::status::BUSY | at::status::ERROR, at::status::ERROR);
     const platform::PollResult poll = platform::port_poll_until(at::port::STATUS_R, drq_or_refused, WAIT_LIMIT_READS);
     if (!poll.met) board_not_answering("data request");
     return (poll.status & at::status::DRQ) != 0;

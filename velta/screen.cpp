@@ -8,8 +8,7 @@
 
 namespace velta {
 
-void scroll_window(int lines, int top_row, int bottom_row, int left_column, int right_column,
-                   std::uint8_t attribute) {
+void scroll_window(int lines, int top_row, int bottom_row, int left_column, int right_column, std::uint8_t attribute) {
     platform::scroll_window_up(lines, top_row, left_column, bottom_row, right_column, attribute);
 }
 

@@ -203,8 +203,7 @@ inline constexpr int KEY_RIGHT = 128 + 0x4D;
 inline constexpr int KEY_INSERT = 128 + 0x52;
 inline constexpr int KEY_DELETE = 128 + 0x53;
 
-void scroll_window(int lines, int top_row, int bottom_row, int left_column, int right_column,
-                   std::uint8_t attribute);
+void scroll_window(int lines, int top_row, int bottom_row, int left_column, int right_column, std::uint8_t attribute);
 void clear_screen();
 void clear_lower_window();
 void set_cursor(int row, int column);

@@ -9,14 +9,15 @@ namespace esdi {
 bool issue_data_command(std::uint8_t opcode, std::uint8_t& status) {
     platform::port_out(at::port::COMMAND_W, opcode);
     const platform::PollResult poll = platform::port_poll_until(
-        at::port::STATUS_R, platform::StatusCondition::bits_are(at::status::BUSY | at::status::DRQ, at::status::DRQ), MAX_STATUS_READS);
+        at::port::STATUS_R, platform::StatusCondition::bits_are(at::status::BUSY | at::status::DRQ, at::status::DRQ),
+        MAX_STATUS_READS);
     status = poll.status;
     return poll.met;
 }
 
 bool wait_while_busy(std::uint8_t& status) {
-    const platform::PollResult poll =
-        platform::port_poll_until(at::port::STATUS_R, platform::StatusCondition::bits_are(at::status::BUSY, 0), MAX_STATUS_READS);
+    const platform::PollResult poll = platform::port_poll_until(
+        at::port::STATUS_R, platform::StatusCondition::bits_are(at::status::BUSY, 0), MAX_STATUS_READS);
     status = poll.status;
     return poll.met;
 }

@@ -10,16 +10,9 @@ esdi::DriveConfigBlock drive_config;
 namespace {
 
 constexpr const char* CONFIG_LABELS[] = {
-    "\r\n\nGENERAL CONFIG = $",
-    "\r\nFIXED CYLINDERS = $",
-    "\r\nREMOV CYLINDERS = $",
-    "\r\nNUMBER HEADS = $",
-    "\r\nBYTES/TRACK = $",
-    "\r\nBYTES/SECTOR = $",
-    "\r\nSECTORS/TRACK = $",
-    "\r\nINTER SECTOR GAP = $",
-    "\r\nPLO SYNC FIELD = $",
-    "\r\nVENDOR STATUS WORDS = $",
+    "\r\n\nGENERAL CONFIG = $", "\r\nFIXED CYLINDERS = $",     "\r\nREMOV CYLINDERS = $", "\r\nNUMBER HEADS = $",
+    "\r\nBYTES/TRACK = $",      "\r\nBYTES/SECTOR = $",        "\r\nSECTORS/TRACK = $",   "\r\nINTER SECTOR GAP = $",
+    "\r\nPLO SYNC FIELD = $",   "\r\nVENDOR STATUS WORDS = $",
 };
 
 }  // namespace

@@ -31,8 +31,8 @@ enum class PortOwnership {
 
 struct OwnershipCheck {
     PortOwnership ownership = PortOwnership::Free;
-    std::string driver;   // for HeldByDriver: the claimant's name; for Unreadable: the line
-    unsigned first = 0;   // and the range it claims
+    std::string driver;  // for HeldByDriver: the claimant's name; for Unreadable: the line
+    unsigned first = 0;  // and the range it claims
     unsigned last = 0;
 };
 

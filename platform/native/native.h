@@ -17,7 +17,6 @@ using FatalExit = void (*)(int status);
 // Opens the real ports for `program_name`. Refuses, returning nullptr with
 // a message in `error`, when the process lacks the right to them, when the
 // machine is not x86, or when a kernel driver holds the task-file ports.
-std::unique_ptr<platform::PortBackend> open_ports(const char* program_name, FatalExit fatal,
-                                                  std::string& error);
+std::unique_ptr<platform::PortBackend> open_ports(const char* program_name, FatalExit fatal, std::string& error);
 
 }  // namespace native

@@ -80,8 +80,7 @@ void print_exit_message() {
 }
 
 std::int64_t host_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -196,24 +195,23 @@ bool check_no_driver(const std::string& ioports, std::string& error) {
         if (check.ownership == PortOwnership::Unreadable) {
             constexpr std::size_t SHOWN_LENGTH = 60;
             const std::string shown = check.driver.substr(0, SHOWN_LENGTH);
-            error = (ioports.empty() ? std::string("/proc/ioports is empty")
-                     : check.driver.empty()
-                         ? std::string("/proc/ioports lists no port ranges")
-                         : "/proc/ioports has a line that is not a port range (\"" + shown +
-                               (check.driver.size() > SHOWN_LENGTH ? "...\")" : "\")")) +
+            error = (ioports.empty()        ? std::string("/proc/ioports is empty")
+                     : check.driver.empty() ? std::string("/proc/ioports lists no port ranges")
+                                            : "/proc/ioports has a line that is not a port range (\"" + shown +
+                                                  (check.driver.size() > SHOWN_LENGTH ? "...\")" : "\")")) +
                     ", so it cannot show that no kernel driver holds the board's ports; refusing to touch them";
             return false;
         }
         if (check.ownership == PortOwnership::AddressesHidden) {
-            error = "/proc/ioports shows this process no port addresses (that needs CAP_SYS_ADMIN), so it "
-                    "cannot make sure no kernel driver holds the " +
-                    std::string(range.what) + " " + port_text(range.first, range.last) + "; run as root";
+            error =
+                "/proc/ioports shows this process no port addresses (that needs CAP_SYS_ADMIN), so it "
+                "cannot make sure no kernel driver holds the " +
+                std::string(range.what) + " " + port_text(range.first, range.last) + "; run as root";
             return false;
         }
         if (check.ownership == PortOwnership::HeldByDriver) {
-            error = "the kernel driver \"" + check.driver + "\" holds the ports " +
-                    port_text(check.first, check.last) + " (/proc/ioports), the board's " + range.what + " " +
-                    port_text(range.first, range.last) +
+            error = "the kernel driver \"" + check.driver + "\" holds the ports " + port_text(check.first, check.last) +
+                    " (/proc/ioports), the board's " + range.what + " " + port_text(range.first, range.last) +
                     "; these programs write to the drive and must not share it with a driver that may have "
                     "a filesystem mounted on it: unload the driver, or boot without it, first";
             return false;
@@ -227,16 +225,17 @@ bool grant_ports(std::string& error) {
         if (ioperm(range.first, range.last - range.first + 1, 1) == 0) continue;
         const int code = errno;
         close_ports();
-        const std::string call = "(ioperm " + port_text(range.first, range.last) + ", the " + range.what + ": " +
-                                 std::strerror(code) + ")";
+        const std::string call =
+            "(ioperm " + port_text(range.first, range.last) + ", the " + range.what + ": " + std::strerror(code) + ")";
         if (code == ENOSYS) {
             error = "this kernel does not let programs reach I/O ports " + call +
                     "; run on an x86 Linux kernel, not in a sandbox that leaves ioperm out";
         } else {
             error = "no right to the I/O ports " + call;
             if (code == EPERM) {
-                error += "; run as root or give the program CAP_SYS_RAWIO (a kernel in lockdown mode refuses "
-                         "even then)";
+                error +=
+                    "; run as root or give the program CAP_SYS_RAWIO (a kernel in lockdown mode refuses "
+                    "even then)";
             }
         }
         return false;
@@ -248,8 +247,7 @@ bool grant_ports(std::string& error) {
 
 }  // namespace
 
-std::unique_ptr<platform::PortBackend> open_ports(const char* program_name, FatalExit fatal,
-                                                  std::string& error) {
+std::unique_ptr<platform::PortBackend> open_ports(const char* program_name, FatalExit fatal, std::string& error) {
 #ifdef CV4900_NATIVE_X86
     if (!grant_ports(error)) return nullptr;
     std::string ioports;

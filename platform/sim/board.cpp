@@ -37,7 +37,8 @@ Board::Board(const MachineConfig& config, MediaImage& media, BoardState& state, 
       parked_(parked),
       access_ns_(config.timing.port_access_ns),
       journal_(journal) {
-    if (config.drive1 && media1 != nullptr && parked != nullptr) drive1_.emplace(drive1_config_, *media1, state, tally_);
+    if (config.drive1 && media1 != nullptr && parked != nullptr)
+        drive1_.emplace(drive1_config_, *media1, state, tally_);
     arm();
 }
 
@@ -212,8 +213,8 @@ void Board::write(std::uint16_t port, std::uint8_t value) {
                 state_.busy_until_ns = UINT64_MAX;
                 state_.next_step = Step::ResetDone;
             } else if (!reset && was_reset) {
-                state_.busy_until_ns = config_.faults.busy_after_reset ? UINT64_MAX
-                                                                        : state_.clock_ns + config_.timing.reset_ns;
+                state_.busy_until_ns =
+                    config_.faults.busy_after_reset ? UINT64_MAX : state_.clock_ns + config_.timing.reset_ns;
             }
             return;
         }
@@ -244,7 +245,8 @@ void Board::read_words(std::uint16_t* dst, std::size_t count) {
             continue;
         }
         std::uint16_t word = state_.buffer[state_.data_pos];
-        if (state_.data_pos + 1 < state_.data_len) word |= static_cast<std::uint16_t>(state_.buffer[state_.data_pos + 1] << 8);
+        if (state_.data_pos + 1 < state_.data_len)
+            word |= static_cast<std::uint16_t>(state_.buffer[state_.data_pos + 1] << 8);
         state_.data_pos = static_cast<std::uint16_t>(std::min<int>(state_.data_pos + 2, state_.data_len));
         dst[i] = word ^ flip_mask;
         if (state_.data_pos == state_.data_len) block_moved();
@@ -264,7 +266,8 @@ void Board::write_words(const std::uint16_t* src, std::size_t count) {
     for (; i < count; ++i) {
         if (state_.phase != Phase::DataOut || state_.data_pos >= state_.data_len) continue;
         state_.buffer[state_.data_pos] = static_cast<std::uint8_t>(src[i] & 0xFF);
-        if (state_.data_pos + 1 < state_.data_len) state_.buffer[state_.data_pos + 1] = static_cast<std::uint8_t>(src[i] >> 8);
+        if (state_.data_pos + 1 < state_.data_len)
+            state_.buffer[state_.data_pos + 1] = static_cast<std::uint8_t>(src[i] >> 8);
         state_.data_pos = static_cast<std::uint16_t>(std::min<int>(state_.data_pos + 2, state_.data_len));
         if (state_.data_pos == state_.data_len) block_moved();
     }
@@ -362,8 +365,10 @@ void Board::start_command(std::uint8_t command) {
     switch (at::base_opcode(command)) {
         case at::opcode::RECALIBRATE: start_recalibrate(); return;
         case at::opcode::SEEK: start_seek(target_cylinder()); return;
-        case at::opcode::READ: case at::opcode::READ_LONG: start_read(); return;
-        case at::opcode::WRITE: case at::opcode::WRITE_LONG: start_write(command); return;
+        case at::opcode::READ:
+        case at::opcode::READ_LONG: start_read(); return;
+        case at::opcode::WRITE:
+        case at::opcode::WRITE_LONG: start_write(command); return;
         case at::opcode::READ_VERIFY: start_verify(command); return;
         case at::opcode::FORMAT_TRACK: start_format(); return;
         case at::opcode::DIAGNOSTIC: {
@@ -394,9 +399,7 @@ void Board::start_command(std::uint8_t command) {
             fill_config_block(drive_config(), drive(), state_.bytes_per_sector, state_.buffer);
             raise_drq(Phase::DataIn, Transfer::ConfigBlock, ecc::DATA_BYTES);
             return;
-        default:
-            finish(at::status::ERROR, at::error_bit::ABORTED);
-            return;
+        default: finish(at::status::ERROR, at::error_bit::ABORTED); return;
     }
 }
 
@@ -431,9 +434,7 @@ void Board::block_moved() {
             return;
         case Transfer::CorrectionRecord:
         case Transfer::DataStackRead:
-        case Transfer::ConfigBlock:
-            finish(0, 0);
-            return;
+        case Transfer::ConfigBlock: finish(0, 0); return;
         case Transfer::None: return;
     }
 }

@@ -39,7 +39,8 @@ void Board::advance_address() {
 void Board::count_corrected_sector() {
     const bool several_sectors = state_.blocks_moved > 0 || state_.remaining != 1;
     state_.count = static_cast<std::uint8_t>(state_.count - 1);
-    if (several_sectors && state_.sector < state_.logical_sectors) state_.sector = static_cast<std::uint8_t>(state_.sector + 1);
+    if (several_sectors && state_.sector < state_.logical_sectors)
+        state_.sector = static_cast<std::uint8_t>(state_.sector + 1);
 }
 
 // ---------------------------------------------------------------------------

@@ -19,17 +19,17 @@ inline constexpr int CORRECTION_RECORD_BYTES = 16;
 
 enum class Phase : std::uint8_t {
     Idle,
-    Busy,      // until busy_until_ns, then `next_step`
-    DataIn,    // DRQ: the host reads the buffer
-    DataOut,   // DRQ: the host fills the buffer
+    Busy,     // until busy_until_ns, then `next_step`
+    DataIn,   // DRQ: the host reads the buffer
+    DataOut,  // DRQ: the host fills the buffer
 };
 
 // What the board does when a busy phase ends.
 enum class Step : std::uint8_t {
-    End,          // the command ends with end_status / end_error
-    BlockIn,      // a block is in the buffer: raise DRQ for the host to read
-    BlockOut,     // ready for the next block from the host: raise DRQ
-    ResetDone,    // the self test after reset has finished
+    End,        // the command ends with end_status / end_error
+    BlockIn,    // a block is in the buffer: raise DRQ for the host to read
+    BlockOut,   // ready for the next block from the host: raise DRQ
+    ResetDone,  // the self test after reset has finished
 };
 
 // What the data just moved belongs to, and what happens once it is all there.
@@ -85,13 +85,13 @@ struct BoardState {
     Step next_step;
     Transfer transfer;
     std::uint8_t command;
-    std::uint8_t end_status;      // status bits the command ends with (ERR, CORR, WF)
+    std::uint8_t end_status;  // status bits the command ends with (ERR, CORR, WF)
     std::uint8_t end_error;
-    std::uint8_t block_status;    // ERR / CORR of the block in the buffer
+    std::uint8_t block_status;  // ERR / CORR of the block in the buffer
     std::uint8_t block_error;
-    std::uint8_t remaining;       // sectors left, the one in progress included (0 = 256)
+    std::uint8_t remaining;  // sectors left, the one in progress included (0 = 256)
     std::uint8_t format_count;
-    std::uint8_t blocks_moved;    // blocks of the command already given to the host
+    std::uint8_t blocks_moved;  // blocks of the command already given to the host
     std::uint8_t reserved0;
     std::uint16_t data_pos;
     std::uint16_t data_len;

@@ -33,23 +33,24 @@ bool time_register(int index, std::uint8_t& value) {
 
 std::uint16_t cmos_checksum(const std::uint8_t* bytes) {
     std::uint16_t sum = 0;
-    for (int i = cmos_reg::CHECKSUM_FIRST; i <= cmos_reg::CHECKSUM_LAST; ++i) sum = static_cast<std::uint16_t>(sum + bytes[i]);
+    for (int i = cmos_reg::CHECKSUM_FIRST; i <= cmos_reg::CHECKSUM_LAST; ++i)
+        sum = static_cast<std::uint16_t>(sum + bytes[i]);
     return sum;
 }
 
 void initial_cmos(std::uint8_t* b) {
     std::memset(b, 0, CMOS_BYTES);
-    b[cmos_reg::STATUS_A] = 0x26;  // 32.768 kHz time base, 1024 Hz periodic rate
-    b[cmos_reg::STATUS_B] = 0x02;  // 24-hour mode, BCD
-    b[cmos_reg::STATUS_D] = 0x80;  // battery good, RAM valid
-    b[cmos_reg::DISKETTE] = 0x40;  // drive A: 1.44 MB, no drive B:
-    b[cmos_reg::FIXED_DISK] = 0xF0;  // drive C: type in the extended byte, no drive D:
-    b[cmos_reg::EQUIPMENT] = 0x01;   // diskette present, VGA, one diskette drive
+    b[cmos_reg::STATUS_A] = 0x26;         // 32.768 kHz time base, 1024 Hz periodic rate
+    b[cmos_reg::STATUS_B] = 0x02;         // 24-hour mode, BCD
+    b[cmos_reg::STATUS_D] = 0x80;         // battery good, RAM valid
+    b[cmos_reg::DISKETTE] = 0x40;         // drive A: 1.44 MB, no drive B:
+    b[cmos_reg::FIXED_DISK] = 0xF0;       // drive C: type in the extended byte, no drive D:
+    b[cmos_reg::EQUIPMENT] = 0x01;        // diskette present, VGA, one diskette drive
     b[cmos_reg::BASE_MEMORY_LOW] = 0x80;  // 640 KB
     b[cmos_reg::BASE_MEMORY_HIGH] = 0x02;
     b[cmos_reg::EXPANSION_MEMORY_LOW] = 0x00;  // 3072 KB
     b[cmos_reg::EXPANSION_MEMORY_HIGH] = 0x0C;
-    b[cmos_reg::DISK_C_EXTENDED] = 47;    // user-defined type
+    b[cmos_reg::DISK_C_EXTENDED] = 47;  // user-defined type
     b[cmos_reg::EXTENDED_MEMORY_LOW] = 0x00;
     b[cmos_reg::EXTENDED_MEMORY_HIGH] = 0x0C;
     const std::uint16_t sum = cmos_checksum(b);

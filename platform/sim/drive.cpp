@@ -53,7 +53,8 @@ std::uint64_t Drive::seek_to(int cylinder) {
     state_.actuator_cylinder = static_cast<std::uint16_t>(cylinder);
     const std::uint64_t start = std::max(state_.clock_ns, state_.media_time_ns);
     if (distance == 0) return start;
-    return start + config_.timing.seek_settle_ns + static_cast<std::uint64_t>(distance) * config_.timing.seek_per_cylinder_ns;
+    return start + config_.timing.seek_settle_ns +
+           static_cast<std::uint64_t>(distance) * config_.timing.seek_per_cylinder_ns;
 }
 
 bool Drive::write_fault_on(int head) const {
@@ -227,8 +228,10 @@ SectorOutcome Drive::read_sector(int cylinder, int head, int sector, std::uint64
         if (result == PassResult::Clean) return ended(result, when);
         const bool deferred = result == PassResult::Corrected && defers_correction(config_.chip, retries, verify);
         save_correction(cylinder, head, sector, decoded, deferred);
-        if (deferred) undo_correction(decoded, codeword);
-        else if (result == PassResult::Corrected) tally_.burst_corrected();
+        if (deferred)
+            undo_correction(decoded, codeword);
+        else if (result == PassResult::Corrected)
+            tally_.burst_corrected();
         return ended(result, when, deferred);
     }
     return {};

@@ -79,7 +79,7 @@ private:
     BoardState& state_;
     CommandTally& tally_;
     std::uint64_t revolution_ns_;
-    std::vector<Defect> defects_by_track_;           // the defects, track by track
+    std::vector<Defect> defects_by_track_;          // the defects, track by track
     std::vector<std::size_t> track_defects_begin_;  // where each track's begin; empty until first used
 };
 

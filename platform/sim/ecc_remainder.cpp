@@ -109,12 +109,9 @@ std::uint64_t of(const std::uint8_t* data) {
     // The code is linear: zero data has zero check bytes.
     if (all_zero(data)) return 0;
     switch (METHOD) {
-        case Method::WideClmul:
-            return by_wide_clmul(data);
-        case Method::Clmul:
-            return by_clmul(data);
-        case Method::Tables:
-            break;
+        case Method::WideClmul: return by_wide_clmul(data);
+        case Method::Clmul: return by_clmul(data);
+        case Method::Tables: break;
     }
     return by_tables(data);
 }

@@ -87,7 +87,8 @@ CLMUL_TARGET inline std::uint64_t reduce(__m128i v) {
     const __m128i low_56 = _mm_set_epi64x(0, static_cast<long long>(LOW_56));
     const __m128i a_high = _mm_srli_si128(a, 7);  // A div x^56, 64 bits
     const __m128i q = _mm_xor_si128(_mm_srli_si128(_mm_clmulepi64_si128(a_high, barrett, 0x00), 8), a_high);
-    const __m128i r = _mm_xor_si128(_mm_and_si128(a, low_56), _mm_and_si128(_mm_clmulepi64_si128(q, barrett, 0x10), low_56));
+    const __m128i r =
+        _mm_xor_si128(_mm_and_si128(a, low_56), _mm_and_si128(_mm_clmulepi64_si128(q, barrett, 0x10), low_56));
 
     std::uint64_t result;
     _mm_storel_epi64(reinterpret_cast<__m128i*>(&result), r);
@@ -140,8 +141,9 @@ CLMUL_TARGET std::uint64_t by_clmul(const std::uint8_t* data) {
         }
     }
     // data(x) == L0 x^384 + L1 x^256 + L2 x^128 + L3.
-    const __m128i v = _mm_xor_si128(_mm_xor_si128(fold(lane[0], shift_constants<384>()), fold(lane[1], shift_constants<256>())),
-                                    _mm_xor_si128(fold(lane[2], shift_constants<128>()), lane[3]));
+    const __m128i v =
+        _mm_xor_si128(_mm_xor_si128(fold(lane[0], shift_constants<384>()), fold(lane[1], shift_constants<256>())),
+                      _mm_xor_si128(fold(lane[2], shift_constants<128>()), lane[3]));
     return reduce(v);
 }
 
@@ -156,15 +158,17 @@ WIDE_CLMUL_TARGET std::uint64_t by_wide_clmul(const std::uint8_t* data) {
     const __m256i by_block = wide_shift_constants<8 * BLOCK_BYTES>();
     for (int block = 1; block < BLOCKS; ++block) {
         for (int j = 0; j < LANES; ++j) {
-            lane[j] = _mm256_xor_si256(wide_fold(lane[j], by_block), load_two_chunks(data + BLOCK_BYTES * block + LANE_BYTES * j));
+            lane[j] = _mm256_xor_si256(wide_fold(lane[j], by_block),
+                                       load_two_chunks(data + BLOCK_BYTES * block + LANE_BYTES * j));
         }
     }
     // In each half, data(x) == L0 x^768 + L1 x^512 + L2 x^256 + L3; the low
     // half (the earlier chunk) weighs x^128 more than the high half.
-    const __m256i w = _mm256_xor_si256(
-        _mm256_xor_si256(wide_fold(lane[0], wide_shift_constants<768>()), wide_fold(lane[1], wide_shift_constants<512>())),
-        _mm256_xor_si256(wide_fold(lane[2], wide_shift_constants<256>()), lane[3]));
-    const __m128i v = _mm_xor_si128(fold(_mm256_castsi256_si128(w), shift_constants<128>()), _mm256_extracti128_si256(w, 1));
+    const __m256i w = _mm256_xor_si256(_mm256_xor_si256(wide_fold(lane[0], wide_shift_constants<768>()),
+                                                        wide_fold(lane[1], wide_shift_constants<512>())),
+                                       _mm256_xor_si256(wide_fold(lane[2], wide_shift_constants<256>()), lane[3]));
+    const __m128i v =
+        _mm_xor_si128(fold(_mm256_castsi256_si128(w), shift_constants<128>()), _mm256_extracti128_si256(w, 1));
     return reduce(v);
 }
 

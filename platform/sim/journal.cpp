@@ -26,9 +26,7 @@ constexpr std::size_t RECORD_WORDS = sizeof(JournalRecord) / sizeof(std::uint64_
 // has no room for would end the program with SIGBUS when first written.
 constexpr std::size_t ALLOCATION_BYTES = 1 << 20;
 
-bool out_of_room(int error_number) {
-    return error_number == ENOSPC || error_number == EDQUOT || error_number == EFBIG;
-}
+bool out_of_room(int error_number) { return error_number == ENOSPC || error_number == EDQUOT || error_number == EFBIG; }
 
 std::size_t journal_size(std::uint64_t capacity) {
     return JOURNAL_HEADER_BYTES + static_cast<std::size_t>(capacity) * sizeof(JournalRecord);
@@ -79,7 +77,8 @@ bool copy_record(const JournalRecord& slot, std::uint64_t number, JournalRecord&
     std::uint64_t words[RECORD_WORDS];
     const auto* source = reinterpret_cast<const std::uint64_t*>(&slot);
     for (std::size_t i = 0; i < RECORD_WORDS; ++i)
-        words[i] = std::atomic_ref<std::uint64_t>(const_cast<std::uint64_t&>(source[i])).load(std::memory_order_relaxed);
+        words[i] =
+            std::atomic_ref<std::uint64_t>(const_cast<std::uint64_t&>(source[i])).load(std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_acquire);
     const std::uint64_t after =
         std::atomic_ref<std::uint64_t>(const_cast<std::uint64_t&>(slot.sequence)).load(std::memory_order_relaxed);
@@ -93,7 +92,7 @@ void* map_file(const MachineDirectory& dir, std::size_t& size, std::string& erro
     const std::string path = dir.file(JOURNAL_FILE);
     const int fd = dir.open_file(JOURNAL_FILE, O_RDWR | O_CREAT, error);
     if (fd < 0) return nullptr;
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) != 0) {
         error = system_error("cannot read the journal", path);
         close(fd);
@@ -189,7 +188,8 @@ std::unique_ptr<CommandJournal> CommandJournal::open(const MachineDirectory& dir
             // Another capacity: carry the newest records over, oldest first.
             JournalReader old;
             old.header_ = header;
-            old.records_ = reinterpret_cast<const JournalRecord*>(static_cast<const std::uint8_t*>(map) + JOURNAL_HEADER_BYTES);
+            old.records_ =
+                reinterpret_cast<const JournalRecord*>(static_cast<const std::uint8_t*>(map) + JOURNAL_HEADER_BYTES);
             old.capacity_ = header->capacity;
             const std::uint64_t end = old.written();
             const std::uint64_t begin = end - std::min<std::uint64_t>(end - old.first(), capacity);
@@ -334,7 +334,7 @@ bool JournalReader::open(const std::string& machine_dir, std::string& error) {
     const std::string path = dir.file(JOURNAL_FILE);
     const int fd = dir.open_file(JOURNAL_FILE, O_RDONLY, error);
     if (fd < 0) return false;
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) != 0) {
         error = system_error("cannot read the journal", path);
         close(fd);

@@ -36,36 +36,36 @@ inline constexpr std::uint8_t JOURNAL_ABANDONED = 0x01;
 struct JournalHeader {
     char magic[8];
     std::uint32_t version;
-    std::uint32_t header_bytes;   // JOURNAL_HEADER_BYTES
-    std::uint32_t record_bytes;   // sizeof(JournalRecord)
+    std::uint32_t header_bytes;  // JOURNAL_HEADER_BYTES
+    std::uint32_t record_bytes;  // sizeof(JournalRecord)
     std::uint32_t reserved;
-    std::uint64_t capacity;       // records the ring holds
-    std::uint64_t written;        // records written so far: the next record's number
+    std::uint64_t capacity;  // records the ring holds
+    std::uint64_t written;   // records written so far: the next record's number
 };
 static_assert(sizeof(JournalHeader) == 40);
 
 struct JournalRecord {
-    std::uint64_t sequence;        // record number + 1 once complete; 0 while written
-    std::uint64_t start_ns;        // board clock when the command byte was written
-    std::uint64_t duration_ns;     // board clock from then until the command ended
+    std::uint64_t sequence;               // record number + 1 once complete; 0 while written
+    std::uint64_t start_ns;               // board clock when the command byte was written
+    std::uint64_t duration_ns;            // board clock from then until the command ended
     char program[JOURNAL_PROGRAM_BYTES];  // the program that issued it, NUL padded
-    std::uint32_t busy_polls;      // status reads that showed the board busy
-    std::uint16_t cylinder;        // task file when the command started
-    std::uint16_t count;           // sectors asked for, 1..256
-    std::uint16_t reached;         // sectors the command got to, the last one included
-    std::uint16_t retries;         // revolutions spent trying again
-    std::uint16_t corrected;       // sectors whose burst was corrected
-    std::uint16_t retried_index;   // the last sector (0 = first) that needed a retry, or JOURNAL_NO_INDEX
-    std::uint16_t corrected_index; // the last corrected sector, or JOURNAL_NO_INDEX
-    std::uint8_t opcode;           // the command byte, retry-disable bit included
-    std::uint8_t drive;            // drive select bit of SDH
+    std::uint32_t busy_polls;             // status reads that showed the board busy
+    std::uint16_t cylinder;               // task file when the command started
+    std::uint16_t count;                  // sectors asked for, 1..256
+    std::uint16_t reached;                // sectors the command got to, the last one included
+    std::uint16_t retries;                // revolutions spent trying again
+    std::uint16_t corrected;              // sectors whose burst was corrected
+    std::uint16_t retried_index;          // the last sector (0 = first) that needed a retry, or JOURNAL_NO_INDEX
+    std::uint16_t corrected_index;        // the last corrected sector, or JOURNAL_NO_INDEX
+    std::uint8_t opcode;                  // the command byte, retry-disable bit included
+    std::uint8_t drive;                   // drive select bit of SDH
     std::uint8_t head;
     std::uint8_t sector;
     std::uint8_t status;           // status register when it ended
     std::uint8_t error;            // error register when it ended
     std::uint8_t logical_sectors;  // geometry multi-sector commands moved on by
     std::uint8_t logical_heads;
-    std::uint8_t flags;            // JOURNAL_ABANDONED
+    std::uint8_t flags;  // JOURNAL_ABANDONED
     std::uint8_t reserved;
 };
 static_assert(sizeof(JournalRecord) == 64);

@@ -26,8 +26,8 @@ const char* const STAGING_DIR = ".init-new";
 const char* const READY_DIR = ".init-ready";
 
 enum class WrongSize {
-    Refuse,      // the file holds something worth keeping: stop with an error
-    StartAfresh, // volatile content: begin again
+    Refuse,       // the file holds something worth keeping: stop with an error
+    StartAfresh,  // volatile content: begin again
 };
 
 // Writes `size` zero bytes from the start of `fd`; on failure errno says
@@ -53,7 +53,7 @@ bool write_zeros(int fd, std::size_t size) {
 // a fault when the mapping is first written.
 void* map_small_file(int fd, const std::string& path, std::size_t size, WrongSize wrong_size, bool& fresh,
                      std::string& error) {
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) != 0) {
         error = "cannot read " + path + ": " + std::strerror(errno);
         return nullptr;
@@ -76,7 +76,7 @@ void* map_small_file(int fd, const std::string& path, std::size_t size, WrongSiz
 }
 
 bool exists_in(const MachineDirectory& dir, const char* name) {
-    struct stat st{};
+    struct stat st {};
     return fstatat(dir.fd(), name, &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
@@ -272,7 +272,7 @@ CmosCheck check_cmos(const MachineDirectory& dir, std::string& error) {
         error = dir.file(CMOS_FILE) + " is missing";
         return CmosCheck::Recreatable;
     }
-    struct stat st{};
+    struct stat st {};
     const bool sized = fstat(fd, &st) == 0 && st.st_size == CMOS_BYTES;
     close(fd);
     if (sized) return CmosCheck::Sound;
@@ -299,7 +299,8 @@ bool repair_machine(const std::string& path, std::string& done, std::string& err
         return true;
     }
     if (found == CmosCheck::Refused) {
-        error = "cannot repair " + path + ": " + problem + " (only cmos.bin can be recreated; init --force builds a new machine)";
+        error = "cannot repair " + path + ": " + problem +
+                " (only cmos.bin can be recreated; init --force builds a new machine)";
         return false;
     }
     std::uint8_t cmos[CMOS_BYTES];
@@ -323,7 +324,7 @@ std::unique_ptr<Machine> Machine::open(const std::string& dir, const char* progr
     std::unique_ptr<Machine> m(new Machine());
     m->dir_ = dir;
     auto there = [&dir](const char* name) {
-        struct stat st{};
+        struct stat st {};
         return lstat((dir + "/" + name).c_str(), &st) == 0;
     };
     if (!create_default && !there(CONFIG_FILE) && !there(READY_DIR)) {
@@ -368,14 +369,16 @@ std::unique_ptr<Machine> Machine::open(const std::string& dir, const char* progr
                     " repair writes it anew with the factory settings)";
         return nullptr;
     }
-    m->cmos_bytes_ = static_cast<std::uint8_t*>(map_small_file(fd, d.file(CMOS_FILE), CMOS_BYTES, WrongSize::Refuse, fresh, error));
+    m->cmos_bytes_ =
+        static_cast<std::uint8_t*>(map_small_file(fd, d.file(CMOS_FILE), CMOS_BYTES, WrongSize::Refuse, fresh, error));
     close(fd);
     if (m->cmos_bytes_ == nullptr) return nullptr;
     m->cmos_ = std::make_unique<Cmos>(m->cmos_bytes_);
 
     fd = d.open_file(STATE_FILE, O_RDWR | O_CREAT, error);
     if (fd < 0) return nullptr;
-    m->state_ = static_cast<BoardState*>(map_small_file(fd, d.file(STATE_FILE), sizeof(BoardState), WrongSize::StartAfresh, fresh, error));
+    m->state_ = static_cast<BoardState*>(
+        map_small_file(fd, d.file(STATE_FILE), sizeof(BoardState), WrongSize::StartAfresh, fresh, error));
     close(fd);
     if (m->state_ == nullptr) return nullptr;
     bool power_on = fresh || !state_is_sound(*m->state_);
@@ -413,8 +416,7 @@ std::uint8_t Machine::in_slow(platform::io_port_t port) {
         case at::port::XFER_HI:
         case at::port::PLO:
         case at::port::GAP:
-        case at::port::STAT_6740:
-            return board_->read(port);
+        case at::port::STAT_6740: return board_->read(port);
         case CMOS_DATA_PORT: return cmos_->read_data();
         default: return 0xFF;  // nothing answers
     }
@@ -430,9 +432,7 @@ void Machine::out(platform::io_port_t port, std::uint8_t value) {
         case at::port::CYLINDER_HIGH:
         case at::port::SDH:
         case at::port::COMMAND_W:
-        case at::port::FIXED_DISK_CONTROL:
-            board_->write(port, value);
-            return;
+        case at::port::FIXED_DISK_CONTROL: board_->write(port, value); return;
         case CMOS_ADDRESS_PORT: cmos_->write_address(value); return;
         case CMOS_DATA_PORT: cmos_->write_data(value); return;
         default: return;

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
-#include <system_error>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include <toml++/toml.h>
@@ -61,7 +61,8 @@ std::string unknown_keys(const toml::table& root) {
     for (const auto& [key, node] : root) {
         const std::string name(key.str());
         if (name == "defects") continue;
-        auto section = std::find_if(sections().begin(), sections().end(), [&](const Section& s) { return name == s.name; });
+        auto section =
+            std::find_if(sections().begin(), sections().end(), [&](const Section& s) { return name == s.name; });
         if (section == sections().end())
             return "unknown section or key '" + name +
                    "' (sections: drive, drive1, board, random, timing, faults, defects)";
@@ -266,14 +267,17 @@ std::string validate_machine_config(const MachineConfig& c) {
     if (c.journal > MAX_JOURNAL_RECORDS) return "journal must be 0 to 100000000";
     // Bounds that keep every busy phase within seconds and the clock far
     // from overflowing.
-    if (c.timing.port_access_ns == 0 || c.timing.port_access_ns > 1000000) return "timing.port_access_ns must be 1 to 1000000";
+    if (c.timing.port_access_ns == 0 || c.timing.port_access_ns > 1000000)
+        return "timing.port_access_ns must be 1 to 1000000";
     if (c.timing.word_transfer_ns > 1000000) return "timing.word_transfer_ns must be at most 1000000";
     if (c.timing.seek_settle_ns > 1000000000) return "timing.seek_settle_ns must be at most 1000000000";
     if (c.timing.seek_per_cylinder_ns > 1000000) return "timing.seek_per_cylinder_ns must be at most 1000000";
     if (c.timing.reset_ns > 1000000000) return "timing.reset_ns must be at most 1000000000";
     if (c.faults.reset_code < 0 || c.faults.reset_code > 255) return "faults.reset_code must be 0 to 255";
-    if (c.faults.diagnostic_code < 0 || c.faults.diagnostic_code > 255) return "faults.diagnostic_code must be 0 to 255";
-    if (c.faults.data_bus_flip_bit < -1 || c.faults.data_bus_flip_bit > 15) return "faults.data_bus_flip_bit must be -1 to 15";
+    if (c.faults.diagnostic_code < 0 || c.faults.diagnostic_code > 255)
+        return "faults.diagnostic_code must be 0 to 255";
+    if (c.faults.data_bus_flip_bit < -1 || c.faults.data_bus_flip_bit > 15)
+        return "faults.data_bus_flip_bit must be -1 to 15";
     for (int h : c.faults.write_fault_heads)
         if (h < 0 || h >= c.heads) return "faults.write_fault_heads holds a head the drive does not have";
     if (c.defects.size() > MAX_DEFECTS) return too_many_defects();
@@ -282,7 +286,8 @@ std::string validate_machine_config(const MachineConfig& c) {
             return "a defect lies outside the drive";
         if (d.byte < 0 || d.byte >= c.bytes_per_track) return "a defect's byte lies outside the track";
         if (d.bits < 1 || d.bits > 8 * c.bytes_per_track) return "a defect's length in bits is out of range";
-        if (!(d.probability > 0.0 && d.probability <= 1.0)) return "a defect's probability must be above 0 and at most 1";
+        if (!(d.probability > 0.0 && d.probability <= 1.0))
+            return "a defect's probability must be above 0 and at most 1";
     }
     return {};
 }
@@ -340,8 +345,10 @@ bool parse_machine_config(const std::string& text, const std::string& path, Mach
         if (heads == nullptr) problem = "faults.write_fault_heads must be a list of head numbers, like [0, 2]";
         for (std::size_t i = 0; heads != nullptr && i < heads->size() && problem.empty(); ++i) {
             auto v = integer_of((*heads)[i]);
-            if (!v || !std::in_range<int>(*v)) problem = "faults.write_fault_heads must list head numbers";
-            else c.faults.write_fault_heads.push_back(static_cast<int>(*v));
+            if (!v || !std::in_range<int>(*v))
+                problem = "faults.write_fault_heads must list head numbers";
+            else
+                c.faults.write_fault_heads.push_back(static_cast<int>(*v));
         }
     }
     if (problem.empty()) problem = read_defects(table.get("defects"), "defects", c.defects);
@@ -391,8 +398,10 @@ std::string machine_config_text(const MachineConfig& c) {
                       {"factory_sectors", c.factory_sectors}};
     toml::table board{{"chip", c.chip}, {"ecc_span", c.ecc_span}, {"retries", c.retries}, {"journal", i64(c.journal)}};
     toml::table random;
-    if (std::in_range<std::int64_t>(c.seed)) random.insert("seed", i64(c.seed));
-    else random.insert("seed", std::to_string(c.seed));
+    if (std::in_range<std::int64_t>(c.seed))
+        random.insert("seed", i64(c.seed));
+    else
+        random.insert("seed", std::to_string(c.seed));
     toml::table timing{{"port_access_ns", i64(c.timing.port_access_ns)},
                        {"word_transfer_ns", i64(c.timing.word_transfer_ns)},
                        {"seek_settle_ns", i64(c.timing.seek_settle_ns)},
@@ -407,7 +416,7 @@ std::string machine_config_text(const MachineConfig& c) {
                        {"track0_fault", c.faults.track0_fault},
                        {"data_bus_flip_bit", c.faults.data_bus_flip_bit}};
     const toml::array defects = defect_array(c.defects);
-    toml::table root{{"drive", drive}, {"board", board}, {"random", random},
+    toml::table root{{"drive", drive},   {"board", board},   {"random", random},
                      {"timing", timing}, {"faults", faults}, {"defects", defects}};
     if (c.drive1) {
         const SecondDrive& d = *c.drive1;

@@ -34,12 +34,12 @@ struct Defect {
 };
 
 struct BoardFaults {
-    int reset_code = 0x01;         // error register after a reset
-    int diagnostic_code = 0x01;    // error register after a diagnostic
-    bool busy_after_reset = false; // the board never leaves reset
+    int reset_code = 0x01;          // error register after a reset
+    int diagnostic_code = 0x01;     // error register after a diagnostic
+    bool busy_after_reset = false;  // the board never leaves reset
     std::vector<int> write_fault_heads;
-    bool track0_fault = false;     // recalibrate never finds track 0
-    int data_bus_flip_bit = -1;    // 0..15: this bit of every data word read by the host is inverted
+    bool track0_fault = false;   // recalibrate never finds track 0
+    int data_bus_flip_bit = -1;  // 0..15: this bit of every data word read by the host is inverted
 };
 
 // Board timing; every port access advances the board clock.
@@ -76,7 +76,7 @@ struct MachineConfig {
     int factory_sectors = 36;     // sectors per track of the factory format (0: none)
     int chip = CHIP_8430;
     int ecc_span = 5;
-    int retries = 8;              // retries of a failing sector with retries enabled
+    int retries = 8;                  // retries of a failing sector with retries enabled
     std::uint64_t journal = 1000000;  // commands the journal keeps (0: no journal)
     std::uint64_t seed = 4900;
     Timing timing;

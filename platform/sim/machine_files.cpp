@@ -23,7 +23,7 @@ std::string owner_problem(const std::string& path, const struct stat& st) {
 }  // namespace
 
 FileSizeSignalIgnored::FileSizeSignalIgnored() {
-    struct sigaction ignore{};
+    struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGXFSZ, &ignore, &saved_);
@@ -56,7 +56,7 @@ bool MachineDirectory::open(const std::string& path, bool create, std::string& e
         error = "cannot open the machine directory " + path + ": " + std::strerror(errno);
         return false;
     }
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd_, &st) != 0) {
         error = "cannot read the machine directory " + path + ": " + std::strerror(errno);
         return false;
@@ -74,7 +74,7 @@ bool MachineDirectory::open_inner(const MachineDirectory& parent, const char* na
         error = "cannot open " + path_ + ": " + std::strerror(errno);
         return false;
     }
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd_, &st) != 0) {
         error = "cannot read " + path_ + ": " + std::strerror(errno);
         return false;
@@ -109,11 +109,14 @@ int MachineDirectory::open_file(const char* name, int flags, std::string& error)
         errno = e;
         return -1;
     }
-    struct stat st{};
+    struct stat st {};
     std::string problem;
-    if (fstat(fd, &st) != 0) problem = "cannot read " + path + ": " + std::strerror(errno);
-    else if (!S_ISREG(st.st_mode)) problem = path + " is not a plain file; refused";
-    else if (st.st_nlink > 1) problem = path + " has other names (hard links); refused (a machine's files must be its own)";
+    if (fstat(fd, &st) != 0)
+        problem = "cannot read " + path + ": " + std::strerror(errno);
+    else if (!S_ISREG(st.st_mode))
+        problem = path + " is not a plain file; refused";
+    else if (st.st_nlink > 1)
+        problem = path + " has other names (hard links); refused (a machine's files must be its own)";
     if (!problem.empty()) {
         close(fd);
         error = problem;

@@ -64,7 +64,7 @@ public:
     FileSizeSignalIgnored& operator=(const FileSizeSignalIgnored&) = delete;
 
 private:
-    struct sigaction saved_{};
+    struct sigaction saved_ {};
 };
 
 // "the file-size limit" / "the filesystem is full" / strerror: why a write failed.

@@ -34,7 +34,8 @@ const char* const LOCK_FILE = "lock";
 // Whether `fd` is still the file named lock: a holder puts a new lock file
 // in place, and a program that locked the one it replaced holds nothing.
 bool is_current(int dir_fd, int fd) {
-    struct stat held{}, named{};
+    struct stat held {
+    }, named{};
     return fstat(fd, &held) == 0 && fstatat(dir_fd, LOCK_FILE, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
            held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
@@ -68,7 +69,7 @@ bool MachineLock::install_holder(const std::string& holder, int old_fd, std::str
     const int fd = openat(dir_.fd(), temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd >= 0) dir_.take_owner(fd);
     const bool written = fd >= 0 && write_all(fd, holder) && flock(fd, LOCK_EX | LOCK_NB) == 0;
-    const int placed = !written ? -1
+    const int placed = !written     ? -1
                        : old_fd < 0 ? linkat(dir_.fd(), temporary.c_str(), dir_.fd(), LOCK_FILE, 0)
                                     : renameat(dir_.fd(), temporary.c_str(), dir_.fd(), LOCK_FILE);
     const int failure = errno;
@@ -95,7 +96,7 @@ bool MachineLock::install_holder(const std::string& holder, int old_fd, std::str
 
 bool MachineLock::acquire(const std::string& dir, const char* program_name, std::string& error) {
     FileSizeSignalIgnored file_size_signal;
-    struct stat st{};
+    struct stat st {};
     made_dir_ = stat(dir.c_str(), &st) != 0;
     if (!dir_.open(dir, true, error)) return false;
     // A restore cut short is carried through (or thrown away) before anyone
@@ -106,7 +107,7 @@ bool MachineLock::acquire(const std::string& dir, const char* program_name, std:
 }
 
 bool MachineLock::take(const char* program_name, std::string& error) {
-    struct stat st{};
+    struct stat st {};
     const std::string& dir = dir_.path();
     const std::string me = std::string(program_name) + " (pid " + std::to_string(getpid()) + ")\n";
     const std::string path = dir_.file(LOCK_FILE);

@@ -25,9 +25,7 @@ std::string system_error(const std::string& what, const std::string& path) {
 }
 
 // A record no format could have written reads as a track without slots.
-bool is_recorded(const TrackRecord& record) {
-    return record.state == TRACK_RECORDED && record.slot_count <= MAX_SLOTS;
-}
+bool is_recorded(const TrackRecord& record) { return record.state == TRACK_RECORDED && record.slot_count <= MAX_SLOTS; }
 
 // Marks a damaged record while it is laid down, so it reads as damaged
 // until the state byte makes it recorded.
@@ -72,7 +70,7 @@ bool MediaImage::create(int fd, const std::string& path, int cylinders, int head
 }
 
 bool MediaImage::open(int fd, const std::string& path, int cylinders, int heads, std::string& error) {
-    struct stat st{};
+    struct stat st {};
     const std::size_t expected = image_size(cylinders, heads);
     if (fstat(fd, &st) != 0 || static_cast<std::size_t>(st.st_size) != expected) {
         error = "the media image " + path + " does not match the drive in machine.toml (wrong size)";
@@ -89,8 +87,8 @@ bool MediaImage::open(int fd, const std::string& path, int cylinders, int heads,
     (void)madvise(map, expected, MADV_RANDOM);
     (void)posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
     auto* header = static_cast<ImageHeader*>(map);
-    if (std::memcmp(header->magic, IMAGE_MAGIC, sizeof header->magic) != 0 ||
-        header->version != IMAGE_VERSION || header->track_record_bytes != sizeof(TrackRecord) ||
+    if (std::memcmp(header->magic, IMAGE_MAGIC, sizeof header->magic) != 0 || header->version != IMAGE_VERSION ||
+        header->track_record_bytes != sizeof(TrackRecord) ||
         header->cylinders != static_cast<std::uint32_t>(cylinders) ||
         header->heads != static_cast<std::uint32_t>(heads) || header->factory_sectors > MAX_SLOTS ||
         header->factory_sector_bytes > 0xFFFF) {
@@ -168,9 +166,7 @@ MediaImage::Known MediaImage::look_at(std::size_t index) const {
     }
     std::uint8_t state = 0;
     ssize_t n = 0;
-    do {
-        n = pread(fd_, &state, 1, offset);
-    } while (n < 0 && errno == EINTR);
+    do { n = pread(fd_, &state, 1, offset); } while (n < 0 && errno == EINTR);
     return n == 1 && state == TRACK_FACTORY ? Known::Factory : Known::Recorded;
 }
 
@@ -219,9 +215,7 @@ bool MediaImage::reserve(std::size_t index) {
     if (known_[index] == Known::Reserved) return true;
     const off_t offset = record_offset(index);
     int result = 0;
-    do {
-        result = fallocate(fd_, 0, offset, sizeof(TrackRecord));
-    } while (result != 0 && errno == EINTR);
+    do { result = fallocate(fd_, 0, offset, sizeof(TrackRecord)); } while (result != 0 && errno == EINTR);
     if (result != 0 && (errno == EOPNOTSUPP || errno == ENOSYS)) result = write_back(index) ? 0 : -1;
     if (result != 0) {
         report_write_failure(errno);
@@ -243,8 +237,8 @@ bool MediaImage::write_back(std::size_t index) {
         if (read >= 0) errno = EIO;
         return false;
     }
-    struct sigaction ignore{};
-    struct sigaction before{};
+    struct sigaction ignore {};
+    struct sigaction before {};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGXFSZ, &ignore, &before);
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(&copy);
@@ -304,16 +298,18 @@ bool MediaImage::write_at(off_t offset, const void* bytes, std::size_t size) {
 void MediaImage::report_write_failure(int error_number) {
     if (failure_reported_) return;
     failure_reported_ = true;
-    const std::string message =
-        error_number == ENOSPC
-            ? "cv4900: the disk holding the machine " + std::filesystem::path(path_).parent_path().string() +
-                  " is full; the write ended with write fault"
-            : "cv4900: cannot write the media image " + path_ + ": " + std::strerror(error_number) +
-                  "; the write ended with write fault";
+    const std::string message = error_number == ENOSPC
+                                    ? "cv4900: the disk holding the machine " +
+                                          std::filesystem::path(path_).parent_path().string() +
+                                          " is full; the write ended with write fault"
+                                    : "cv4900: cannot write the media image " + path_ + ": " +
+                                          std::strerror(error_number) + "; the write ended with write fault";
     // A screen program owns the terminal until it ends; the message waits
     // for it there, and goes out at once anywhere else.
-    if (isatty(STDERR_FILENO)) message_at_close_ = message;
-    else std::fprintf(stderr, "%s\n", message.c_str());
+    if (isatty(STDERR_FILENO))
+        message_at_close_ = message;
+    else
+        std::fprintf(stderr, "%s\n", message.c_str());
 }
 
 }  // namespace sim

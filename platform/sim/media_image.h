@@ -29,13 +29,13 @@ inline constexpr std::uint32_t IMAGE_VERSION = 1;
 struct ImageHeader {
     char magic[8];
     std::uint32_t version;
-    std::uint32_t header_bytes;           // IMAGE_HEADER_BYTES
+    std::uint32_t header_bytes;  // IMAGE_HEADER_BYTES
     std::uint32_t cylinders;
     std::uint32_t heads;
-    std::uint32_t max_slots;              // MAX_SLOTS
-    std::uint32_t track_record_bytes;     // sizeof(TrackRecord)
-    std::uint32_t factory_sectors;        // slots of the factory format (0: unformatted)
-    std::uint32_t factory_sector_bytes;   // unformatted bytes per slot of the factory format
+    std::uint32_t max_slots;             // MAX_SLOTS
+    std::uint32_t track_record_bytes;    // sizeof(TrackRecord)
+    std::uint32_t factory_sectors;       // slots of the factory format (0: unformatted)
+    std::uint32_t factory_sector_bytes;  // unformatted bytes per slot of the factory format
 };
 static_assert(sizeof(ImageHeader) == 40);
 
@@ -49,14 +49,14 @@ struct SlotRecord {
 };
 static_assert(sizeof(SlotRecord) == 521);
 
-inline constexpr std::uint8_t TRACK_FACTORY = 0;  // record untouched: factory format
-inline constexpr std::uint8_t TRACK_RECORDED = 1; // record holds the track's last format
+inline constexpr std::uint8_t TRACK_FACTORY = 0;   // record untouched: factory format
+inline constexpr std::uint8_t TRACK_RECORDED = 1;  // record holds the track's last format
 
 struct TrackRecord {
-    std::uint8_t state;           // TRACK_FACTORY or TRACK_RECORDED
-    std::uint8_t slot_count;      // slots laid down by the last format
-    std::uint16_t sector_bytes;   // unformatted bytes per slot of that format
-    std::uint8_t gap;             // gap value the format was given
+    std::uint8_t state;          // TRACK_FACTORY or TRACK_RECORDED
+    std::uint8_t slot_count;     // slots laid down by the last format
+    std::uint16_t sector_bytes;  // unformatted bytes per slot of that format
+    std::uint8_t gap;            // gap value the format was given
     std::uint8_t reserved[3];
     SlotRecord slots[MAX_SLOTS];
 };
@@ -152,7 +152,7 @@ private:
     ImageHeader* header_ = nullptr;
     std::uint8_t* base_ = nullptr;
     std::size_t size_ = 0;
-    int fd_ = -1;                   // kept open to reserve the blocks of a record
+    int fd_ = -1;  // kept open to reserve the blocks of a record
     std::string path_;
     mutable std::vector<Known> known_;  // by track index
     // The last hole of the file found by a look at a record, [begin, end):

@@ -9,11 +9,11 @@
 namespace sim::layout {
 
 inline constexpr int PLO_SYNC_BYTES = 12;
-inline constexpr int ID_BEGIN = 0;       // PLO sync, address mark, cylinder, head, sector, flag, CRC
+inline constexpr int ID_BEGIN = 0;  // PLO sync, address mark, cylinder, head, sector, flag, CRC
 inline constexpr int ID_END = 20;
-inline constexpr int DAM_BEGIN = 32;     // data sync and data address mark
+inline constexpr int DAM_BEGIN = 32;  // data sync and data address mark
 inline constexpr int DAM_END = 46;
-inline constexpr int DATA_BEGIN = 46;    // 512 data bytes then the 7 check bytes
+inline constexpr int DATA_BEGIN = 46;  // 512 data bytes then the 7 check bytes
 inline constexpr int CHECK_BEGIN = DATA_BEGIN + ecc::DATA_BYTES;
 inline constexpr int CHECK_END = CHECK_BEGIN + ecc::CHECK_BYTES;
 // The shortest slot: the fields plus a minimal write-splice gap.

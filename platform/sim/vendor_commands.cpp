@@ -13,14 +13,14 @@ void fill_config_block(const MachineConfig& config, const Drive& drive, std::uin
     const std::uint16_t words[10] = {
         0x004A,  // general config: fixed drive, soft sectored, transfer rate above 5 Mbit/s
         static_cast<std::uint16_t>(config.cylinders),
-        0,       // no removable cylinders
+        0,  // no removable cylinders
         static_cast<std::uint16_t>(config.heads),
         static_cast<std::uint16_t>(config.bytes_per_track),
         bytes_per_sector,
         static_cast<std::uint16_t>(drive.slots_per_track()),
         static_cast<std::uint16_t>(bytes_per_sector > layout::CHECK_END ? bytes_per_sector - layout::CHECK_END : 0),
         layout::PLO_SYNC_BYTES,
-        0,       // no vendor status words
+        0,  // no vendor status words
     };
     for (int i = 0; i < 10; ++i) {
         block[2 * i] = static_cast<std::uint8_t>(words[i] & 0xFF);

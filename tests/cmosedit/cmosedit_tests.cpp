@@ -31,9 +31,9 @@ int checksum_of(const Cmos& cmos) {
 // What the display shows for these register values.
 std::string display_of(const Cmos& cmos) {
     static const char* const labels[] = {
-        "90   Diskette drive types: ", "91   Reserved byte: ",         "92   Fixed disk type: ",
-        "93   Reserved byte: ",        "94   Equipment byte: ",        "95   Low base memory: ",
-        "96   High base memory: ",     "97   Low expansion memory: ",  "98   High expansion memory: ",
+        "90   Diskette drive types: ", "91   Reserved byte: ",        "92   Fixed disk type: ",
+        "93   Reserved byte: ",        "94   Equipment byte: ",       "95   Low base memory: ",
+        "96   High base memory: ",     "97   Low expansion memory: ", "98   High expansion memory: ",
         "99   Disk C extended byte: ", "9A   Disk D extended byte: ",
     };
     auto hex = [](int value) {
@@ -71,7 +71,8 @@ protected:
     }
 
     Cmos cmos() const {
-        const nlohmann::json bytes = nlohmann::json::parse(test_support::sim_tool(machine(), {"--json", "cmos"}))["bytes"];
+        const nlohmann::json bytes =
+            nlohmann::json::parse(test_support::sim_tool(machine(), {"--json", "cmos"}))["bytes"];
         Cmos values{};
         EXPECT_EQ(bytes.size(), values.size());
         for (std::size_t i = 0; i < values.size() && i < bytes.size(); ++i) values[i] = bytes[i].get<int>();
@@ -139,20 +140,19 @@ TEST_P(CmoseditChange, StoresTheByteAndShowsTheNewChecksum) {
     expect_same_configuration(cmos(), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, CmoseditChange,
-    ::testing::Values(
-        // Both ends of the changeable range.
-        ChangeCase{"90\n12\n", 0x10, 0x12}, ChangeCase{"AD\n34\n", 0x2D, 0x34},
-        // The fixed disk type, shown on the second display.
-        ChangeCase{"92\n2f\n", 0x12, 0x2F},
-        // A byte past the labelled lines still counts in the checksum.
-        ChangeCase{"a0\n77\n", 0x20, 0x77},
-        // Only the low eight bits of the entry reach the CMOS.
-        ChangeCase{"92\n1ff\n", 0x12, 0xFF}, ChangeCase{"92\n-1\n", 0x12, 0xFF},
-        // The forms that a "%x" conversion reads.
-        ChangeCase{" 0x92  0X2F\n", 0x12, 0x2F}, ChangeCase{"+92\n2fzz\n", 0x12, 0x2F},
-        ChangeCase{"\n\n  9a\n\n\n 7\n", 0x1A, 0x07}));
+INSTANTIATE_TEST_SUITE_P(Answers, CmoseditChange,
+                         ::testing::Values(
+                             // Both ends of the changeable range.
+                             ChangeCase{"90\n12\n", 0x10, 0x12}, ChangeCase{"AD\n34\n", 0x2D, 0x34},
+                             // The fixed disk type, shown on the second display.
+                             ChangeCase{"92\n2f\n", 0x12, 0x2F},
+                             // A byte past the labelled lines still counts in the checksum.
+                             ChangeCase{"a0\n77\n", 0x20, 0x77},
+                             // Only the low eight bits of the entry reach the CMOS.
+                             ChangeCase{"92\n1ff\n", 0x12, 0xFF}, ChangeCase{"92\n-1\n", 0x12, 0xFF},
+                             // The forms that a "%x" conversion reads.
+                             ChangeCase{" 0x92  0X2F\n", 0x12, 0x2F}, ChangeCase{"+92\n2fzz\n", 0x12, 0x2F},
+                             ChangeCase{"\n\n  9a\n\n\n 7\n", 0x1A, 0x07}));
 
 TEST_F(CmoseditRun, DataEntryThatIsNotANumberChangesNothing) {
     for (const char* data : {"zz\n", "-\n", "\n", ""}) {

@@ -150,7 +150,8 @@ TEST_F(DefectListTest, AMapfileShowsWhatTheMachineKnowsOfEachSector) {
     add_flaws();
     // A flaw in the gap after slot 2's ID field (cylinder 0, head 1): in
     // the slot, but no read meets it.
-    add_defect(source(), {"--cylinder", "0", "--head", "1", "--byte", std::to_string(2 * SLOT_BYTES + 25), "--bits", "8"});
+    add_defect(source(),
+               {"--cylinder", "0", "--head", "1", "--byte", std::to_string(2 * SLOT_BYTES + 25), "--bits", "8"});
     const std::string never_read = exported(source(), "ddrescue");
     EXPECT_NE(never_read.find("\n0x00000000     ?               1\n"), std::string::npos) << never_read;
     EXPECT_EQ(ranges_of(never_read), "0x00000000  0x0000CC00  ?\n");
@@ -179,8 +180,11 @@ TEST_F(DefectListTest, ExportsNameTheFlawedSectorsOnce) {
     EXPECT_EQ(exported(source(), "label"),
               "# cylinder head bfi length (bytes from index, length in bits)\n"
               "0 0 46 3\n"
-              "1 0 " + std::to_string(5 * SLOT_BYTES) + " 8\n"
-              "2 1 " + std::to_string(16 * SLOT_BYTES + 46 + 500) + " 90\n");
+              "1 0 " +
+                  std::to_string(5 * SLOT_BYTES) +
+                  " 8\n"
+                  "2 1 " +
+                  std::to_string(16 * SLOT_BYTES + 46 + 500) + " 90\n");
     // Logical sectors 0, 2*17 + 5 = 39 and 101, the drive's last.
     EXPECT_EQ(exported(source(), "badblocks", "512"), "0\n39\n101\n");
     EXPECT_EQ(exported(source(), "badblocks"), "0\n19\n50\n");
@@ -246,7 +250,8 @@ TEST_F(DefectListTest, ABadLineIsNamedAndNothingIsImported) {
         {"ddrescue", "# only comments\n", "no current-position line"},
         {"ddrescue", "0x0 +\n0x0 0x200 -\n0x400 0x200 -\n", "line 3: the range at 0x00000400 does not follow"},
         {"ddrescue", "0x0 + 1\n0x0 0x200 x\n", "line 2: expected a range"},
-        {"ddrescue", "0x0 + 1\n0x0 0xCA00 +\n0xCA00 0x400 -\n", "line 3: the bad range 0x0000CA00 to 0x0000CE00 lies outside"},
+        {"ddrescue", "0x0 + 1\n0x0 0xCA00 +\n0xCA00 0x400 -\n",
+         "line 3: the bad range 0x0000CA00 to 0x0000CE00 lies outside"},
     };
     add_defect(target(), {"--cylinder", "0", "--head", "0", "--byte", "9", "--bits", "1"});
     const std::string before = test_support::read_file(target() + "/machine.toml");
@@ -260,7 +265,8 @@ TEST_F(DefectListTest, ABadLineIsNamedAndNothingIsImported) {
 }
 
 TEST_F(DefectListTest, ListsTakeCommentsBlanksCommasAndRepeats) {
-    const std::string label = "# CYL HEAD BFI LEN\r\n\r\n  2, 1 ,300,16   # end of the drive\r\n2 1 300 16\n1\t0\t20\t4\n";
+    const std::string label =
+        "# CYL HEAD BFI LEN\r\n\r\n  2, 1 ,300,16   # end of the drive\r\n2 1 300 16\n1\t0\t20\t4\n";
     ProgramResult r = imported(target(), "label", label);
     ASSERT_EQ(r.exit_status, 0) << r.errors;
     EXPECT_EQ(r.output, "2 defects added, 0 already listed\n");
@@ -330,12 +336,14 @@ TEST_F(DefectListTest, ATracksExportKeepsFiftyAndNamesTheRest) {
     test_support::make_machine(source(), {"--cylinders", "30", "--heads", "2", "--no-defects"});
     for (int c = 0; c < 26; ++c)
         for (int h = 0; h < 2; ++h)
-            add_defect(source(), {"--cylinder", std::to_string(c), "--head", std::to_string(h), "--byte", "5", "--bits", "2"});
+            add_defect(source(),
+                       {"--cylinder", std::to_string(c), "--head", std::to_string(h), "--byte", "5", "--bits", "2"});
     ProgramResult r = tool(source(), {"defects", "export", "--format", "tracks"});
     ASSERT_EQ(r.exit_status, 0);
     EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 50);
     EXPECT_EQ(r.output.substr(r.output.size() - 5), "24,1\n");
-    EXPECT_EQ(r.errors, "cv4900-sim: 52 tracks are affected, more than the 50 a bad-track list holds; left out: 25,0 25,1\n");
+    EXPECT_EQ(r.errors,
+              "cv4900-sim: 52 tracks are affected, more than the 50 a bad-track list holds; left out: 25,0 25,1\n");
 }
 
 TEST_F(DefectListTest, SectorListsNeedAFormattedDrive) {

@@ -177,8 +177,8 @@ TEST(Journal, ErrorsShowWithTheirRegistersAndMeaning) {
     TempDir dir;
     const std::string machine = dir.file("machine");
     test_support::make_machine(machine, {"--cylinders", "3", "--heads", "2", "--no-defects"});
-    test_support::sim_tool(machine, {"defects", "add", "--cylinder", "1", "--head", "0", "--slot", "0", "--field", "data",
-                                     "--bits", "60"});
+    test_support::sim_tool(machine, {"defects", "add", "--cylinder", "1", "--head", "0", "--slot", "0", "--field",
+                                     "data", "--bits", "60"});
     test_support::write_file(dir.file("read.cmd"), "c:1,h:0,s:2,b:1,read\nc:1,h:0,s:1,b:1,read\n");
     run("vex", machine, {"read.cmd"}, "", dir.path());
     const auto errors = journal(machine, {"--errors"});
@@ -377,15 +377,16 @@ TEST(Map, AScannedDefaultMachineShowsItsFactoryDefectsWhereTheListPutsThem) {
             std::string state;
             for (const auto& [key, value] : states.items())
                 if (rgb_of(value) == shown) state = key;
-            EXPECT_TRUE(fault_states.count(state)) << "C " << cylinder << " H " << head << " S " << slot + 1 << " shows '"
-                                                   << state << "'";
+            EXPECT_TRUE(fault_states.count(state))
+                << "C " << cylinder << " H " << head << " S " << slot + 1 << " shows '" << state << "'";
         }
     }
     for (int cylinder : {0, 1, 484, 967, 968}) {
         for (int head = 0; head < 9; ++head) {
             if (defect_tracks.count({cylinder, head})) continue;
             for (int sector : {1, 18, 36})
-                EXPECT_EQ(pixel(cylinder, head, sector), rgb_of(states["clean"])) << cylinder << " " << head << " " << sector;
+                EXPECT_EQ(pixel(cylinder, head, sector), rgb_of(states["clean"]))
+                    << cylinder << " " << head << " " << sector;
         }
     }
     EXPECT_GT(states["clean"]["sectors"].get<int>(), 969 * 9 * 36 - 100);
@@ -393,8 +394,7 @@ TEST(Map, AScannedDefaultMachineShowsItsFactoryDefectsWhereTheListPutsThem) {
     // The histogram counts every read and verify command of the journal once.
     const std::set<std::string> read_commands = {"read", "read-nr", "read-long", "read-long-nr", "verify", "verify-nr"};
     int reads = 0;
-    for (const std::string& line : journal_lines(machine))
-        reads += read_commands.count(command_of(line)) ? 1 : 0;
+    for (const std::string& line : journal_lines(machine)) reads += read_commands.count(command_of(line)) ? 1 : 0;
     int counted = 0;
     for (const json& c : map["histogram"]) counted += c["commands"].get<int>();
     EXPECT_EQ(counted, reads);

@@ -44,7 +44,7 @@ std::map<std::string, std::string> machine_files(const std::string& dir, bool wi
 }
 
 std::uint64_t allocated_bytes(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
     return static_cast<std::uint64_t>(st.st_blocks) * 512;
 }
@@ -192,7 +192,8 @@ TEST(Snapshot, NamesStayInsideAndTheLockIsHonoured) {
     test_support::TempDir dir;
     const std::string m = dir.file("m");
     test_support::make_machine(m, {"--cylinders", "2", "--heads", "1", "--no-defects"});
-    for (const std::string& name : std::vector<std::string>{"../escape", ".hidden", "a/b", "", "-x", "..", std::string(65, 'n'), "sp ace"}) {
+    for (const std::string& name :
+         std::vector<std::string>{"../escape", ".hidden", "a/b", "", "-x", "..", std::string(65, 'n'), "sp ace"}) {
         ProgramResult r = tool(m, {"snapshot", "save", name});
         EXPECT_NE(r.exit_status, 0) << "'" << name << "'";
         EXPECT_NE((r.errors + r.output).find("name"), std::string::npos) << r.errors << r.output;

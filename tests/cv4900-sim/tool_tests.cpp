@@ -75,14 +75,16 @@ TEST_F(ToolTest, TracksShowTheirSlotsAndSectorsTheirBytes) {
 
 TEST_F(ToolTest, DefectsAreAddedListedAndCleared) {
     test_support::make_machine(dir.path(), {"--cylinders", "3", "--heads", "2", "--no-defects"});
-    test_support::sim_tool(dir.path(), {"defects", "add", "--cylinder", "1", "--head", "1", "--byte", "1000", "--bits", "7"});
+    test_support::sim_tool(dir.path(),
+                           {"defects", "add", "--cylinder", "1", "--head", "1", "--byte", "1000", "--bits", "7"});
     test_support::sim_tool(dir.path(), {"defects", "add", "--cylinder", "2", "--head", "0", "--slot", "3", "--field",
                                         "data", "--offset", "10", "--bits", "4", "--probability", "0.25"});
-    test_support::sim_tool(dir.path(), {"defects", "add", "--cylinder", "0", "--head", "0", "--slot", "1", "--field", "id",
-                                        "--bits", "3"});
+    test_support::sim_tool(dir.path(), {"defects", "add", "--cylinder", "0", "--head", "0", "--slot", "1", "--field",
+                                        "id", "--bits", "3"});
     json list = tool_json(dir.path(), {"defects", "list", "--json"});
     ASSERT_EQ(list["defects"].size(), 3u);
-    EXPECT_EQ(list["defects"][0], json({{"cylinder", 1}, {"head", 1}, {"byte", 1000}, {"bits", 7}, {"probability", 1.0}}));
+    EXPECT_EQ(list["defects"][0],
+              json({{"cylinder", 1}, {"head", 1}, {"byte", 1000}, {"bits", 7}, {"probability", 1.0}}));
     EXPECT_EQ(list["defects"][1]["byte"], 3 * 578 + 46 + 10);
     EXPECT_EQ(list["defects"][1]["probability"], 0.25);
     EXPECT_EQ(list["defects"][2]["byte"], 578);
@@ -150,7 +152,8 @@ TEST_F(ToolTest, BadArgumentsAndMissingMachinesGiveClearErrors) {
         {"init over an existing machine", {"init"}, "--force"},
         {"defect without a position", {"defects", "add", "--cylinder", "0", "--head", "0", "--bits", "3"}, "--byte"},
         {"defect in a slot the track lacks",
-         {"defects", "add", "--cylinder", "0", "--head", "0", "--slot", "35", "--field", "dam", "--bits", "3", "--offset", "20"},
+         {"defects", "add", "--cylinder", "0", "--head", "0", "--slot", "35", "--field", "dam", "--bits", "3",
+          "--offset", "20"},
          "outside the dam field"},
     };
     for (const BadCase& c : cases) {
@@ -253,7 +256,8 @@ TEST_F(ToolTest, APositionOffTheDriveGivesTheDrivesRange) {
         EXPECT_NE(r.errors.find("cylinder 0 to 2, head 0 to 1"), std::string::npos) << r.errors;
         EXPECT_LT(r.errors.size(), 200u) << r.errors;
     }
-    ProgramResult negative = tool({"--machine", dir.path(), "defects", "add", "--cylinder", "0", "--head", "0", "--byte", "-4", "--bits", "1"});
+    ProgramResult negative = tool(
+        {"--machine", dir.path(), "defects", "add", "--cylinder", "0", "--head", "0", "--byte", "-4", "--bits", "1"});
     EXPECT_NE(negative.exit_status, 0);
     EXPECT_NE(negative.errors.find("--byte: must be 0 or more (is -4)"), std::string::npos) << negative.errors;
 }
@@ -266,8 +270,10 @@ TEST_F(ToolTest, AMissingCmosIsReportedUntilRepaired) {
     const std::string image = test_support::read_file(dir.file("media.img"));
     for (const char* damage : {"missing", "damaged"}) {
         SCOPED_TRACE(damage);
-        if (std::string(damage) == "missing") std::filesystem::remove(dir.file("cmos.bin"));
-        else test_support::write_file(dir.file("cmos.bin"), "short");
+        if (std::string(damage) == "missing")
+            std::filesystem::remove(dir.file("cmos.bin"));
+        else
+            test_support::write_file(dir.file("cmos.bin"), "short");
         ProgramResult refused = tool({"--machine", dir.path(), "cmos"});
         EXPECT_EQ(refused.exit_status, 1);
         EXPECT_NE(refused.errors.find("cmos.bin is " + std::string(damage)), std::string::npos) << refused.errors;

@@ -35,9 +35,7 @@ constexpr Tables make_tables() {
     Tables tables{};
     for (int i = 0; i < 256; ++i) {
         std::uint64_t r = static_cast<std::uint64_t>(i) << 56;
-        for (int bit = 0; bit < 8; ++bit) {
-            r = (r & (1ULL << 63)) ? (r << 1) ^ G64_LOW : (r << 1);
-        }
+        for (int bit = 0; bit < 8; ++bit) { r = (r & (1ULL << 63)) ? (r << 1) ^ G64_LOW : (r << 1); }
         tables.t[0][i] = r;
     }
     for (int k = 1; k < 8; ++k) {

@@ -43,9 +43,7 @@ public:
         return pages_of(result.output);
     }
 
-    nlohmann::json info() const {
-        return nlohmann::json::parse(test_support::sim_tool(machine(), {"--json", "info"}));
-    }
+    nlohmann::json info() const { return nlohmann::json::parse(test_support::sim_tool(machine(), {"--json", "info"})); }
 
     // How many times the board was given `opcode` ("0xe0", ...) so far.
     int commands(const std::string& opcode) const {

@@ -121,8 +121,12 @@ TEST(Esdicfg, EndsAtCtrlCOrTheEndOfInputAtEitherPrompt) {
     // Keys after a Ctrl-C must not be read.
     const std::vector<Case> cases = {
         {"", page(MENU)},
-        {"\x03" "7", page(MENU)},
-        {"7\x03" "0", config_listing("02 42", "00 24", "00 0D")},
+        {"\x03"
+         "7",
+         page(MENU)},
+        {"7\x03"
+         "0",
+         config_listing("02 42", "00 24", "00 0D")},
         {"7", config_listing("02 42", "00 24", "00 0D")},
     };
     for (const Case& c : cases) {

@@ -59,9 +59,8 @@ TEST_P(EsditestCommand, ShowsTheDrivesStatusWord) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, EsditestCommand,
-                         ::testing::Values(CommandCase{'0', "0000"}, CommandCase{'1', "0000"},
-                                           CommandCase{'2', "0000"}, CommandCase{'3', "004A"},
-                                           CommandCase{'4', "0001"}, CommandCase{'5', "0000"},
+                         ::testing::Values(CommandCase{'0', "0000"}, CommandCase{'1', "0000"}, CommandCase{'2', "0000"},
+                                           CommandCase{'3', "004A"}, CommandCase{'4', "0001"}, CommandCase{'5', "0000"},
                                            CommandCase{'6', "0000"}, CommandCase{'7', "0000"},
                                            CommandCase{'8', "0000"}));
 
@@ -85,8 +84,12 @@ TEST(Esditest, EndsAtCtrlCOrTheEndOfInputAtEitherPrompt) {
     // Keys after a Ctrl-C must not be read.
     const std::vector<Case> cases = {
         {"", page(MENU), 0},
-        {"\x03" "2", page(MENU), 0},
-        {"2\x03" "2", status_shown, 1},
+        {"\x03"
+         "2",
+         page(MENU), 0},
+        {"2\x03"
+         "2",
+         status_shown, 1},
         {"2", status_shown, 1},
     };
     for (const Case& c : cases) {

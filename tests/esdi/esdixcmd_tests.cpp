@@ -119,8 +119,12 @@ TEST(Esdixcmd, EndsAtCtrlCOrTheEndOfInputAtEitherPrompt) {
     // Keys after a Ctrl-C must not be read.
     const std::vector<Case> cases = {
         {"", page(MENU)},
-        {"\x03" "4", page(MENU)},
-        {"3\x03" "4", listing({})},
+        {"\x03"
+         "4",
+         page(MENU)},
+        {"3\x03"
+         "4",
+         listing({})},
         {"3", listing({})},
     };
     for (const Case& c : cases) {

@@ -162,17 +162,16 @@ INSTANTIATE_TEST_SUITE_P(
         OwnerCase{"DeviceWithoutDriver", PIIX_WITHOUT_DRIVER, 0x1F0, 0x1F7, PortOwnership::Free, "", 0, 0},
         OwnerCase{"DeviceWithoutDriverControl", PIIX_WITHOUT_DRIVER, 0x3F6, 0x3F6, PortOwnership::Free, "", 0, 0},
         OwnerCase{"LegacyIde", LEGACY_IDE, 0x1F0, 0x1F7, PortOwnership::HeldByDriver, "ide0", 0x1F0, 0x1F7},
-        OwnerCase{"PartialClaim", PARTIAL_CLAIM, 0x1F8, 0x1FF, PortOwnership::HeldByDriver, "someboard", 0x1FC,
-                  0x1FC},
+        OwnerCase{"PartialClaim", PARTIAL_CLAIM, 0x1F8, 0x1FF, PortOwnership::HeldByDriver, "someboard", 0x1FC, 0x1FC},
         OwnerCase{"PartialClaimElsewhere", PARTIAL_CLAIM, 0x1F0, 0x1F7, PortOwnership::Free, "", 0, 0},
         OwnerCase{"Hidden", HIDDEN, 0x1F0, 0x1F7, PortOwnership::AddressesHidden, "", 0, 0},
         // A text that cannot show who holds the ports fails closed.
         OwnerCase{"Empty", "", 0x1F0, 0x1F7, PortOwnership::Unreadable, "", 0, 0},
         OwnerCase{"OnlyBlankLines", "\n  \n\r\n", 0x1F0, 0x1F7, PortOwnership::Unreadable, "", 0, 0},
-        OwnerCase{"Garbled", "\x7f\x45LF\x02\x01\n", 0x1F0, 0x1F7, PortOwnership::Unreadable, "\x7f\x45LF\x02\x01",
-                  0, 0},
-        OwnerCase{"GarbledAmongRanges", "0000-001f : dma1\n01f0-01f7 ata_piix\r\n03f8-03ff : serial\n", 0x1F0,
-                  0x1F7, PortOwnership::Unreadable, "01f0-01f7 ata_piix", 0, 0},
+        OwnerCase{"Garbled", "\x7f\x45LF\x02\x01\n", 0x1F0, 0x1F7, PortOwnership::Unreadable, "\x7f\x45LF\x02\x01", 0,
+                  0},
+        OwnerCase{"GarbledAmongRanges", "0000-001f : dma1\n01f0-01f7 ata_piix\r\n03f8-03ff : serial\n", 0x1F0, 0x1F7,
+                  PortOwnership::Unreadable, "01f0-01f7 ata_piix", 0, 0},
         OwnerCase{"CutShort", "0000-0cf7 : PCI Bus 0000:00\n  01f0-01", 0x1F0, 0x1F7, PortOwnership::Unreadable,
                   "  01f0-01", 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -197,9 +196,10 @@ TEST(ParseIoports, ReadsRangesDepthsAndNames) {
 
 TEST(ParseIoports, SkipsLinesThatAreNotRanges) {
     std::string first_unreadable;
-    auto entries = native::parse_ioports("garbage\r\n\n01f0-01f7 ata\n01f7-01f0 : reversed\nzz-01 : bad\r\n"
-                                         "01f0-01f7 : ide0\r\n01f0-01f7 : name with blanks  ",
-                                         &first_unreadable);
+    auto entries = native::parse_ioports(
+        "garbage\r\n\n01f0-01f7 ata\n01f7-01f0 : reversed\nzz-01 : bad\r\n"
+        "01f0-01f7 : ide0\r\n01f0-01f7 : name with blanks  ",
+        &first_unreadable);
     EXPECT_EQ(first_unreadable, "garbage");
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].name, "ide0");

@@ -49,8 +49,7 @@ TEST(OpenPorts, RefusesWithoutTheRight) {
     std::string said = refusal_as_nobody();
     if (said.find("Function not implemented") != std::string::npos) {
         // A sandboxed kernel without ioperm at all (as some CI hosts are).
-        EXPECT_NE(said.find("this kernel does not let programs reach I/O ports (ioperm 0x1F0-0x1FF"),
-                  std::string::npos)
+        EXPECT_NE(said.find("this kernel does not let programs reach I/O ports (ioperm 0x1F0-0x1FF"), std::string::npos)
             << said;
         return;
     }

@@ -67,9 +67,12 @@ std::string unescape(const char* text) {
 std::string visible(const char* text) {
     std::string out;
     for (; *text != '\0'; ++text) {
-        if (*text == '\n') out += "\\n";
-        else if (*text == '\r') out += "\\r";
-        else out += *text;
+        if (*text == '\n')
+            out += "\\n";
+        else if (*text == '\r')
+            out += "\\r";
+        else
+            out += *text;
     }
     return out;
 }

@@ -216,8 +216,7 @@ TEST(TerminalRenderer, ATerminalTooSmallGetsTheNoticeUntilItIsLargeEnough) {
     ScreenPage page;
     platform::page_teletype(page, 'A');
     renderer.resized({24, 80});
-    EXPECT_EQ(renderer.update_text(page),
-              std::string(CLEAR) + "This program needs 80x25; the terminal is 80x24.");
+    EXPECT_EQ(renderer.update_text(page), std::string(CLEAR) + "This program needs 80x25; the terminal is 80x24.");
     platform::page_teletype(page, 'B');
     EXPECT_EQ(renderer.update_text(page), "") << "nothing drawn while too small";
 

@@ -40,7 +40,8 @@ int count_snapshots(const std::string& output) {
 }
 
 TEST(HeadlessScreen, PageAtEveryKeyWaitAndAtExit) {
-    const ProgramResult result = run_screen("q", {"print:Hello\\n\\x10 there", "key", "cursor:1,0", "print:second row"});
+    const ProgramResult result =
+        run_screen("q", {"print:Hello\\n\\x10 there", "key", "cursor:1,0", "print:second row"});
     const std::string first = snapshot({"Hello", "\u25BA there"});
     const std::string last = snapshot({"Hello", "second row"});
     EXPECT_EQ(result.output, first + last);
@@ -64,12 +65,11 @@ TEST(HeadlessScreen, TeletypeAndFormattedOutput) {
 }
 
 TEST(HeadlessScreen, BiosFunctionsOnThePage) {
-    const ProgramResult result = run_screen(
-        "", {"cursor:0,0", "print:keep\\nscroll away\\nscroll in", "up:1,1,0,24,79,7", "cursor:12,30",
-             "attr:0x10,7,3", "cursor:24,0", "print:bottom", "down:0,20,0,24,79,7"});
-    EXPECT_EQ(result.output,
-              snapshot({"keep", "scroll in", "", "", "", "", "", "", "", "", "", "",
-                        std::string(30, ' ') + "\u25BA\u25BA\u25BA"}));
+    const ProgramResult result =
+        run_screen("", {"cursor:0,0", "print:keep\\nscroll away\\nscroll in", "up:1,1,0,24,79,7", "cursor:12,30",
+                        "attr:0x10,7,3", "cursor:24,0", "print:bottom", "down:0,20,0,24,79,7"});
+    EXPECT_EQ(result.output, snapshot({"keep", "scroll in", "", "", "", "", "", "", "", "", "", "",
+                                       std::string(30, ' ') + "\u25BA\u25BA\u25BA"}));
 }
 
 TEST(HeadlessScreen, KeysFromAPipeWithEscapeSequences) {

@@ -45,12 +45,13 @@ protected:
 
     // Starts the probe in a pane of `size` (80x25 unless given); after it
     // ends, its exit status and the terminal's settings are written to files.
-    void start(const std::string& probe_ops, const std::string& size = "-x 80 -y 25", const std::string& mode = "screen") {
+    void start(const std::string& probe_ops, const std::string& size = "-x 80 -y 25",
+               const std::string& mode = "screen") {
         // The shell around the probe ignores Ctrl-C, so it lives on to
         // record how the probe ended.
-        const std::string script = "trap '' INT; " + test_support::bin_path("platform-probe") + " " + mode + " " + probe_ops + " 2>" +
-                                   dir_.file("keys") + "; echo $? >" + dir_.file("status") + "; stty -a >" +
-                                   dir_.file("stty") + "; sleep 30";
+        const std::string script = "trap '' INT; " + test_support::bin_path("platform-probe") + " " + mode + " " +
+                                   probe_ops + " 2>" + dir_.file("keys") + "; echo $? >" + dir_.file("status") +
+                                   "; stty -a >" + dir_.file("stty") + "; sleep 30";
         test_support::write_file(dir_.file("run.sh"), script + "\n");
         const std::string command = tmux() + " new-session -d -s probe " + size + " 'sh " + dir_.file("run.sh") + "'";
         ASSERT_EQ(std::system(command.c_str()), 0);
@@ -98,8 +99,9 @@ protected:
 };
 
 TEST_F(TmuxTerminal, DrawsThePageAndReadsKeys) {
-    start("'print:Menu\\n\\x10 Format' cursor:3,5 attr:0x56,0x70,1 cursor:4,0 key key 'print:after' key key key "
-          "key key key key");
+    start(
+        "'print:Menu\\n\\x10 Format' cursor:3,5 attr:0x56,0x70,1 cursor:4,0 key key 'print:after' key key key "
+        "key key key key");
     ASSERT_TRUE(screen_shows("\u25BA Format"));
     const std::string page = screen();
     EXPECT_EQ(page.substr(0, page.find("\n\n\n")), "Menu\n\u25BA Format\n\n     V");

@@ -93,15 +93,17 @@ nlohmann::json sim_json(const std::string& machine, const std::vector<std::strin
 }
 
 std::string sector_data(const std::string& machine, int cylinder, int head, int sector) {
-    return sim_json(machine, {"sector", std::to_string(cylinder), std::to_string(head), std::to_string(sector)})["data"];
+    return sim_json(machine,
+                    {"sector", std::to_string(cylinder), std::to_string(head), std::to_string(sector)})["data"];
 }
 
 int slot_count(const std::string& machine, int cylinder, int head) {
-    return static_cast<int>(sim_json(machine, {"track", std::to_string(cylinder), std::to_string(head)})["slots"].size());
+    return static_cast<int>(
+        sim_json(machine, {"track", std::to_string(cylinder), std::to_string(head)})["slots"].size());
 }
 
 long allocated_blocks(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_blocks) : 0;
 }
 
@@ -233,8 +235,10 @@ TEST(KilledProgram, FormatKeepsEveryTrackItFinishedAndTouchesNoOther) {
     int high = TRACKS;  // first track not formatted
     while (low < high) {
         const int middle = low + (high - low) / 2;
-        if (formatted(middle)) low = middle + 1;
-        else high = middle;
+        if (formatted(middle))
+            low = middle + 1;
+        else
+            high = middle;
     }
     const int boundary = low;
     ASSERT_GT(boundary, 10);
@@ -274,7 +278,8 @@ TEST(KilledProgram, AWriteScanOnAFreshMachineLeavesEveryTrackWhole) {
         {
             Started vex("vex", {"scan.cmd"}, machine, dir.path(), dir.file("empty"), output);
             // The scan starts once its command line is echoed.
-            vex.wait_until([&] { return test_support::read_file(output).find(" " + scan + "\n") != std::string::npos; });
+            vex.wait_until(
+                [&] { return test_support::read_file(output).find(" " + scan + "\n") != std::string::npos; });
             std::this_thread::sleep_for(std::chrono::microseconds(pick() % 40000));
             killed += vex.kill_if_running();
         }

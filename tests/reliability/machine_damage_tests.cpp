@@ -29,7 +29,8 @@ std::map<std::string, std::string> machine_files(const std::string& dir) {
     std::map<std::string, std::string> files;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         const std::string name = entry.path().filename().string();
-        if (name != "lock") files[name] = entry.is_directory() ? "<dir>" : test_support::read_file(entry.path().string());
+        if (name != "lock")
+            files[name] = entry.is_directory() ? "<dir>" : test_support::read_file(entry.path().string());
     }
     return files;
 }
@@ -52,7 +53,10 @@ std::vector<Program> all_programs() {
         {"esditest", "esditest", {}, "1"},
         {"sim-info", "cv4900-sim", {"info"}, ""},
         {"sim-sector", "cv4900-sim", {"sector", "0", "0", "1"}, ""},
-        {"sim-defects-add", "cv4900-sim", {"defects", "add", "--cylinder", "0", "--head", "0", "--byte", "100", "--bits", "3"}, ""},
+        {"sim-defects-add",
+         "cv4900-sim",
+         {"defects", "add", "--cylinder", "0", "--head", "0", "--byte", "100", "--bits", "3"},
+         ""},
         {"sim-power-cycle", "cv4900-sim", {"power-cycle"}, ""},
         {"sim-init", "cv4900-sim", {"init"}, ""},
     };
@@ -98,7 +102,8 @@ void edit_toml(const std::string& dir, const std::string& from, const std::strin
 
 std::vector<Damage> all_damages() {
     return {
-        {"TomlNotToml", "machine.toml", [](const std::string& d) { test_support::write_file(d + "/machine.toml", "[drive\ncylinders = \"many\n"); }},
+        {"TomlNotToml", "machine.toml",
+         [](const std::string& d) { test_support::write_file(d + "/machine.toml", "[drive\ncylinders = \"many\n"); }},
         {"TomlTruncated", "machine.toml", [](const std::string& d) { truncate_to(d + "/machine.toml", 250); }},
         {"TomlGeometryOutOfRange", "cylinders",
          [](const std::string& d) {
@@ -126,40 +131,64 @@ std::vector<Damage> all_damages() {
              t.replace(t.find("cylinders = 4"), 13, "cylinders = 4294967300");
              test_support::write_file(d + "/machine.toml", t);
          }},
-        {"TomlBinaryBytes", "machine.toml", [](const std::string& d) { test_support::write_file(d + "/machine.toml", std::string("\0\xff\xfe[drive]\0", 11)); }},
+        {"TomlBinaryBytes", "machine.toml",
+         [](const std::string& d) {
+             test_support::write_file(d + "/machine.toml", std::string("\0\xff\xfe[drive]\0", 11));
+         }},
         // Problems of the description itself are named as such, never
         // blamed on the media image.
-        {"TomlEmpty", "machine.toml is empty", [](const std::string& d) { test_support::write_file(d + "/machine.toml", ""); }},
+        {"TomlEmpty", "machine.toml is empty",
+         [](const std::string& d) { test_support::write_file(d + "/machine.toml", ""); }},
         {"TomlADirectory", "machine.toml is not a plain file",
          [](const std::string& d) {
              std::filesystem::remove(d + "/machine.toml");
              std::filesystem::create_directory(d + "/machine.toml");
          }},
-        {"TomlDriveNotASection", "'drive' must be a section", [](const std::string& d) {
+        {"TomlDriveNotASection", "'drive' must be a section",
+         [](const std::string& d) {
              edit_toml(d, "[drive]", "[unused]");
              edit_toml(d, "defects = []", "defects = []\ndrive = 3");
          }},
-        {"TomlCylindersMissing", "drive.cylinders is missing", [](const std::string& d) { edit_toml(d, "cylinders = 4", ""); }},
+        {"TomlCylindersMissing", "drive.cylinders is missing",
+         [](const std::string& d) { edit_toml(d, "cylinders = 4", ""); }},
         // Every key known, every value of its type and range.
-        {"TomlMisspeltKey", "unknown key drive.cylindres", [](const std::string& d) { edit_toml(d, "rpm = 3600", "cylindres = 3600"); }},
-        {"TomlUnknownSection", "unknown section or key 'extras'", [](const std::string& d) { edit_toml(d, "[board]", "[extras]\nx = 1\n[board]"); }},
+        {"TomlMisspeltKey", "unknown key drive.cylindres",
+         [](const std::string& d) { edit_toml(d, "rpm = 3600", "cylindres = 3600"); }},
+        {"TomlUnknownSection", "unknown section or key 'extras'",
+         [](const std::string& d) { edit_toml(d, "[board]", "[extras]\nx = 1\n[board]"); }},
         {"TomlProbabilityAWord", "defects[0].probability must be a number",
-         [](const std::string& d) { edit_toml(d, "defects = []", "defects = [{cylinder = 1, head = 0, byte = 5, bits = 2, probability = 'high'}]"); }},
+         [](const std::string& d) {
+             edit_toml(d, "defects = []",
+                       "defects = [{cylinder = 1, head = 0, byte = 5, bits = 2, probability = 'high'}]");
+         }},
         {"TomlDefectUnknownKey", "unknown key defects[0].length",
-         [](const std::string& d) { edit_toml(d, "defects = []", "defects = [{cylinder = 1, head = 0, byte = 5, bits = 2, length = 2}]"); }},
-        {"TomlTrack0FaultANumber", "faults.track0_fault must be true or false", [](const std::string& d) { edit_toml(d, "track0_fault = false", "track0_fault = 1"); }},
-        {"TomlWriteFaultHeadsNotAList", "faults.write_fault_heads must be a list", [](const std::string& d) { edit_toml(d, "write_fault_heads = []", "write_fault_heads = 3"); }},
-        {"TomlWriteFaultHeadOffTheDrive", "faults.write_fault_heads", [](const std::string& d) { edit_toml(d, "write_fault_heads = []", "write_fault_heads = [9]"); }},
-        {"TomlSeedNegative", "random.seed must be a whole number", [](const std::string& d) { edit_toml(d, "seed = 4900", "seed = -5"); }},
-        {"TomlSeedTooLarge", "random.seed must be a whole number", [](const std::string& d) { edit_toml(d, "seed = 4900", "seed = '18446744073709551616'"); }},
+         [](const std::string& d) {
+             edit_toml(d, "defects = []", "defects = [{cylinder = 1, head = 0, byte = 5, bits = 2, length = 2}]");
+         }},
+        {"TomlTrack0FaultANumber", "faults.track0_fault must be true or false",
+         [](const std::string& d) { edit_toml(d, "track0_fault = false", "track0_fault = 1"); }},
+        {"TomlWriteFaultHeadsNotAList", "faults.write_fault_heads must be a list",
+         [](const std::string& d) { edit_toml(d, "write_fault_heads = []", "write_fault_heads = 3"); }},
+        {"TomlWriteFaultHeadOffTheDrive", "faults.write_fault_heads",
+         [](const std::string& d) { edit_toml(d, "write_fault_heads = []", "write_fault_heads = [9]"); }},
+        {"TomlSeedNegative", "random.seed must be a whole number",
+         [](const std::string& d) { edit_toml(d, "seed = 4900", "seed = -5"); }},
+        {"TomlSeedTooLarge", "random.seed must be a whole number",
+         [](const std::string& d) { edit_toml(d, "seed = 4900", "seed = '18446744073709551616'"); }},
         {"TomlMissing", "no machine", [](const std::string& d) { std::filesystem::remove(d + "/machine.toml"); }},
         {"ImageTruncatedInItsHeader", "media.img", [](const std::string& d) { truncate_to(d + "/media.img", 100); }},
-        {"ImageTruncatedInItsTracks", "media.img", [](const std::string& d) { truncate_to(d + "/media.img", 4096 + 30000); }},
+        {"ImageTruncatedInItsTracks", "media.img",
+         [](const std::string& d) { truncate_to(d + "/media.img", 4096 + 30000); }},
         {"ImageEmpty", "media.img", [](const std::string& d) { truncate_to(d + "/media.img", 0); }},
         {"ImageWrongMagic", "media.img", [](const std::string& d) { overwrite(d + "/media.img", 0, "XXXXXXXX"); }},
-        {"ImageWrongVersion", "media.img", [](const std::string& d) { overwrite(d + "/media.img", 8, std::string("\x07\0\0\0", 4)); }},
-        {"ImageOtherGeometry", "media.img", [](const std::string& d) { overwrite(d + "/media.img", 16, std::string("\x05\0\0\0", 4)); }},
-        {"ImageHugeGeometry", "media.img", [](const std::string& d) { overwrite(d + "/media.img", 16, std::string("\xff\xff\xff\x7f\xff\xff\xff\x7f", 8)); }},
+        {"ImageWrongVersion", "media.img",
+         [](const std::string& d) { overwrite(d + "/media.img", 8, std::string("\x07\0\0\0", 4)); }},
+        {"ImageOtherGeometry", "media.img",
+         [](const std::string& d) { overwrite(d + "/media.img", 16, std::string("\x05\0\0\0", 4)); }},
+        {"ImageHugeGeometry", "media.img",
+         [](const std::string& d) {
+             overwrite(d + "/media.img", 16, std::string("\xff\xff\xff\x7f\xff\xff\xff\x7f", 8));
+         }},
         {"ImageMissing", "media.img", [](const std::string& d) { std::filesystem::remove(d + "/media.img"); }},
         {"CmosTruncated", "cmos.bin", [](const std::string& d) { truncate_to(d + "/cmos.bin", 10); }},
         {"CmosMissing", "cmos.bin is missing", [](const std::string& d) { std::filesystem::remove(d + "/cmos.bin"); }},

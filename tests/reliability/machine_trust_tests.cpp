@@ -39,14 +39,14 @@ struct ToolRun {
 };
 
 struct Limits {
-    uid_t uid = 0;                      // 0: as this process
-    rlim_t file_size = RLIM_INFINITY;   // bytes
+    uid_t uid = 0;                     // 0: as this process
+    rlim_t file_size = RLIM_INFINITY;  // bytes
 };
 
 // Starts cv4900-sim with `args`; `then`, if given, runs in this process
 // while it runs (and may kill it).
 ToolRun run_tool(const std::vector<std::string>& args, const Limits& limits = {},
-             const std::function<void(pid_t)>& then = nullptr) {
+                 const std::function<void(pid_t)>& then = nullptr) {
     TempDir io;
     const std::string out_path = io.file("out");
     const std::string err_path = io.file("err");
@@ -92,7 +92,8 @@ std::map<std::string, std::string> machine_files(const std::string& dir) {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::directory_iterator(dir)) {
         const std::string name = entry.path().filename().string();
-        if (name != "lock") files[name] = entry.is_directory() ? "<dir>" : test_support::read_file(entry.path().string());
+        if (name != "lock")
+            files[name] = entry.is_directory() ? "<dir>" : test_support::read_file(entry.path().string());
     }
     return files;
 }
@@ -155,10 +156,10 @@ TEST_F(InitForce, EveryStateAKillCanLeaveOpensAsTheOldOrTheNewMachine) {
     const auto old_files = machine_files(machine);
     struct State {
         const char* name;
-        const char* staging;               // directory the built files are in
-        std::vector<const char*> staged;   // built files in it
-        std::vector<const char*> placed;   // built files already moved into place
-        int cylinders;                     // the machine that opens
+        const char* staging;              // directory the built files are in
+        std::vector<const char*> staged;  // built files in it
+        std::vector<const char*> placed;  // built files already moved into place
+        int cylinders;                    // the machine that opens
     };
     const State states[] = {
         {"building, image only", ".init-new", {"media.img"}, {}, 4},
@@ -173,16 +174,15 @@ TEST_F(InitForce, EveryStateAKillCanLeaveOpensAsTheOldOrTheNewMachine) {
         for (const auto& [name, content] : old_files) test_support::write_file(machine + "/" + name, content);
         fs::create_directory(machine + "/" + s.staging);
         for (const char* f : s.staged) fs::copy_file(built + "/" + f, machine + "/" + s.staging + "/" + f);
-        for (const char* f : s.placed) fs::copy_file(built + "/" + f, machine + "/" + f, fs::copy_options::overwrite_existing);
+        for (const char* f : s.placed)
+            fs::copy_file(built + "/" + f, machine + "/" + f, fs::copy_options::overwrite_existing);
         std::string errors;
         EXPECT_EQ(cylinders_of(machine, &errors), s.cylinders) << errors;
         EXPECT_FALSE(fs::exists(machine + "/.init-new"));
         EXPECT_FALSE(fs::exists(machine + "/.init-ready"));
         fs::remove_all(machine + "/.init-new");
         fs::remove_all(machine + "/.init-ready");
-        if (s.cylinders == 4) {
-            EXPECT_EQ(test_support::read_file(machine + "/media.img"), old_files.at("media.img"));
-        }
+        if (s.cylinders == 4) { EXPECT_EQ(test_support::read_file(machine + "/media.img"), old_files.at("media.img")); }
     }
 }
 
@@ -193,17 +193,19 @@ TEST_F(InitForce, KilledAtAnyInstantLeavesAMachineThatOpens) {
     // to the disk take most of it).
     const auto start = std::chrono::steady_clock::now();
     test_support::make_machine(machine, {"--cylinders", "4", "--no-defects"});
-    const auto init_us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+    const auto init_us =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
     int previous = 4;
     std::set<int> seen;
     for (int trial = 0; trial < 40; ++trial) {
         const int next = previous == 4 ? 5 : 4;
         const auto delay_us = static_cast<useconds_t>(init_us * trial / 40);
-        const ToolRun r = run_tool({"--machine", machine, "init", "--force", "--no-defects", "--cylinders", std::to_string(next)},
-                               {}, [delay_us](pid_t pid) {
-                                   usleep(delay_us);
-                                   kill(pid, SIGKILL);
-                               });
+        const ToolRun r =
+            run_tool({"--machine", machine, "init", "--force", "--no-defects", "--cylinders", std::to_string(next)}, {},
+                     [delay_us](pid_t pid) {
+                         usleep(delay_us);
+                         kill(pid, SIGKILL);
+                     });
         std::string errors;
         const int now = cylinders_of(machine, &errors);
         ASSERT_TRUE(now == previous || now == next) << "trial " << trial << ": " << errors;
@@ -241,8 +243,7 @@ protected:
     void fill() {
         const int fd = open((mount_point + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
         const std::string block(4096, 'x');
-        while (write(fd, block.data(), block.size()) > 0) {
-        }
+        while (write(fd, block.data(), block.size()) > 0) {}
         close(fd);
     }
     TempDir dir;
@@ -274,9 +275,9 @@ TEST_F(FullFilesystem, InitSaysSoAndLeavesNothingAndOtherMachinesStillOpen) {
 
 struct Plant {
     const char* name;
-    const char* file;          // the machine file replaced by a link to the outside file
-    const char* message;       // the refusal names this
-    bool hard = false;         // a hard link rather than a symbolic one
+    const char* file;     // the machine file replaced by a link to the outside file
+    const char* message;  // the refusal names this
+    bool hard = false;    // a hard link rather than a symbolic one
 };
 
 // A link planted in the machine directory is refused, with its name, and
@@ -301,8 +302,10 @@ TEST(HostileDirectory, LinksInTheMachineDirectoryAreRefusedAndTheirTargetsKept) 
             fs::copy_file(machine + "/" + p.file, outside);
             const std::string kept = test_support::read_file(outside);
             fs::remove(machine + "/" + p.file);
-            if (p.hard) fs::create_hard_link(outside, machine + "/" + p.file);
-            else fs::create_symlink(outside, machine + "/" + p.file);
+            if (p.hard)
+                fs::create_hard_link(outside, machine + "/" + p.file);
+            else
+                fs::create_symlink(outside, machine + "/" + p.file);
             const ToolRun r = tool(machine, {command});
             EXPECT_NE(r.status, 0);
             EXPECT_LT(r.status, 128) << r.errors;
@@ -366,7 +369,7 @@ TEST(HostileDirectory, FilesRootMakesInAUsersMachineAreTheUsers) {
     test_support::sim_tool(machine, {"info"});
     test_support::sim_tool(machine, {"defects", "add", "--cylinder", "1", "--head", "0", "--byte", "9", "--bits", "2"});
     for (const auto& entry : fs::directory_iterator(machine)) {
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(lstat(entry.path().c_str(), &st), 0);
         EXPECT_EQ(st.st_uid, NOBODY) << entry.path();
         EXPECT_EQ(st.st_gid, NOBODY) << entry.path();

@@ -57,7 +57,8 @@ TEST_P(ProgramBadInput, EndsCleanlyAndChangesNothing) {
     EXPECT_LT(r.exit_status, 128) << "ended by a signal: " << r.errors;
     EXPECT_EQ(r.errors.find("Sanitizer"), std::string::npos) << r.errors;
     if (!c.expected_text.empty()) {
-        EXPECT_NE((r.output + r.errors).find(c.expected_text), std::string::npos) << r.output.substr(0, 3000) << r.errors;
+        EXPECT_NE((r.output + r.errors).find(c.expected_text), std::string::npos)
+            << r.output.substr(0, 3000) << r.errors;
     }
     EXPECT_TRUE(test_support::read_file(machine + "/media.img") == media) << "the drive changed";
     EXPECT_EQ(test_support::read_file(machine + "/cmos.bin"), cmos);
@@ -73,14 +74,32 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadRun{"NotANumber", "velta", {"abc", "-", "+", ""}, VELTA_KEYS, 0, ""},
         BadRun{"Negative", "velta", {"0", "-1", "-1", "-1", "-1", "-1", "-1", "-1"}, VELTA_KEYS, 0, "\a"},
-        BadRun{"PastEveryWidth", "velta", {"99999999999999", "4294967297", "65536", "65536", "65536"}, VELTA_KEYS, 1,
+        BadRun{"PastEveryWidth",
+               "velta",
+               {"99999999999999", "4294967297", "65536", "65536", "65536"},
+               VELTA_KEYS,
+               1,
                "velta: argument 1 (drive) \"99999999999999\" does not fit its field"},
-        BadRun{"PastTheFourDigits", "velta", {"0", "32768"}, VELTA_KEYS, 1,
+        BadRun{"PastTheFourDigits",
+               "velta",
+               {"0", "32768"},
+               VELTA_KEYS,
+               1,
                "velta: argument 2 (cylinders) \"32768\" does not fit its field: a number from -9999 to 9999"},
         BadRun{"Zeros", "velta", {"0", "0", "0", "0", "0", "0", "0", "0"}, VELTA_KEYS, 0, "\a"},
         BadRun{"TooManySectors", "velta", {"0", "4", "9", "300"}, VELTA_KEYS, 0, "\a"},
-        BadRun{"MoreThanEightArguments", "velta", {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11"}, VELTA_KEYS, 0, ""},
-        BadRun{"ControlKeys", "velta", {"0", "4", "9", "17"}, std::string("\x1b[Z\x1b\x1b[99~\x00\x7f\x08\x03", 12), 0, ""},
+        BadRun{"MoreThanEightArguments",
+               "velta",
+               {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11"},
+               VELTA_KEYS,
+               0,
+               ""},
+        BadRun{"ControlKeys",
+               "velta",
+               {"0", "4", "9", "17"},
+               std::string("\x1b[Z\x1b\x1b[99~\x00\x7f\x08\x03", 12),
+               0,
+               ""},
         BadRun{"NoKeysAtAll", "velta", {}, "", 0, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -95,15 +114,22 @@ INSTANTIATE_TEST_SUITE_P(
         BadRun{"NoAnswer", "cmosedit", {}, "", 0, "No changes were made."},
         // A terminal's Alt chords (ESC and the key): cmosedit reads
         // characters, and ESC begins no hexadecimal answer.
-        BadRun{"AltChords", "cmosedit", {}, "\x1b" "90\n\x1b" "1\n", 0, "No changes were made."}),
+        BadRun{"AltChords",
+               "cmosedit",
+               {},
+               "\x1b"
+               "90\n\x1b"
+               "1\n",
+               0,
+               "No changes were made."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     EsdiUtilities, ProgramBadInput,
-    ::testing::Values(
-        BadRun{"ConfigControlKeys", "esdicfg", {}, std::string("\x00\x1b[A\x7f\x09zz\r", 10), 0, ""},
-        BadRun{"ExtraCommandsControlKeys", "esdixcmd", {}, std::string("\x00\x1b[A\x7f\x09zz\r", 10), 0, ""},
-        BadRun{"TesterControlKeys", "esditest", {}, std::string("\x00\x1b[A\x7f\x09zz\r", 10), 0, ""}),
+    ::testing::Values(BadRun{"ConfigControlKeys", "esdicfg", {}, std::string("\x00\x1b[A\x7f\x09zz\r", 10), 0, ""},
+                      BadRun{
+                          "ExtraCommandsControlKeys", "esdixcmd", {}, std::string("\x00\x1b[A\x7f\x09zz\r", 10), 0, ""},
+                      BadRun{"TesterControlKeys", "esditest", {}, std::string("\x00\x1b[A\x7f\x09zz\r", 10), 0, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -117,10 +143,30 @@ INSTANTIATE_TEST_SUITE_P(
         BadRun{"HeadOffTheDrive", "cv4900-sim", {"track", "0", "99"}, "", 1, "outside the drive"},
         BadRun{"SectorNotOnTheTrack", "cv4900-sim", {"sector", "0", "0", "37"}, "", 1, "no sector 37"},
         BadRun{"SectorPastAByte", "cv4900-sim", {"sector", "0", "0", "300"}, "", -1, "sector"},
-        BadRun{"DefectOffTheTrack", "cv4900-sim", {"defects", "add", "--cylinder", "0", "--head", "0", "--byte", "999999", "--bits", "1"}, "", 1, "outside the track"},
-        BadRun{"DefectTooLong", "cv4900-sim", {"defects", "add", "--cylinder", "0", "--head", "0", "--byte", "1", "--bits", "99999999"}, "", 1, "out of range"},
-        BadRun{"DefectOffTheDrive", "cv4900-sim", {"defects", "add", "--cylinder", "99999", "--head", "0", "--byte", "1", "--bits", "1"}, "", 1, "outside the drive"},
-        BadRun{"DefectProbabilityAboveOne", "cv4900-sim", {"defects", "add", "--cylinder", "0", "--head", "0", "--byte", "1", "--bits", "3", "--probability", "2"}, "", -1, "--probability"},
+        BadRun{"DefectOffTheTrack",
+               "cv4900-sim",
+               {"defects", "add", "--cylinder", "0", "--head", "0", "--byte", "999999", "--bits", "1"},
+               "",
+               1,
+               "outside the track"},
+        BadRun{"DefectTooLong",
+               "cv4900-sim",
+               {"defects", "add", "--cylinder", "0", "--head", "0", "--byte", "1", "--bits", "99999999"},
+               "",
+               1,
+               "out of range"},
+        BadRun{"DefectOffTheDrive",
+               "cv4900-sim",
+               {"defects", "add", "--cylinder", "99999", "--head", "0", "--byte", "1", "--bits", "1"},
+               "",
+               1,
+               "outside the drive"},
+        BadRun{"DefectProbabilityAboveOne",
+               "cv4900-sim",
+               {"defects", "add", "--cylinder", "0", "--head", "0", "--byte", "1", "--bits", "3", "--probability", "2"},
+               "",
+               -1,
+               "--probability"},
         BadRun{"UnknownCommand", "cv4900-sim", {"frobnicate"}, "", 1, "unknown command 'frobnicate'"},
         BadRun{"MissingArgument", "cv4900-sim", {"track", "0"}, "", -1, "head"}),
     [](const auto& info) { return std::string(info.param.name); });

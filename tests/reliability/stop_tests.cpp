@@ -105,12 +105,12 @@ TEST_P(OneCtrlC, EndsTheProgramAtOnceWithStatusZero) {
     EXPECT_EQ(test_support::run_program("cv4900-sim", info).exit_status, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    BusyVex, OneCtrlC,
-    ::testing::Values(BusyCase{"CommandFileThatNeverEnds", "exec:/dev/zero\n", "", "  3 \n"},
-                      BusyCase{"HelpSearchThroughAnEndlessFile", "", "help:read\n", "Interactive Mode"},
-                      BusyCase{"RepeatAfterTheEndOfInput", "", "cvt:2\nrep:-1\n", "  3 cvt:2"},
-                      BusyCase{"PassLoopAfterTheEndOfInput", "cyl:4\n", "ltt\n", "  1 ltt"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(BusyVex, OneCtrlC,
+                         ::testing::Values(BusyCase{"CommandFileThatNeverEnds", "exec:/dev/zero\n", "", "  3 \n"},
+                                           BusyCase{"HelpSearchThroughAnEndlessFile", "", "help:read\n",
+                                                    "Interactive Mode"},
+                                           BusyCase{"RepeatAfterTheEndOfInput", "", "cvt:2\nrep:-1\n", "  3 cvt:2"},
+                                           BusyCase{"PassLoopAfterTheEndOfInput", "cyl:4\n", "ltt\n", "  1 ltt"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -71,9 +71,9 @@ void expect_clean_run(const VexMachine& vex, const ProgramResult& r) {
 
 struct BadInputCase {
     const char* name;
-    std::string commands;                 // main.cmd, run first
-    std::vector<std::string> expected;    // texts the output holds
-    std::vector<std::string> absent = {}; // texts it must not hold
+    std::string commands;                  // main.cmd, run first
+    std::vector<std::string> expected;     // texts the output holds
+    std::vector<std::string> absent = {};  // texts it must not hold
 };
 
 void PrintTo(const BadInputCase& c, std::ostream* os) { *os << c.name; }
@@ -95,14 +95,17 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, VexBadInput,
     ::testing::Values(
         // 300 characters: read as pieces of 131, each its own line.
-        BadInputCase{"OverlongLine", "title:" + std::string(294, 'x') + "\ntitle\n",
+        BadInputCase{"OverlongLine",
+                     "title:" + std::string(294, 'x') + "\ntitle\n",
                      {"Un-recognized Keyword: " + X131 + "\n", "Un-recognized Keyword: " + std::string(38, 'x') + "\n",
                       std::string(125, 'x')}},
         // A NUL ends the line's text: what follows it on the line is not run,
         // not even a quit.
-        BadInputCase{"EmbeddedNul", std::string("c:7\0quit\n", 9) + std::string("\0quit\n", 6) + "c\n",
+        BadInputCase{"EmbeddedNul",
+                     std::string("c:7\0quit\n", 9) + std::string("\0quit\n", 6) + "c\n",
                      {"Cylinder:   7\n", "Interactive Mode"}},
-        BadInputCase{"ControlBytes", "\x01\x02\x1b[A\x7f\xff\n\b\b\bc:9\nc\n",
+        BadInputCase{"ControlBytes",
+                     "\x01\x02\x1b[A\x7f\xff\n\b\b\bc:9\nc\n",
                      {"Un-recognized Keyword: \x01\x02\x1b[a\x7f\xff\n", "Cylinder:   9\n"}},
         BadInputCase{"CarriageReturnsAndTabs", "\r\r\n\tc\t:\t12\r\nc\r\n", {"Cylinder:  12\n"}},
         // Numbers at and past the 16- and 32-bit widths and the 10-character
@@ -113,14 +116,16 @@ INSTANTIATE_TEST_SUITE_P(
                      "cvt:-1\ncvt:2147483648\nsret:2147483648\nsret\nsret:-2147483648\nsret\ndelay:-1\ndelay\n",
                      {"Cylinder: 32767\n", "Cylinder: -32768\n", "Cylinder:   0\n", "Cylinder:  -1\n",
                       "Cylinder: -7169\n", "Seed: 65535\n", "Seed:   0\n", "Fill Value is ffff\n",
-                      "decimal:4294967295 is hex:ffffffff", "decimal:2147483648 is hex:80000000",
-                      "SRET: -2147483648\n", "SRET: -214748364\n", "Delay Timer Value is:    -1\n"}},
-        BadInputCase{"RejectedValues", "b:0\nb:256\nb:-1\nb\ni:-1\ni:32\nstep:-1\necclen:-5\nchip:-1\n",
+                      "decimal:4294967295 is hex:ffffffff", "decimal:2147483648 is hex:80000000", "SRET: -2147483648\n",
+                      "SRET: -214748364\n", "Delay Timer Value is:    -1\n"}},
+        BadInputCase{"RejectedValues",
+                     "b:0\nb:256\nb:-1\nb\ni:-1\ni:32\nstep:-1\necclen:-5\nchip:-1\n",
                      {"Illegal Block Count Specified\n", "Blocks:  1\n", "Illegal Interleave Factor\n",
                       "Illegal Step Rate Option\n", "Illegal Burst Error Length Specified\n", "Illegal CHIP\n"}},
         // Counts that a buffer cannot hold and negative counts move nothing
         // outside the buffers.
-        BadInputCase{"NegativeCounts", "du:-5\ndur:-1\nduw:-32768\no:-1,v:77\no:1023,v:77\no:1024,v:77\n",
+        BadInputCase{"NegativeCounts",
+                     "du:-5\ndur:-1\nduw:-32768\no:-1,v:77\no:1023,v:77\no:1024,v:77\n",
                      {"Dump of Write Buffer"}},
         BadInputCase{"CountsPastTheBuffers",
                      "size:1024\nb:255\npat:1\ndu:32767\nw\nr\nrl\nwl\nrv\ncmp\ncopy\nsectors:255\ni:31\nft\n"
@@ -129,18 +134,18 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"DriveAddressesOffTheDrive",
                      "cyl:32767\nheads:16\nsectors:-1\nc:-1,h:-1,s:-1,r\nc:32767,h:15,s:255,w\nsk:-1\nra\nrva\n",
                      {"ERROR at"}},
-        BadInputCase{"UnknownKeywordsAndEmptyCommands", "a\nzz:zz\n:\n::::\n,,,\n;;\n/\nread;quit\n",
+        BadInputCase{"UnknownKeywordsAndEmptyCommands",
+                     "a\nzz:zz\n:\n::::\n,,,\n;;\n/\nread;quit\n",
                      {"Un-recognized Keyword: a\n", "Un-recognized Keyword: zz\n"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(VexSources, ExecNestingStopsAtItsBoundAndTheLineGoesOn) {
     VexMachine vex;
-    const ProgramResult r = vex.run(
-        {{{"main.cmd", "exec:self.cmd,cvt:77\nexec:a.cmd\n"},
-          {"self.cmd", "exec:self.cmd\n"},
-          {"a.cmd", "exec:b.cmd\n"},
-          {"b.cmd", "exec:a.cmd\n"}},
-         {"main.cmd"}});
+    const ProgramResult r = vex.run({{{"main.cmd", "exec:self.cmd,cvt:77\nexec:a.cmd\n"},
+                                      {"self.cmd", "exec:self.cmd\n"},
+                                      {"a.cmd", "exec:b.cmd\n"},
+                                      {"b.cmd", "exec:a.cmd\n"}},
+                                     {"main.cmd"}});
     expect_clean_run(vex, r);
     std::size_t refusals = 0;
     for (std::size_t at = 0; (at = r.output.find("Invalid File Name\n", at)) != std::string::npos; ++at) ++refusals;
@@ -152,10 +157,11 @@ TEST(VexSources, ExecNestingStopsAtItsBoundAndTheLineGoesOn) {
 
 TEST(VexSources, MissingAndUnreadableFilesAreNamed) {
     VexMachine vex;
-    const ProgramResult r = vex.run(
-        {{{"main.cmd", "exec:missing.cmd\nexec:adir\nbt:missing.txt\nbt:adir\nlognorm:nodir/x.log\nc:5\nlogoff\n"
-                       "exec:main.cmd/x\nhelp:adir\n"}},
-         {"missing.cmd", "adir", "main.cmd"}});
+    const ProgramResult r =
+        vex.run({{{"main.cmd",
+                   "exec:missing.cmd\nexec:adir\nbt:missing.txt\nbt:adir\nlognorm:nodir/x.log\nc:5\nlogoff\n"
+                   "exec:main.cmd/x\nhelp:adir\n"}},
+                 {"missing.cmd", "adir", "main.cmd"}});
     expect_clean_run(vex, r);
     EXPECT_NE(r.output.find("VR620x: can't open missing.cmd\n"), std::string::npos);
     EXPECT_NE(r.output.find("Invalid File Name\n"), std::string::npos);
@@ -189,8 +195,8 @@ TEST(VexSources, DamagedBadTrackFilesLeaveAUsableList) {
     };
     for (const auto& [name, text] : lists) {
         SCOPED_TRACE(name);
-        const ProgramResult r =
-            vex.run({{{name, text}, {"main.cmd", "cyl:4\nbt:" + name + "\nbtlist\nbton\nc:0\nra\nbtoff\n"}}, {"main.cmd"}});
+        const ProgramResult r = vex.run(
+            {{{name, text}, {"main.cmd", "cyl:4\nbt:" + name + "\nbtlist\nbton\nc:0\nra\nbtoff\n"}}, {"main.cmd"}});
         expect_clean_run(vex, r);
         EXPECT_NE(r.output.find("Bad Track Skipping Enabled\n"), std::string::npos);
     }
@@ -201,8 +207,8 @@ TEST(VexSources, DamagedBadTrackFilesLeaveAUsableList) {
 TEST(VexSources, KeyboardInputEndingAnywhereEndsTheProgramNormally) {
     VexMachine vex;
     const std::vector<std::string> inputs = {
-        std::string("c:1\0quit\nc\n", 11), "bt\n1,2\n3,", "title:" + std::string(500, 'y'), "help\n", "rep:-1\nstops the repeat\n",
-        "stop\nc:99,r\n",
+        std::string("c:1\0quit\nc\n", 11), "bt\n1,2\n3,",    "title:" + std::string(500, 'y'), "help\n",
+        "rep:-1\nstops the repeat\n",      "stop\nc:99,r\n",
     };
     for (const auto& input : inputs) {
         SCOPED_TRACE(input.substr(0, 20));

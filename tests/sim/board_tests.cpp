@@ -13,7 +13,8 @@ using sim_test::Result;
 
 std::vector<std::uint8_t> pattern(int bytes, int seed) {
     std::vector<std::uint8_t> data(static_cast<std::size_t>(bytes));
-    for (int i = 0; i < bytes; ++i) data[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i * 7 + seed * 31 + (i >> 8));
+    for (int i = 0; i < bytes; ++i)
+        data[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i * 7 + seed * 31 + (i >> 8));
     return data;
 }
 

@@ -65,7 +65,8 @@ TEST_F(DriveTest, TheFieldADefectHitsDecidesTheError) {
         {"data, long burst", sim::layout::DATA_BEGIN + 10, 24, 0x51, 0x40},
         {"gap after the ID", sim::layout::ID_END + 4, 8, 0x50, 0x00},
     };
-    for (int i = 0; i < static_cast<int>(std::size(cases)); ++i) add_defect(1, 0, field_byte(i, cases[i].field_offset), cases[i].bits);
+    for (int i = 0; i < static_cast<int>(std::size(cases)); ++i)
+        add_defect(1, 0, field_byte(i, cases[i].field_offset), cases[i].bits);
     open();
     const auto data = pattern(1);
     for (int i = 0; i < static_cast<int>(std::size(cases)); ++i) {
@@ -76,19 +77,17 @@ TEST_F(DriveTest, TheFieldADefectHitsDecidesTheError) {
         const Result r = read(0x21, 1, 0, i + 1, back);
         EXPECT_EQ(r.status, cases[i].status) << cases[i].name;
         EXPECT_EQ(r.error, cases[i].error) << cases[i].name;
-        if (r.status == 0x54) {
-            EXPECT_EQ(back, data) << cases[i].name;
-        }
+        if (r.status == 0x54) { EXPECT_EQ(back, data) << cases[i].name; }
     }
 }
 
 struct CorrectedBlockCase {
     const char* name;
-    int sector;              // first sector of the read
+    int sector;  // first sector of the read
     int count;
-    std::uint8_t status;     // once the host stops: 0x54 ended, 0x5C the corrected block offered with DRQ
-    int sector_register;     // 0x1F3 then
-    int count_register;      // 0x1F2 then
+    std::uint8_t status;  // once the host stops: 0x54 ended, 0x5C the corrected block offered with DRQ
+    int sector_register;  // 0x1F3 then
+    int count_register;   // 0x1F2 then
 };
 
 // Sectors 6 and 36 of cylinder 1, head 1 need correction. A corrected block
@@ -149,7 +148,8 @@ TEST_F(DriveTest, DefectsStayOnTheSurfaceWhenTheTrackIsReformatted) {
     EXPECT_EQ(host->reg(0x1F3), 5);
 
     std::vector<std::pair<int, int>> spared;
-    for (int k = 0; k < 36; ++k) spared.push_back(k < 4 ? std::pair{0, k + 1} : k == 4 ? std::pair{0x80, 0} : std::pair{0, k});
+    for (int k = 0; k < 36; ++k)
+        spared.push_back(k < 4 ? std::pair{0, k + 1} : k == 4 ? std::pair{0x80, 0} : std::pair{0, k});
     ASSERT_EQ(host->format(2, 1, spared).status, 0x50);
     const Result r = host->simple(0x41, 2, 1, 1, 35);
     EXPECT_EQ(r.status, 0x50);

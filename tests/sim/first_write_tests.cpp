@@ -88,8 +88,8 @@ void expect_track(sim::Machine& m, int cylinder, int head, int sectors, std::uin
 class FirstWrite : public ::testing::TestWithParam<Case> {
 protected:
     void SetUp() override {
-        sim_test::make_machine(dir.path(), {"--cylinders", std::to_string(sim::LAY_DOWN_STEPS + 2), "--heads", "2",
-                                            "--no-defects"});
+        sim_test::make_machine(
+            dir.path(), {"--cylinders", std::to_string(sim::LAY_DOWN_STEPS + 2), "--heads", "2", "--no-defects"});
     }
     test_support::TempDir dir;
 };
@@ -115,11 +115,14 @@ TEST_P(FirstWrite, UnkilledTheChangeLandsWhole) {
     const int cylinder = sim::LAY_DOWN_STEPS + 1;
     ASSERT_FALSE(change_in_child(dir.path(), c, cylinder, -1));
     auto m = sim_test::open_machine(dir.path());
-    if (c.change == Change::SectorWrite) expect_track(*m, cylinder, c.head, FACTORY_SECTORS, 0xA5);
-    else expect_track(*m, cylinder, c.head, NEW_FORMAT_SECTORS, 0);
+    if (c.change == Change::SectorWrite)
+        expect_track(*m, cylinder, c.head, FACTORY_SECTORS, 0xA5);
+    else
+        expect_track(*m, cylinder, c.head, NEW_FORMAT_SECTORS, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Changes, FirstWrite, ::testing::ValuesIn(CASES),
-                         [](const auto& info) { return info.param.change == Change::Format ? "Format" : "SectorWrite"; });
+INSTANTIATE_TEST_SUITE_P(Changes, FirstWrite, ::testing::ValuesIn(CASES), [](const auto& info) {
+    return info.param.change == Change::Format ? "Format" : "SectorWrite";
+});
 
 }  // namespace

@@ -83,7 +83,8 @@ Result Host::read(std::uint8_t opcode, int cylinder, int head, int sector, int c
     return r;
 }
 
-Result Host::write(std::uint8_t opcode, int cylinder, int head, int sector, int count, const std::vector<std::uint8_t>& data) {
+Result Host::write(std::uint8_t opcode, int cylinder, int head, int sector, int count,
+                   const std::vector<std::uint8_t>& data) {
     Result r;
     load(cylinder, head, sector, count);
     r.polls = command(opcode);

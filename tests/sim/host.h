@@ -12,8 +12,8 @@
 namespace sim_test {
 
 struct Result {
-    int polls = 0;              // status reads with busy set and DRQ clear after the command byte
-    std::uint8_t status = 0;    // status once the command has ended
+    int polls = 0;            // status reads with busy set and DRQ clear after the command byte
+    std::uint8_t status = 0;  // status once the command has ended
     std::uint8_t error = 0;
 };
 
@@ -40,7 +40,8 @@ public:
     // Reads `blocks` blocks (each 512 bytes, or 519 for a long read) as the
     // engine does: DRQ, data, busy, stop on error or corrected.
     Result read(std::uint8_t opcode, int cylinder, int head, int sector, int count, std::vector<std::uint8_t>& data);
-    Result write(std::uint8_t opcode, int cylinder, int head, int sector, int count, const std::vector<std::uint8_t>& data);
+    Result write(std::uint8_t opcode, int cylinder, int head, int sector, int count,
+                 const std::vector<std::uint8_t>& data);
     Result simple(std::uint8_t opcode, int cylinder, int head, int sector, int count);
     // Formats a track with slots (flag, sector) and the count of slots.
     Result format(int cylinder, int head, const std::vector<std::pair<int, int>>& slots);
@@ -59,8 +60,8 @@ private:
 
 }  // namespace sim_test
 
-#include "platform/sim/machine_config.h"
 #include <gtest/gtest.h>
+#include "platform/sim/machine_config.h"
 
 template <typename Change>
 void sim_test::change_config(const std::string& dir, Change change) {

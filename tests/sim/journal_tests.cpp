@@ -79,9 +79,12 @@ TEST_F(JournalTest, EachCommandIsRecordedWithItsTaskFileResultAndTally) {
     for (const CommandCase& c : cases) {
         std::vector<std::uint8_t> data(512 * static_cast<std::size_t>(c.count), 0x5A);
         sim_test::Result r;
-        if ((c.opcode & 0xF0) == 0x20) r = host->read(c.opcode, c.cylinder, c.head, c.sector, c.count, data);
-        else if ((c.opcode & 0xF0) == 0x30) r = host->write(c.opcode, c.cylinder, c.head, c.sector, c.count, data);
-        else r = host->simple(c.opcode, c.cylinder, c.head, c.sector, c.count);
+        if ((c.opcode & 0xF0) == 0x20)
+            r = host->read(c.opcode, c.cylinder, c.head, c.sector, c.count, data);
+        else if ((c.opcode & 0xF0) == 0x30)
+            r = host->write(c.opcode, c.cylinder, c.head, c.sector, c.count, data);
+        else
+            r = host->simple(c.opcode, c.cylinder, c.head, c.sector, c.count);
         EXPECT_EQ(r.status, c.status) << c.name;
         polls.push_back(r.polls);
     }
@@ -114,8 +117,10 @@ TEST_F(JournalTest, EachCommandIsRecordedWithItsTaskFileResultAndTally) {
         clock = r.start_ns + r.duration_ns;
         // The polls up to the first DRQ or the end are the busy polls of a
         // command that moves at most one block.
-        if (c.count == 1) EXPECT_EQ(r.busy_polls, static_cast<std::uint32_t>(polls[i]));
-        else EXPECT_GE(r.busy_polls, static_cast<std::uint32_t>(polls[i]));
+        if (c.count == 1)
+            EXPECT_EQ(r.busy_polls, static_cast<std::uint32_t>(polls[i]));
+        else
+            EXPECT_GE(r.busy_polls, static_cast<std::uint32_t>(polls[i]));
     }
     // Eight retries cost at least eight more revolutions than a clean read.
     EXPECT_GT(records[6].duration_ns, 8 * 16666666ULL);
@@ -163,7 +168,8 @@ TEST_F(JournalTest, TheRingKeepsTheNewestRecordsAndGoesOnAcrossRuns) {
         EXPECT_EQ(r.sequence, n + 1);
         EXPECT_EQ(r.cylinder, n == 12 ? 2 : n % 3);
     }
-    EXPECT_EQ(std::filesystem::file_size(dir.file("journal.bin")), sim::JOURNAL_HEADER_BYTES + 5 * sizeof(sim::JournalRecord));
+    EXPECT_EQ(std::filesystem::file_size(dir.file("journal.bin")),
+              sim::JOURNAL_HEADER_BYTES + 5 * sizeof(sim::JournalRecord));
 }
 
 TEST_F(JournalTest, ANewCapacityKeepsTheNewestRecords) {

@@ -47,8 +47,8 @@ std::pair<long, long> record_pages(int cylinder, int head) {
 class MediaPaging : public ::testing::Test {
 protected:
     void SetUp() override {
-        sim_test::make_machine(dir.path(),
-                               {"--cylinders", std::to_string(CYLINDERS), "--heads", std::to_string(HEADS), "--no-defects"});
+        sim_test::make_machine(
+            dir.path(), {"--cylinders", std::to_string(CYLINDERS), "--heads", std::to_string(HEADS), "--no-defects"});
     }
     std::string image() { return dir.file("media.img"); }
     test_support::TempDir dir;
@@ -73,7 +73,8 @@ TEST_F(MediaPaging, AWriteBringsInItsOwnRecordAndNoRecordItOnlyReads) {
     constexpr int WRITTEN_HEAD = 2;
     auto m = sim_test::open_machine(dir.path());
     sim_test::Host host(*m);
-    ASSERT_EQ(host.write(0x30, WRITTEN_CYLINDER, WRITTEN_HEAD, 7, 1, std::vector<std::uint8_t>(512, 0x5A)).status, 0x50);
+    ASSERT_EQ(host.write(0x30, WRITTEN_CYLINDER, WRITTEN_HEAD, 7, 1, std::vector<std::uint8_t>(512, 0x5A)).status,
+              0x50);
     for (int c = 0; c < CYLINDERS; ++c)
         for (int h = 0; h < HEADS; ++h) {
             std::vector<std::uint8_t> data;

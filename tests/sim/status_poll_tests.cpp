@@ -39,8 +39,9 @@ Step words() { return {Step::Words}; }
 
 // Sector 3 of cylinder 1, head 0, one sector, and the command byte.
 std::vector<Step> command(std::uint8_t opcode, int cylinder = 1) {
-    return {out(0x1F6, 0xA0), out(0x1F4, static_cast<std::uint8_t>(cylinder)), out(0x1F5, 0), out(0x1F3, 3),
-            out(0x1F2, 1), out(STATUS_PORT, opcode)};
+    return {out(0x1F6, 0xA0), out(0x1F4, static_cast<std::uint8_t>(cylinder)),
+            out(0x1F5, 0),    out(0x1F3, 3),
+            out(0x1F2, 1),    out(STATUS_PORT, opcode)};
 }
 
 std::vector<Step> then(std::vector<Step> steps, const std::vector<Step>& more) {
@@ -110,8 +111,8 @@ protected:
 TEST_F(StatusPollTest, GivesTheCountsStatusAndClockOfReadsMadeOneByOne) {
     const std::uint64_t unbounded = UINT64_MAX;
     const Plan plans[] = {
-        {"a read waited out in one poll", then(command(0x20), {poll(DRQ_OR_REFUSED, unbounded), words(),
-                                                                poll(NOT_BUSY, unbounded)})},
+        {"a read waited out in one poll",
+         then(command(0x20), {poll(DRQ_OR_REFUSED, unbounded), words(), poll(NOT_BUSY, unbounded)})},
         // Bounds of one, two, three and seven reads end just before, on and
         // just after the read on which the busy phase ends.
         {"a read in polls of one read", then(command(0x20), {poll_until_met(NOT_BUSY, 1)})},
@@ -119,7 +120,8 @@ TEST_F(StatusPollTest, GivesTheCountsStatusAndClockOfReadsMadeOneByOne) {
         {"a read in polls of three reads", then(command(0x20), {poll_until_met(NOT_BUSY, 3)})},
         {"a seek in polls of seven reads", then(command(0x70, 3), {poll_until_met(NOT_BUSY, 7)})},
         {"another access in the middle of a busy phase",
-         then(command(0x10), {poll(NOT_BUSY, 5), in(0x1F1), poll(NOT_BUSY, 11), out(0x1F3, 4), poll(NOT_BUSY, unbounded)})},
+         then(command(0x10),
+              {poll(NOT_BUSY, 5), in(0x1F1), poll(NOT_BUSY, 11), out(0x1F3, 4), poll(NOT_BUSY, unbounded)})},
         {"a write waits for DRQ, then for the end",
          then(command(0x30), {poll_until_met(DRQ_OR_REFUSED, 3), words(), poll_until_met(NOT_BUSY, 2)})},
         {"a refused read ends without DRQ", then(command(0x20, 9), {poll(DRQ_OR_REFUSED, unbounded)})},

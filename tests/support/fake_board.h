@@ -45,10 +45,10 @@ public:
     long reads_of(platform::io_port_t port) const;
 
     std::uint8_t status;
-    std::map<platform::io_port_t, std::uint8_t> registers;  // what other ports read
-    std::uint8_t unset_register = 0;                          // what a port not in `registers` reads
+    std::map<platform::io_port_t, std::uint8_t> registers;          // what other ports read
+    std::uint8_t unset_register = 0;                                // what a port not in `registers` reads
     std::function<void(platform::io_port_t, std::uint8_t)> on_out;  // called after each write is recorded
-    std::function<void(std::size_t)> on_words_out;                   // called with each block's word count
+    std::function<void(std::size_t)> on_words_out;                  // called with each block's word count
 
     std::vector<PortAccess> accesses;
     std::size_t words_out = 0;

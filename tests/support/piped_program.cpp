@@ -89,7 +89,8 @@ void PipedProgram::close_input() {
 int PipedProgram::wait_for_exit() {
     if (status_ >= 0 || pid_ <= 0) return status_;
     char chunk[4096];
-    for (ssize_t got; (got = read(output_, chunk, sizeof chunk)) > 0;) output.append(chunk, static_cast<std::size_t>(got));
+    for (ssize_t got; (got = read(output_, chunk, sizeof chunk)) > 0;)
+        output.append(chunk, static_cast<std::size_t>(got));
     int wait_status = 0;
     waitpid(pid_, &wait_status, 0);
     status_ = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);

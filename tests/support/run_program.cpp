@@ -92,8 +92,10 @@ ProgramResult run_program(const std::string& program, const RunOptions& options)
     }
     int wait_status = 0;
     waitpid(pid, &wait_status, 0);
-    if (WIFEXITED(wait_status)) result.exit_status = WEXITSTATUS(wait_status);
-    else if (WIFSIGNALED(wait_status)) result.exit_status = 128 + WTERMSIG(wait_status);
+    if (WIFEXITED(wait_status))
+        result.exit_status = WEXITSTATUS(wait_status);
+    else if (WIFSIGNALED(wait_status))
+        result.exit_status = 128 + WTERMSIG(wait_status);
     result.output = read_file(out_path);
     result.errors = read_file(err_path);
     return result;

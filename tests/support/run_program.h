@@ -33,11 +33,11 @@ struct ProgramResult {
 
 struct RunOptions {
     std::vector<std::string> args;
-    std::string input;                   // standard input (then end of input)
-    std::string machine;                 // CV4900_MACHINE; empty leaves it unset
-    std::string work_dir;                // current directory; empty: inherit
-    std::vector<std::string> env;        // extra NAME=VALUE entries
-    bool input_is_null = false;          // standard input from /dev/null
+    std::string input;             // standard input (then end of input)
+    std::string machine;           // CV4900_MACHINE; empty leaves it unset
+    std::string work_dir;          // current directory; empty: inherit
+    std::vector<std::string> env;  // extra NAME=VALUE entries
+    bool input_is_null = false;    // standard input from /dev/null
 };
 
 // Path of a program in build/bin.

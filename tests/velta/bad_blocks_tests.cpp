@@ -25,8 +25,10 @@ class MarkingTest : public testing::Test {
 protected:
     MarkingTest() : velta({"--cylinders", "4", "--heads", "2", "--unformatted", "--no-defects"}) {
         velta.run(ARGS, accept_dialog() + "\r\r");
-        velta.sim({"defects", "add", "--cylinder", "2", "--head", "1", "--slot", "4", "--field", "data", "--bits", "40"});
-        velta.sim({"defects", "add", "--cylinder", "0", "--head", "0", "--slot", "9", "--field", "dam", "--bits", "16"});
+        velta.sim(
+            {"defects", "add", "--cylinder", "2", "--head", "1", "--slot", "4", "--field", "data", "--bits", "40"});
+        velta.sim(
+            {"defects", "add", "--cylinder", "0", "--head", "0", "--slot", "9", "--field", "dam", "--bits", "16"});
     }
     VeltaRun velta;
 };
@@ -34,7 +36,8 @@ protected:
 TEST_F(MarkingTest, ListedAndTypedTracksAreFormattedAllBad) {
     // Verify, then mark the two listed tracks and type 1/0 and 3/1; cylinder
     // 4 and head 2 are one past the drive and refused.
-    const std::string keys = accept_dialog() + "v\r\r" + "b\r" + "x" + "y" + "1\r0\r" + "4\r3\r" + "2\r1\r" + ESC + "\n";
+    const std::string keys =
+        accept_dialog() + "v\r\r" + "b\r" + "x" + "y" + "1\r0\r" + "4\r3\r" + "2\r1\r" + ESC + "\n";
     const auto result = velta.run(ARGS, keys);
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(bells_in(result.output), 3) << "x at the question, cylinder 4, head 2";
@@ -84,8 +87,7 @@ TEST_F(MarkingTest, MarkedTracksAreLetGoByTheNextVerify) {
 }
 
 TEST_F(MarkingTest, NoEmptiesTheListAndEscapeAfterACylinderMarksNothing) {
-    const std::string keys =
-        accept_dialog() + "v\r\r" + "b\r" + "n" + "1\r" + ESC + "\n" + "b\r" + "n" + "\r" + "\r";
+    const std::string keys = accept_dialog() + "v\r\r" + "b\r" + "n" + "1\r" + ESC + "\n" + "b\r" + "n" + "\r" + "\r";
     const auto result = velta.run(ARGS, keys);
     const auto pages = pages_of(result.output);
     const auto second = last_page_showing(pages, "Do you wish to mark these blocks bad? (y/n)");

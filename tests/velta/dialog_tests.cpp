@@ -82,27 +82,47 @@ INSTANTIATE_TEST_SUITE_P(
     Fields, DialogRefusalTest,
     testing::Values(
         RefusalCase{"DriveTwo", {}, "2\r1\r" + std::string(6, '\r') + "\r\r", 1, 4, "Drive (0/1) :      1"},
-        RefusalCase{"HeadsZeroAndSeventeen", {}, "\r\r0\r17\r16\r" + std::string(4, '\r') + "\r\r", 2, 6,
+        RefusalCase{"HeadsZeroAndSeventeen",
+                    {},
+                    "\r\r0\r17\r16\r" + std::string(4, '\r') + "\r\r",
+                    2,
+                    6,
                     "Heads       :     16"},
         RefusalCase{"NoCylinders", {}, "\r0\r8\r" + std::string(5, '\r') + "\r\r", 1, 5, "Cylinders   :      8"},
         RefusalCase{"SectorsOutsideOneTo256", {}, "\r\r\r0\r300\r26\r\r\r\r\r\r", 2, 7, "Sectors     :     26"},
-        RefusalCase{"NegativeFromTheCommandLine", {"0", "615", "4", "17", "-2"}, "\r\r\r\r\r2\r\r\r\r\r", 1, 8,
+        RefusalCase{"NegativeFromTheCommandLine",
+                    {"0", "615", "4", "17", "-2"},
+                    "\r\r\r\r\r2\r\r\r\r\r",
+                    1,
+                    8,
                     "Interleave  :      2"},
         // The minus of a four-digit negative stands left of the digits and
         // goes when the field is typed over.
-        RefusalCase{"FourDigitNegative", {"0", "615", "4", "17", "3", "-1234"}, "\r\r\r\r\r\r5\r\r\r\r", 1, 9,
+        RefusalCase{"FourDigitNegative",
+                    {"0", "615", "4", "17", "3", "-1234"},
+                    "\r\r\r\r\r\r5\r\r\r\r",
+                    1,
+                    9,
                     "Precomp     :      5"},
-        RefusalCase{"SpareWithOneSector", {"0", "4", "2", "1"}, std::string(7, '\r') + "y\r\r", 1, 11,
-                    "Alt Sector  :     No"},
-        RefusalCase{"SpareAccepted", {"0", "4", "2", "17"}, std::string(7, '\r') + "y\r", 0, 11,
-                    "Alt Sector  :    Yes"},
+        RefusalCase{
+            "SpareWithOneSector", {"0", "4", "2", "1"}, std::string(7, '\r') + "y\r\r", 1, 11, "Alt Sector  :     No"},
+        RefusalCase{
+            "SpareAccepted", {"0", "4", "2", "17"}, std::string(7, '\r') + "y\r", 0, 11, "Alt Sector  :    Yes"},
         RefusalCase{"OtherKeyAtTheSpareKeepsIt", {}, std::string(7, '\r') + "x\r", 1, 11, "Alt Sector  :     No"},
         // Any key but Enter and C at the confirmation rings and runs the dialog again.
-        RefusalCase{"OtherKeyAtConfirmation", {}, std::string(8, '\r') + "x" + std::string(9, '\r'), 1, 4,
+        RefusalCase{"OtherKeyAtConfirmation",
+                    {},
+                    std::string(8, '\r') + "x" + std::string(9, '\r'),
+                    1,
+                    4,
                     "Drive (0/1) :      0"},
         // C runs the dialog again from the drive, with the values entered so far.
-        RefusalCase{"ChangesKeepEarlierValues", {}, "\r820\r" + std::string(6, '\r') + "c" + std::string(9, '\r'), 0,
-                    5, "Cylinders   :    820"}),
+        RefusalCase{"ChangesKeepEarlierValues",
+                    {},
+                    "\r820\r" + std::string(6, '\r') + "c" + std::string(9, '\r'),
+                    0,
+                    5,
+                    "Cylinders   :    820"}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 TEST(Dialog, EditingKeysFromTheKeyboardReachTheField) {
@@ -120,13 +140,13 @@ TEST(Dialog, EditingKeysFromTheKeyboardReachTheField) {
 
 TEST(Menu, LettersAndArrowsMoveTheMarkerEnterStarts) {
     VeltaRun velta(SMALL_DRIVE);
-    const auto result =
-        velta.run({"0", "4", "2"}, accept_dialog() + UP + DOWN + "s" + LEFT + "v\r\r" + "q\r");
+    const auto result = velta.run({"0", "4", "2"}, accept_dialog() + UP + DOWN + "s" + LEFT + "v\r\r" + "q\r");
     EXPECT_EQ(result.exit_status, 0);
     const auto pages = pages_of(result.output);
     std::vector<int> marker_rows;
     for (const auto& page : pages) {
-        if (page[13] == "                               ENTER MENU CHOICE") marker_rows.push_back(menu_marker_row(page));
+        if (page[13] == "                               ENTER MENU CHOICE")
+            marker_rows.push_back(menu_marker_row(page));
     }
     // Up wraps to Quit, Down wraps back, a lower-case letter moves without
     // starting, Left rings the bell, and after the verify the marker is

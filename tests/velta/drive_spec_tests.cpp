@@ -49,8 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"FirstFour", {"1", "820", "6", "26"}, spec_of(1, 820, 6, 26, 3, 306, 0, 0)},
         CommandLineCase{"NotANumberKeepsTheDefault", {"x", "700", "", "-"}, spec_of(0, 700, 4, 17, 3, 306, 0, 0)},
         CommandLineCase{"ReadAsPercentD", {" 1", "+9", "12abc", "-3"}, spec_of(1, 9, 12, -3, 3, 306, 0, 0)},
-        CommandLineCase{"AllEightAndMoreIgnored", {"1", "2", "3", "4", "5", "6", "7", "8", "9"},
-                        spec_of(1, 2, 3, 4, 5, 6, 7, 8)},
+        CommandLineCase{
+            "AllEightAndMoreIgnored", {"1", "2", "3", "4", "5", "6", "7", "8", "9"}, spec_of(1, 2, 3, 4, 5, 6, 7, 8)},
         CommandLineCase{"FourDigitsFit", {"0", "9999", "-9999"}, spec_of(0, 9999, -9999, 17, 3, 306, 0, 0)}),
     [](const testing::TestParamInfo<CommandLineCase>& info) { return std::string(info.param.name); });
 
@@ -66,7 +66,8 @@ TEST(CommandLine, RefusesNumbersThatDoNotFitTheirField) {
         {{"0", "32768"}, "argument 2 (cylinders) \"32768\" does not fit its field: a number from -9999 to 9999"},
         {{"0", "70000"}, "argument 2 (cylinders) \"70000\" does not fit its field: a number from -9999 to 9999"},
         {{"0", "10000"}, "argument 2 (cylinders) \"10000\" does not fit its field: a number from -9999 to 9999"},
-        {{"0", "4", "2", "17", "3", "-10000"}, "argument 6 (precomp) \"-10000\" does not fit its field: a number from -9999 to 9999"},
+        {{"0", "4", "2", "17", "3", "-10000"},
+         "argument 6 (precomp) \"-10000\" does not fit its field: a number from -9999 to 9999"},
         {{"0", "4", "2", "17", "3", "306", "1", "99999999999999"},
          "argument 8 (alt sector) \"99999999999999\" does not fit its field: a number from -9999 to 9999"},
     };

@@ -7,8 +7,8 @@ namespace {
 
 struct RecentCase {
     const char* name;
-    int recorded;      // tracks in the list, cylinder i head 0 as entry i
-    int cylinder;      // the failing track
+    int recorded;  // tracks in the list, cylinder i head 0 as entry i
+    int cylinder;  // the failing track
     int head;
     bool recent;
 };
@@ -27,17 +27,16 @@ TEST_P(RecentErrorTest, LooksBackSixteenEntries) {
     EXPECT_EQ(is_recent_error(), c.recent);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lists, RecentErrorTest,
-    testing::Values(RecentCase{"EmptyList", 0, 0, 0, false},
-                    RecentCase{"LastEntry", 20, 20, 0, true},
-                    RecentCase{"SixteenthFromTheEnd", 20, 5, 0, true},
-                    RecentCase{"SeventeenthFromTheEnd", 20, 4, 0, false},
-                    RecentCase{"OtherHeadOfARecentCylinder", 20, 20, 1, false},
-                    RecentCase{"ShortListFirstEntry", 3, 1, 0, true},
-                    // Entry 0 is never used and never compared.
-                    RecentCase{"EntryZeroIgnored", 3, 0, 0, false}),
-    [](const testing::TestParamInfo<RecentCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lists, RecentErrorTest,
+                         testing::Values(RecentCase{"EmptyList", 0, 0, 0, false},
+                                         RecentCase{"LastEntry", 20, 20, 0, true},
+                                         RecentCase{"SixteenthFromTheEnd", 20, 5, 0, true},
+                                         RecentCase{"SeventeenthFromTheEnd", 20, 4, 0, false},
+                                         RecentCase{"OtherHeadOfARecentCylinder", 20, 20, 1, false},
+                                         RecentCase{"ShortListFirstEntry", 3, 1, 0, true},
+                                         // Entry 0 is never used and never compared.
+                                         RecentCase{"EntryZeroIgnored", 3, 0, 0, false}),
+                         [](const testing::TestParamInfo<RecentCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velta

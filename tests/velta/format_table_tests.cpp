@@ -49,13 +49,15 @@ INSTANTIATE_TEST_SUITE_P(
         TableCase{"Interleave3", 17, 0, 3, 0, 0, {1, 7, 13, 2, 8, 14, 3, 9, 15, 4, 10, 16, 5, 11, 17, 6, 12}},
         TableCase{"Interleave3WithSpare", 17, 1, 3, 0, 0, {1, 12, 7, 2, 13, 8, 3, 14, 9, 4, 15, 10, 5, 16, 11, 6, 0}},
         // Interleave 2 over 16 slots lands on taken slots halfway round.
-        TableCase{"SkewedHeadWithSharedFactor", 16, 0, 2, 15, 1, {9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15, 8, 16, 1}},
+        TableCase{
+            "SkewedHeadWithSharedFactor", 16, 0, 2, 15, 1, {9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15, 8, 16, 1}},
         TableCase{"SkewWrapsRoundTheTrack", 5, 0, 1, 2, 3, {5, 1, 2, 3, 4}},
         TableCase{"InterleaveZeroIsInOrder", 4, 0, 0, 0, 0, {1, 2, 3, 4}},
         TableCase{"InterleaveOneIsInOrder", 4, 0, 1, 0, 0, {1, 2, 3, 4}},
         TableCase{"OneDataSectorAndSpare", 2, 1, 3, 1, 5, {1, 0}},
         // 256 slots with the spare: data sectors 1 to 255, the spare last.
-        TableCase{"FullTableWithSpare", 256, 1, 1, 0, 0, [] {
+        TableCase{"FullTableWithSpare", 256, 1, 1, 0, 0,
+                  [] {
                       std::vector<int> v;
                       for (int i = 1; i <= 255; ++i) v.push_back(i);
                       v.push_back(0);

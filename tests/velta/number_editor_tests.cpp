@@ -52,28 +52,27 @@ TEST_P(ParameterEditorTest, GivesTheValueShown) {
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, ParameterEditorTest,
-    testing::Values(
-        ParameterCase{"EnterKeepsTheValue", 615, "\r", 615, "  615", 0},
-        ParameterCase{"FirstDigitReplacesTheValue", 615, "7\r", 7, "    7", 0},
-        ParameterCase{"DigitsShiftInFromTheRight", 615, "12\r", 12, "   12", 0},
-        ParameterCase{"FiveDigitsKeepTheLastFour", 615, "12345\r", 2345, " 2345", 0},
-        ParameterCase{"ZeroIsAValue", 306, "0\r", 0, "    0", 0},
-        ParameterCase{"BackspaceDropsTheUnitsDigit", 615, "B\r", 61, "   61", 0},
-        ParameterCase{"BackspaceThenDigitEditsTheValue", 615, "B7\r", 617, "  617", 0},
-        ParameterCase{"BackspaceDropsUnitsWhereverTheCursorIs", 615, "<B\r", 61, "   61", 0},
-        ParameterCase{"DeleteDropsTheDigitAtTheCursor", 615, "<D\r", 65, "   65", 0},
-        ParameterCase{"DigitInsertsAtTheCursorAfterAMove", 615, "<2\r", 6125, " 6125", 0},
-        ParameterCase{"MovesAloneKeepTheValue", 615, "<<>\r", 615, "  615", 0},
-        ParameterCase{"RightAtTheUnitsDoesNothing", 615, ">>\r", 615, "  615", 0},
-        ParameterCase{"DigitPastTheFieldIsNotKept", 615, "<<<<<7\r", 615, "  615", 0},
-        ParameterCase{"InsertIsIgnored", 615, "I\r", 615, "  615", 0},
-        ParameterCase{"OtherKeysRingTheBell", 615, "xE9\r", 9, "    9", 2},
-        ParameterCase{"NegativeOfferedShowsItsSign", -5, "\r", -5, "   -5", 0},
-        ParameterCase{"NegativeFullWidthUsesTheColumnInFront", -1234, "\r", -1234, "-1234", 0},
-        ParameterCase{"TypingOverANegativeValue", -5, "3\r", 3, "    3", 0},
-        // The field shows four digits; Enter alone keeps what was offered.
-        ParameterCase{"LongerValueKeptUntilEdited", 12345, "\r", 12345, " 2345", 0},
-        ParameterCase{"LongerValueEditedGivesTheDigitsShown", 12345, "B\r", 1234, " 1234", 0}),
+    testing::Values(ParameterCase{"EnterKeepsTheValue", 615, "\r", 615, "  615", 0},
+                    ParameterCase{"FirstDigitReplacesTheValue", 615, "7\r", 7, "    7", 0},
+                    ParameterCase{"DigitsShiftInFromTheRight", 615, "12\r", 12, "   12", 0},
+                    ParameterCase{"FiveDigitsKeepTheLastFour", 615, "12345\r", 2345, " 2345", 0},
+                    ParameterCase{"ZeroIsAValue", 306, "0\r", 0, "    0", 0},
+                    ParameterCase{"BackspaceDropsTheUnitsDigit", 615, "B\r", 61, "   61", 0},
+                    ParameterCase{"BackspaceThenDigitEditsTheValue", 615, "B7\r", 617, "  617", 0},
+                    ParameterCase{"BackspaceDropsUnitsWhereverTheCursorIs", 615, "<B\r", 61, "   61", 0},
+                    ParameterCase{"DeleteDropsTheDigitAtTheCursor", 615, "<D\r", 65, "   65", 0},
+                    ParameterCase{"DigitInsertsAtTheCursorAfterAMove", 615, "<2\r", 6125, " 6125", 0},
+                    ParameterCase{"MovesAloneKeepTheValue", 615, "<<>\r", 615, "  615", 0},
+                    ParameterCase{"RightAtTheUnitsDoesNothing", 615, ">>\r", 615, "  615", 0},
+                    ParameterCase{"DigitPastTheFieldIsNotKept", 615, "<<<<<7\r", 615, "  615", 0},
+                    ParameterCase{"InsertIsIgnored", 615, "I\r", 615, "  615", 0},
+                    ParameterCase{"OtherKeysRingTheBell", 615, "xE9\r", 9, "    9", 2},
+                    ParameterCase{"NegativeOfferedShowsItsSign", -5, "\r", -5, "   -5", 0},
+                    ParameterCase{"NegativeFullWidthUsesTheColumnInFront", -1234, "\r", -1234, "-1234", 0},
+                    ParameterCase{"TypingOverANegativeValue", -5, "3\r", 3, "    3", 0},
+                    // The field shows four digits; Enter alone keeps what was offered.
+                    ParameterCase{"LongerValueKeptUntilEdited", 12345, "\r", 12345, " 2345", 0},
+                    ParameterCase{"LongerValueEditedGivesTheDigitsShown", 12345, "B\r", 1234, " 1234", 0}),
     [](const testing::TestParamInfo<ParameterCase>& info) { return std::string(info.param.name); });
 
 struct EntryCase {
@@ -102,20 +101,18 @@ TEST_P(EntryEditorTest, ReportsHowTheEntryEnded) {
     EXPECT_EQ(bells, c.bells);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Keys, EntryEditorTest,
-    testing::Values(
-        EntryCase{"EnterOnEmptyField", "\r", ENTRY_EMPTY, 0, 0},
-        EntryCase{"EscapeOnEmptyField", "E", ENTRY_EMPTY, 0, 0},
-        EntryCase{"NumberThenEnter", "42\r", ENTRY_NUMBER, 42, 0},
-        EntryCase{"ZeroIsANumber", "0\r", ENTRY_NUMBER, 0, 0},
-        EntryCase{"EscapeAfterDigitsKeepsTheNumber", "42E", ENTRY_ESCAPED, 42, 0},
-        EntryCase{"EditingKeysWaitForADigit", "B<D5\r", ENTRY_NUMBER, 5, 0},
-        EntryCase{"BackspaceAfterDigits", "123B\r", ENTRY_NUMBER, 12, 0},
-        EntryCase{"FiveDigitsKeepTheLastFour", "12345\r", ENTRY_NUMBER, 2345, 0},
-        EntryCase{"InsertAtTheCursor", "12<3\r", ENTRY_NUMBER, 132, 0},
-        EntryCase{"OtherKeysRingTheBell", "x1y\r", ENTRY_NUMBER, 1, 2}),
-    [](const testing::TestParamInfo<EntryCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Keys, EntryEditorTest,
+                         testing::Values(EntryCase{"EnterOnEmptyField", "\r", ENTRY_EMPTY, 0, 0},
+                                         EntryCase{"EscapeOnEmptyField", "E", ENTRY_EMPTY, 0, 0},
+                                         EntryCase{"NumberThenEnter", "42\r", ENTRY_NUMBER, 42, 0},
+                                         EntryCase{"ZeroIsANumber", "0\r", ENTRY_NUMBER, 0, 0},
+                                         EntryCase{"EscapeAfterDigitsKeepsTheNumber", "42E", ENTRY_ESCAPED, 42, 0},
+                                         EntryCase{"EditingKeysWaitForADigit", "B<D5\r", ENTRY_NUMBER, 5, 0},
+                                         EntryCase{"BackspaceAfterDigits", "123B\r", ENTRY_NUMBER, 12, 0},
+                                         EntryCase{"FiveDigitsKeepTheLastFour", "12345\r", ENTRY_NUMBER, 2345, 0},
+                                         EntryCase{"InsertAtTheCursor", "12<3\r", ENTRY_NUMBER, 132, 0},
+                                         EntryCase{"OtherKeysRingTheBell", "x1y\r", ENTRY_NUMBER, 1, 2}),
+                         [](const testing::TestParamInfo<EntryCase>& info) { return std::string(info.param.name); });
 
 TEST(EntryEditor, WithoutAnEscapeKeyEscapeRingsTheBell) {
     NumberField field = entry_field(2);

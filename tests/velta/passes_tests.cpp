@@ -99,7 +99,8 @@ TEST(SurfacePass, RepeatedFailuresOfOneTrackAreListedOnce) {
     velta.sim({"defects", "add", "--cylinder", "1", "--head", "0", "--slot", "6", "--field", "data", "--bits", "40"});
     const auto result = velta.run({"0", "2", "2", "17"}, accept_dialog() + "s\r" + "\r" + "b\r");
     const auto pages = pages_of(result.output);
-    EXPECT_EQ(last_page_showing(pages, "press any key to continue.")[16], "                              Found  1  errors !");
+    EXPECT_EQ(last_page_showing(pages, "press any key to continue.")[16],
+              "                              Found  1  errors !");
     EXPECT_EQ(last_page_showing(pages, "Do you wish to mark")[3], "           1/ 0");
 }
 
@@ -185,11 +186,10 @@ TEST_P(SurfacePatternTest, WritesThePatternSetAndVerifies) {
     EXPECT_EQ(info["sectors_written"], 2 * 2 * 10 * c.sectors);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    PatternSets, SurfacePatternTest,
-    testing::Values(SurfaceCase{"SeventeenSectors", 17, "db6db6db6db6"},
-                    SurfaceCase{"TwentySixSectors", 26, "5ab6b5ab6b5ab6b5ab6b"}),
-    [](const testing::TestParamInfo<SurfaceCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(PatternSets, SurfacePatternTest,
+                         testing::Values(SurfaceCase{"SeventeenSectors", 17, "db6db6db6db6"},
+                                         SurfaceCase{"TwentySixSectors", 26, "5ab6b5ab6b5ab6b5ab6b"}),
+                         [](const testing::TestParamInfo<SurfaceCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velta_test

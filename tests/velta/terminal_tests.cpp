@@ -38,9 +38,8 @@ public:
     // The program the pane's shell runs (its first child).
     pid_t program_pid() {
         const std::string shell = shell_output(tmux_ + "display -p '#{pane_pid}'");
-        const std::string children =
-            test_support::read_file("/proc/" + std::to_string(std::stoi(shell)) + "/task/" +
-                                    std::to_string(std::stoi(shell)) + "/children");
+        const std::string children = test_support::read_file("/proc/" + std::to_string(std::stoi(shell)) + "/task/" +
+                                                             std::to_string(std::stoi(shell)) + "/children");
         return children.empty() ? -1 : std::stoi(children);
     }
 

@@ -51,8 +51,8 @@ struct VeltaRun {
     void sim(const std::vector<std::string>& args) const { test_support::sim_tool(machine(), args); }
 
     nlohmann::json track(int cylinder, int head) const {
-        return nlohmann::json::parse(test_support::sim_tool(
-            machine(), {"--json", "track", std::to_string(cylinder), std::to_string(head)}));
+        return nlohmann::json::parse(
+            test_support::sim_tool(machine(), {"--json", "track", std::to_string(cylinder), std::to_string(head)}));
     }
 
     nlohmann::json sector(int cylinder, int head, int sector) const {

@@ -55,14 +55,11 @@ TEST_P(StatusNames, SetBitsPrintFromTheHighestDown) {
 
 INSTANTIATE_TEST_SUITE_P(
     Bits, StatusNames,
-    ::testing::Values(StatusCase{0x50, 0, " ready seek-complete"},
-                      StatusCase{0x51, 0, " ready seek-complete error"},
+    ::testing::Values(StatusCase{0x50, 0, " ready seek-complete"}, StatusCase{0x51, 0, " ready seek-complete error"},
                       StatusCase{0xFF, 1,
                                  " busy ready write-fault seek-complete drq corrected command-in-progress error"},
-                      StatusCase{0x02, 1, " command-in-progress"},
-                      StatusCase{0x02, 0, ""},
-                      StatusCase{0x8C, 0, " busy drq corrected"},
-                      StatusCase{0x00, 1, ""}));
+                      StatusCase{0x02, 1, " command-in-progress"}, StatusCase{0x02, 0, ""},
+                      StatusCase{0x8C, 0, " busy drq corrected"}, StatusCase{0x00, 1, ""}));
 
 struct ErrorWordCase {
     std::uint16_t word;
@@ -85,17 +82,18 @@ TEST_P(ErrorKinds, PrintAndCountByTheWord) {
 
 INSTANTIATE_TEST_SUITE_P(
     Words, ErrorKinds,
-    ::testing::Values(ErrorWordCase{0x10, 1, " ID-Not-Found ", {IdNotFound}},
-                      ErrorWordCase{0x8010, 1, " ID-Not-Found ", {}},
-                      ErrorWordCase{0x0400, 1, " Data-Corrected ", {}},
-                      ErrorWordCase{0x41, 0x0C, "", {UncorrectableData, DamNotFound}},
-                      ErrorWordCase{0xFF, 4,
-                                    " Bad-Block  Uncorrectable-Data  Bit-5-Error  ID-Not-Found  Bit-3-Error "
-                                    " Aborted-Command  Track-0-Error  DAM-Not-Found ",
-                                    {BadBlock, UncorrectableData, Bit5Error, IdNotFound, Bit3Error, AbortedCommand,
-                                     Track0Error, DamNotFound}},
-                      ErrorWordCase{0x0441, 2, " Uncorrectable-Data  DAM-Not-Found  Data-Corrected ",
-                                    {UncorrectableData, DamNotFound}}));
+    ::testing::Values(
+        ErrorWordCase{0x10, 1, " ID-Not-Found ", {IdNotFound}}, ErrorWordCase{0x8010, 1, " ID-Not-Found ", {}},
+        ErrorWordCase{0x0400, 1, " Data-Corrected ", {}},
+        ErrorWordCase{0x41, 0x0C, "", {UncorrectableData, DamNotFound}},
+        ErrorWordCase{
+            0xFF,
+            4,
+            " Bad-Block  Uncorrectable-Data  Bit-5-Error  ID-Not-Found  Bit-3-Error "
+            " Aborted-Command  Track-0-Error  DAM-Not-Found ",
+            {BadBlock, UncorrectableData, Bit5Error, IdNotFound, Bit3Error, AbortedCommand, Track0Error, DamNotFound}},
+        ErrorWordCase{
+            0x0441, 2, " Uncorrectable-Data  DAM-Not-Found  Data-Corrected ", {UncorrectableData, DamNotFound}}));
 
 TEST_F(ControllerState, HistoryPrintsInLogallModeAndEveryFlushEmptiesIt) {
     const std::uint16_t states[] = {0x50, 0x80, 0x58};
@@ -160,15 +158,12 @@ std::vector<int> interleave_11_of_36() {
 
 INSTANTIATE_TEST_SUITE_P(
     Interleaves, FormatTable,
-    ::testing::Values(TableCase{2, 4, {1, 3, 2, 4}},
-                      TableCase{1, 4, {1, 2, 3, 4}},
-                      TableCase{0, 4, {1, 2, 3, 4}},
-                      TableCase{9, 4, {0, 1, 2, 3}},
-                      TableCase{3, 5, {1, 3, 5, 2, 4}},
+    ::testing::Values(TableCase{2, 4, {1, 3, 2, 4}}, TableCase{1, 4, {1, 2, 3, 4}}, TableCase{0, 4, {1, 2, 3, 4}},
+                      TableCase{9, 4, {0, 1, 2, 3}}, TableCase{3, 5, {1, 3, 5, 2, 4}},
                       // 1..8 at every fifth slot; slot 40 wraps to the taken slot 0, so 9
                       // goes to slot 1.
-                      TableCase{5, 36, {1,  9,  16, 23, 30, 2, 10, 17, 24, 31, 3, 11, 18, 25, 32, 4,  12, 19,
-                                        26, 33, 5,  13, 20, 27, 34, 6, 14, 21, 28, 35, 7, 15, 22, 29, 36, 8}},
+                      TableCase{5, 36, {1,  9,  16, 23, 30, 2,  10, 17, 24, 31, 3,  11, 18, 25, 32, 4,  12, 19,
+                                        26, 33, 5,  13, 20, 27, 34, 6,  14, 21, 28, 35, 7,  15, 22, 29, 36, 8}},
                       TableCase{11, 36, interleave_11_of_36()}));
 
 TEST_F(ControllerState, TableForMoreSectorsThanTheSectorSizeHoldsIsWidened) {
@@ -215,12 +210,9 @@ TEST_P(FlipBits, InvertsFromTheMostSignificantBitOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bursts, FlipBits,
-                         ::testing::Values(FlipCase{0, 1, {0x80, 0x00}},
-                                           FlipCase{7, 2, {0x01, 0x80}},
+                         ::testing::Values(FlipCase{0, 1, {0x80, 0x00}}, FlipCase{7, 2, {0x01, 0x80}},
                                            FlipCase{0, 11, {0xFF, 0xE0, 0x00}},
-                                           FlipCase{13, 12, {0x00, 0x07, 0xFF, 0x80}},
-                                           FlipCase{3, 0, {0x00}},
-                                           FlipCase{3, -4, {0x00}},
-                                           FlipCase{-5, 3, {0x00}}));
+                                           FlipCase{13, 12, {0x00, 0x07, 0xFF, 0x80}}, FlipCase{3, 0, {0x00}},
+                                           FlipCase{3, -4, {0x00}}, FlipCase{-5, 3, {0x00}}));
 
 }  // namespace

@@ -12,11 +12,10 @@
 
 namespace {
 
-using vex_test::VexRun;
+using vex_test::commands_issued;
 using vex_test::printed_by_line;
 using vex_test::sim_json;
-using vex_test::commands_issued;
-
+using vex_test::VexRun;
 
 struct EccCase {
     const char* label;
@@ -37,8 +36,7 @@ TEST_P(EccTest, CorrectsEveryBurstUpToTheSpanAndLeavesPatternOne) {
     const auto result = r.run({{"a.cmd", line + "\nes\nlogerr,sret:0,read,s:6,pat:1,w\n"}});
 
     EXPECT_EQ(printed_by_line(result.output, 1, line), std::string(c.steps, '.') + "\n");
-    EXPECT_EQ(printed_by_line(result.output, 2, "es").substr(0, 28), "\n0   Errors and   0 Retries\n")
-        << result.output;
+    EXPECT_EQ(printed_by_line(result.output, 2, "es").substr(0, 28), "\n0   Errors and   0 Retries\n") << result.output;
     EXPECT_EQ(printed_by_line(result.output, 3, "logerr,sret:0,read,s:6,pat:1,w"), "Pattern  1 is in Write Buffer\n")
         << "the sector reads back clean";
     const auto tested = sim_json(r, {"sector", "1", "2", "5"});
@@ -54,22 +52,15 @@ TEST_P(EccTest, CorrectsEveryBurstUpToTheSpanAndLeavesPatternOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     Chips, EccTest,
-    ::testing::Values(EccCase{"Cv8430Span5", {"--cylinders", "4", "--no-defects"}, "ecclen:5", 13, 0},
-                      EccCase{"Cv8430Span11",
-                              {"--cylinders", "4", "--no-defects", "--ecc-span", "11"},
-                              "ecclen:11",
-                              19,
-                              0},
-                      EccCase{"Cv8450Span5",
-                              {"--cylinders", "4", "--no-defects", "--chip", "8450"},
-                              "chip:8450,ecclen:5",
-                              13,
-                              12},
-                      EccCase{"Cv8450Span11",
-                              {"--cylinders", "4", "--no-defects", "--chip", "8450", "--ecc-span", "11"},
-                              "chip:8450,ecclen:11",
-                              19,
-                              18}),
+    ::testing::Values(
+        EccCase{"Cv8430Span5", {"--cylinders", "4", "--no-defects"}, "ecclen:5", 13, 0},
+        EccCase{"Cv8430Span11", {"--cylinders", "4", "--no-defects", "--ecc-span", "11"}, "ecclen:11", 19, 0},
+        EccCase{"Cv8450Span5", {"--cylinders", "4", "--no-defects", "--chip", "8450"}, "chip:8450,ecclen:5", 13, 12},
+        EccCase{"Cv8450Span11",
+                {"--cylinders", "4", "--no-defects", "--chip", "8450", "--ecc-span", "11"},
+                "chip:8450,ecclen:11",
+                19,
+                18}),
     [](const ::testing::TestParamInfo<EccCase>& info) { return std::string(info.param.label); });
 
 // A burst length set above what the board corrects: the bursts of 6 to 11

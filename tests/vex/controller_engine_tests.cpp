@@ -15,10 +15,9 @@
 
 namespace {
 
-using vex_test::VexRun;
 using vex_test::printed_by_line;
 using vex_test::sim_json;
-
+using vex_test::VexRun;
 
 std::string sector_data(const VexRun& r, int cylinder, int head, int sector) {
     return sim_json(r, {"sector", std::to_string(cylinder), std::to_string(head), std::to_string(sector)})["data"];
@@ -42,15 +41,15 @@ std::vector<int> dump_bytes(const std::string& text) {
 // A defect of `bits` bits in the given field of slot 0 of a track.
 std::vector<std::string> defect(int cylinder, int head, const char* field, int bits) {
     return {"defects", "add", "--cylinder", std::to_string(cylinder), "--head", std::to_string(head), "--slot", "0",
-            "--field", field, "--bits", std::to_string(bits)};
+            "--field", field, "--bits",     std::to_string(bits)};
 }
 
 struct CommandCase {
     const char* label;
     std::vector<std::vector<std::string>> drive_setup;  // cv4900-sim commands before the run
-    std::string setup;                                   // line 1: settings for the command
-    std::string command;                                 // line 2: the command
-    std::string expected;                                // what line 2 prints
+    std::string setup;                                  // line 1: settings for the command
+    std::string command;                                // line 2: the command
+    std::string expected;                               // what line 2 prints
 };
 
 class SingleCommand : public ::testing::TestWithParam<CommandCase> {};
@@ -75,8 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"WriteErrorsOnly", {}, "logerr", "w", ""},
         CommandCase{"ReadLongOfTwoBlocks", {}, "b:2", "rl", "rl\n1038 Data Bytes Read\n"},
         CommandCase{"WriteOfThreeBlocks", {}, "b:3", "write", "write\n1536 Data Bytes Written\n"},
-        CommandCase{"Verify", {}, "lognorm", "rv", "rv\n"},
-        CommandCase{"Seek", {}, "lognorm", "seek:3", "seek\n"},
+        CommandCase{"Verify", {}, "lognorm", "rv", "rv\n"}, CommandCase{"Seek", {}, "lognorm", "seek:3", "seek\n"},
         CommandCase{"Recalibrate", {}, "lognorm", "t0", "t0\n"},
         CommandCase{"Diagnostic", {}, "lognorm", "diag", "diag\n"},
         CommandCase{"DriveParameters", {}, "heads:9,sectors:36", "idc", "idc\n"},
@@ -263,10 +261,9 @@ TEST(CommandEngine, ErrorStopWaitsForEnterEvenWhileAFileRuns) {
     // mode as a command.
     const auto result = r.run({{"a.cmd", "stop,s:37,logerr,read,heads\n"}}, "list\nsectors\n");
     EXPECT_EQ(result.output, vex_test::file_run(vex_test::echoed(1, "stop,s:37,logerr,read,heads",
-                                                                 IDNF_37 +
-                                                                     "read ERROR at C:  0 S:37 H:0 - "
-                                                                     "\nError Stop - Press Enter to Resume\n"
-                                                                     "Heads/Drive:  9\n")) +
+                                                                 IDNF_37 + "read ERROR at C:  0 S:37 H:0 - "
+                                                                           "\nError Stop - Press Enter to Resume\n"
+                                                                           "Heads/Drive:  9\n")) +
                                  vex_test::echoed(1, "sectors", "Sectors/Track: 36\n"));
 }
 
@@ -280,8 +277,12 @@ TEST(CommandEngine, CorrectedReadStopsWhenStopOnErrorIsSet) {
 
 // A correctable burst in the data of one slot (slot k holds sector k + 1).
 std::vector<std::string> data_burst_in_slot(int cylinder, int head, int slot) {
-    return {"defects", "add", "--cylinder", std::to_string(cylinder), "--head", std::to_string(head), "--slot",
-            std::to_string(slot), "--field", "data", "--bits", "3"};
+    return {"defects",    "add",
+            "--cylinder", std::to_string(cylinder),
+            "--head",     std::to_string(head),
+            "--slot",     std::to_string(slot),
+            "--field",    "data",
+            "--bits",     "3"};
 }
 
 struct CorrectedBlockCase {
@@ -312,7 +313,8 @@ TEST_P(CorrectedBlock, IsNamedAndCountedOnce) {
               "\n1   Errors and   0 Retries\n"
               "The Following Controller ERRORS Were Encountered\n\n"
               "  1 -  Data-Corrected \n"
-              "After Reading   " + blocks + " Sectors and Writing   0 Sectors\n");
+              "After Reading   " +
+                  blocks + " Sectors and Writing   0 Sectors\n");
     const auto info = sim_json(r, {"info"});
     EXPECT_EQ(info["commands"].value("0x20", 0), 1);
     EXPECT_EQ(info["sectors_read"], c.board_sectors);
@@ -352,8 +354,7 @@ INSTANTIATE_TEST_SUITE_P(
 // it; a read of n blocks then shows where each block landed.
 TEST(CommandEngine, UpTo36BlocksLieInOrderAndMoreShareTheFirstSlot) {
     VexRun r;
-    const auto result =
-        r.run({{"a.cmd", "idon,b:40,w\nlogerr,b:1,r,du\nb:36,r,du\nb:40,r,du\n"}});
+    const auto result = r.run({{"a.cmd", "idon,b:40,w\nlogerr,b:1,r,du\nb:36,r,du\nb:40,r,du\n"}});
 
     const std::vector<int> one = dump_bytes(printed_by_line(result.output, 2, "logerr,b:1,r,du"));
     ASSERT_EQ(one.size(), 512u);
@@ -441,12 +442,10 @@ TEST_P(EndOfCommandDelay, KeyChecksTakeTheTypedLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Delays, EndOfCommandDelay,
-    ::testing::Values(DelayCase{"logerr,delay:0,read",
-                                vex_test::echoed(1, "heads", "Heads/Drive:  9\n") +
-                                    vex_test::echoed(2, "sectors", "Sectors/Track: 36\n")},
-                      DelayCase{"logerr,delay:1,read",
-                                vex_test::echoed(1, "heads", "Heads/Drive:  9\n") +
-                                    vex_test::echoed(2, "sectors", "Sectors/Track: 36\n")},
+    ::testing::Values(DelayCase{"logerr,delay:0,read", vex_test::echoed(1, "heads", "Heads/Drive:  9\n") +
+                                                           vex_test::echoed(2, "sectors", "Sectors/Track: 36\n")},
+                      DelayCase{"logerr,delay:1,read", vex_test::echoed(1, "heads", "Heads/Drive:  9\n") +
+                                                           vex_test::echoed(2, "sectors", "Sectors/Track: 36\n")},
                       DelayCase{"logerr,delay:2,read", vex_test::echoed(1, "sectors", "Sectors/Track: 36\n")},
                       DelayCase{"logerr,delay:3,read,read", ""}));
 
@@ -474,12 +473,12 @@ TEST(CommandEngine, RegisterDumpShowsTheTaskFileAndCountsTheErrorRegister) {
         "port 07h: 51 (status) ready seek-complete error\n\n"
         "6740 registers\n\n";
     EXPECT_EQ(dump.substr(0, task_file.size()), task_file);
-    EXPECT_TRUE(std::regex_match(dump.substr(task_file.size()),
-                                 std::regex("port 08h: [ 0-9a-f]{2} \\(xfer_lo\\)\n"
-                                            "port 09h: [ 0-9a-f]{2} \\(xfer_hi\\)\n"
-                                            "port 0ah: [ 0-9a-f]{2} \\(plo\\)\n"
-                                            "port 0bh: [ 0-9a-f]{2} \\(gap\\)\n"
-                                            "port 0fh: [ 0-9a-f]{2} \\(6740 stat\\)\n\n\n")))
+    EXPECT_TRUE(
+        std::regex_match(dump.substr(task_file.size()), std::regex("port 08h: [ 0-9a-f]{2} \\(xfer_lo\\)\n"
+                                                                   "port 09h: [ 0-9a-f]{2} \\(xfer_hi\\)\n"
+                                                                   "port 0ah: [ 0-9a-f]{2} \\(plo\\)\n"
+                                                                   "port 0bh: [ 0-9a-f]{2} \\(gap\\)\n"
+                                                                   "port 0fh: [ 0-9a-f]{2} \\(6740 stat\\)\n\n\n")))
         << dump;
     EXPECT_NE(printed_by_line(result.output, 4, "es").find("  2 -  ID-Not-Found \n"), std::string::npos)
         << "the dump counts the error register once more";

@@ -13,12 +13,11 @@
 
 namespace {
 
+using vex_test::commands_issued;
 using vex_test::echoed;
 using vex_test::file_run;
-using vex_test::VexRun;
 using vex_test::printed_by_line;
-using vex_test::commands_issued;
-
+using vex_test::VexRun;
 
 struct Slot {
     int flag = 0;
@@ -58,19 +57,18 @@ TEST_P(FormatTrack, LaysTheSlotsDownInInterleaveOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Interleaves, FormatTrack,
-    ::testing::Values(
-        InterleaveCase{"Two", "i:2,sectors:4", {1, 3, 2, 4}},
-        InterleaveCase{"ZeroActsAsOne", "i:0,sectors:4", {1, 2, 3, 4}},
-        InterleaveCase{"NineNumbersFromZero", "i:9,sectors:5", {0, 1, 2, 3, 4}},
-        // Slot 40 wraps to the taken slot 0, so sector 9 goes to slot 1.
-        InterleaveCase{"FiveWrapsToTheFirstSlot",
-                       "i:5,sectors:36",
-                       {1, 9, 16, 23, 30, 2, 10, 17, 24, 31, 3, 11, 18, 25, 32, 4, 12, 19,
-                        26, 33, 5, 13, 20, 27, 34, 6, 14, 21, 28, 35, 7, 15, 22, 29, 36, 8}},
-        InterleaveCase{"DefaultElevenStepsByThreeFromZero",
-                       "i:11,sectors:36",
-                       {0, 12, 24, 1, 13, 25, 2, 14, 26, 3,  15, 27, 4,  16, 28, 5,  17, 29,
-                        6, 18, 30, 7, 19, 31, 8, 20, 32, 9, 21, 33, 10, 22, 34, 11, 23, 35}}),
+    ::testing::Values(InterleaveCase{"Two", "i:2,sectors:4", {1, 3, 2, 4}},
+                      InterleaveCase{"ZeroActsAsOne", "i:0,sectors:4", {1, 2, 3, 4}},
+                      InterleaveCase{"NineNumbersFromZero", "i:9,sectors:5", {0, 1, 2, 3, 4}},
+                      // Slot 40 wraps to the taken slot 0, so sector 9 goes to slot 1.
+                      InterleaveCase{"FiveWrapsToTheFirstSlot",
+                                     "i:5,sectors:36",
+                                     {1,  9,  16, 23, 30, 2,  10, 17, 24, 31, 3,  11, 18, 25, 32, 4,  12, 19,
+                                      26, 33, 5,  13, 20, 27, 34, 6,  14, 21, 28, 35, 7,  15, 22, 29, 36, 8}},
+                      InterleaveCase{"DefaultElevenStepsByThreeFromZero",
+                                     "i:11,sectors:36",
+                                     {0, 12, 24, 1, 13, 25, 2, 14, 26, 3, 15, 27, 4,  16, 28, 5,  17, 29,
+                                      6, 18, 30, 7, 19, 31, 8, 20, 32, 9, 21, 33, 10, 22, 34, 11, 23, 35}}),
     [](const ::testing::TestParamInfo<InterleaveCase>& info) { return std::string(info.param.label); });
 
 TEST(FormatTrackFlags, BadTrackFormatFlagsEverySlotAndPlainFormatClearsThem) {
@@ -84,8 +82,7 @@ TEST(FormatTrackFlags, TooManySectorsForTheTrackAreRefusedByTheBoard) {
     VexRun r;
     const auto before = track_slots(r, 1, 0);
     const auto result = r.run({{"a.cmd", "logerr,sectors:300,c:1,ft\n"}});
-    EXPECT_NE(printed_by_line(result.output, 1, "logerr,sectors:300,c:1,ft").find("Aborted-Command"),
-              std::string::npos)
+    EXPECT_NE(printed_by_line(result.output, 1, "logerr,sectors:300,c:1,ft").find("Aborted-Command"), std::string::npos)
         << result.output;
     EXPECT_EQ(track_slots(r, 1, 0), before) << "the track keeps its format";
 }

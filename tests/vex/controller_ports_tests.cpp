@@ -91,8 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
                          settings.step_rate = 15;
                      },
                      with(ADDRESS, {{0x1F7, 0x1F}}), 0},
-        TaskFileCase{"VerifyWithRetriesOff",
-                     [] { settings.opcode = opcode::READ_VERIFY; },
+        TaskFileCase{"VerifyWithRetriesOff", [] { settings.opcode = opcode::READ_VERIFY; },
                      with(ADDRESS, {{0x1F7, 0x41}}), 0},
         TaskFileCase{"VerifyWithRetriesOn",
                      [] {
@@ -100,39 +99,47 @@ INSTANTIATE_TEST_SUITE_P(
                          settings.retries_disabled = 0;
                      },
                      with(ADDRESS, {{0x1F7, 0x40}}), 0},
-        TaskFileCase{"WriteWithRetriesOff",
-                     [] { settings.opcode = opcode::WRITE; },
-                     with(ADDRESS, {{0x1F7, 0x31}}), 3 * 256},
+        TaskFileCase{"WriteWithRetriesOff", [] { settings.opcode = opcode::WRITE; }, with(ADDRESS, {{0x1F7, 0x31}}),
+                     3 * 256},
         TaskFileCase{"DiagnosticTakesNoBits",
                      [] {
                          settings.opcode = opcode::DIAGNOSTIC;
                          settings.step_rate = 5;
                      },
                      with(ADDRESS, {{0x1F7, 0x90}}), 0},
-        TaskFileCase{"DriveParametersNameTheLastHeadAndTheTrackLength",
-                     [] {
-                         settings.opcode = opcode::INITIALIZE_DRIVE;
-                         settings.heads = 9;
-                         settings.sectors_per_track = 34;
-                     },
-                     {{0x1F6, 0x18}, {0x1F4, 0x23}, {0x1F5, 0x01}, {0x1F3, 0x07}, {0x1F2, 34}, {0x1F1, 63}, {0x1F7, 0x91}},
-                     0},
+        TaskFileCase{
+            "DriveParametersNameTheLastHeadAndTheTrackLength",
+            [] {
+                settings.opcode = opcode::INITIALIZE_DRIVE;
+                settings.heads = 9;
+                settings.sectors_per_track = 34;
+            },
+            {{0x1F6, 0x18}, {0x1F4, 0x23}, {0x1F5, 0x01}, {0x1F3, 0x07}, {0x1F2, 34}, {0x1F1, 63}, {0x1F7, 0x91}},
+            0},
         TaskFileCase{"FormatSendsTheTrackLengthGapAndOneTable",
                      [] {
                          settings.opcode = opcode::FORMAT_TRACK;
                          settings.sectors_per_track = 34;
                          settings.gap_size = 29;
                      },
-                     {{0x1F6, 0xB5}, {0x1F4, 0x23}, {0x1F5, 0x01}, {0x1F3, 0x07}, {0x1F2, 34}, {0x1F1, 63},
-                      {0x1F2, 34}, {0x1F3, 29}, {0x1F7, 0x50}},
+                     {{0x1F6, 0xB5},
+                      {0x1F4, 0x23},
+                      {0x1F5, 0x01},
+                      {0x1F3, 0x07},
+                      {0x1F2, 34},
+                      {0x1F1, 63},
+                      {0x1F2, 34},
+                      {0x1F3, 29},
+                      {0x1F7, 0x50}},
                      256},
-        TaskFileCase{"NegativePrecompensationShiftsWithItsSign",
-                     [] {
-                         settings.opcode = opcode::SEEK;
-                         settings.precomp_cylinder = -4;
-                     },
-                     {{0x1F6, 0xB5}, {0x1F4, 0x23}, {0x1F5, 0x01}, {0x1F3, 0x07}, {0x1F2, 3}, {0x1F1, 0xFF}, {0x1F7, 0x70}},
-                     0}),
+        TaskFileCase{
+            "NegativePrecompensationShiftsWithItsSign",
+            [] {
+                settings.opcode = opcode::SEEK;
+                settings.precomp_cylinder = -4;
+            },
+            {{0x1F6, 0xB5}, {0x1F4, 0x23}, {0x1F5, 0x01}, {0x1F3, 0x07}, {0x1F2, 3}, {0x1F1, 0xFF}, {0x1F7, 0x70}},
+            0}),
     [](const ::testing::TestParamInfo<TaskFileCase>& info) { return std::string(info.param.label); });
 
 TEST_F(EnginePorts, ABoardThatStaysBusyIsGivenUpOnAndReported) {
@@ -143,8 +150,7 @@ TEST_F(EnginePorts, ABoardThatStaysBusyIsGivenUpOnAndReported) {
     ::testing::internal::CaptureStdout();
     const std::int16_t result = run_command("read");
     std::fflush(stdout);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "read\n0 Data Bytes Read\nread ERROR - Controller Timeout\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "read\n0 Data Bytes Read\nread ERROR - Controller Timeout\n");
     EXPECT_EQ(result, -1);
     EXPECT_EQ(run_counters.error_count, 1);
     EXPECT_LT(board.reads_of(port::STATUS_R), 20'000'100L) << "one bounded wait, not one per phase";

@@ -13,12 +13,11 @@
 
 namespace {
 
+using vex_test::commands_issued;
 using vex_test::echoed;
 using vex_test::file_run;
-using vex_test::VexRun;
 using vex_test::printed_by_line;
-using vex_test::commands_issued;
-
+using vex_test::VexRun;
 
 nlohmann::json info(const VexRun& r) {
     return nlohmann::json::parse(test_support::sim_tool(r.machine(), {"info", "--json"}));
@@ -49,8 +48,7 @@ TEST_P(SeekTest, MakesOnePairOfSeeksPerStep) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cylinders, SeekTest,
-                         ::testing::Values(SeekCase{"cyl:1,st", "\n", 0},
-                                           SeekCase{"cyl:2,st", ".\n", 2},
+                         ::testing::Values(SeekCase{"cyl:1,st", "\n", 0}, SeekCase{"cyl:2,st", ".\n", 2},
                                            // Pairs 0-3, 1-2, 2-1: the last target stays current.
                                            SeekCase{"cyl:4,st,c", "...\nCylinder:   1\n", 6}));
 
@@ -91,10 +89,10 @@ TEST(ReadAllScanSteps, LogallReportsThePollCounts) {
     VexRun r;
     const auto result = r.run({{"a.cmd", "logall,cyl:1,heads:1,c:0,ra\n"}});
     const std::string printed = printed_by_line(result.output, 1, "logall,cyl:1,heads:1,c:0,ra");
-    EXPECT_TRUE(std::regex_match(printed, std::regex(std::string(36, '.') +
-                                                     "\nCurrent Timer Value is: 660\n"
-                                                     "Minimum Retry Loop Count Was: *[0-9]{3,}\n"
-                                                     "Maximum Retry Loop Count Was: *[0-9]{3,}\n\n")))
+    EXPECT_TRUE(
+        std::regex_match(printed, std::regex(std::string(36, '.') + "\nCurrent Timer Value is: 660\n"
+                                                                    "Minimum Retry Loop Count Was: *[0-9]{3,}\n"
+                                                                    "Maximum Retry Loop Count Was: *[0-9]{3,}\n\n")))
         << printed;
 }
 
@@ -110,7 +108,8 @@ TEST(WriteAllScan, WritesEveryBlockWithTheSelectedPattern) {
     EXPECT_EQ(printed_by_line(result.output, 1, "cyl:1,heads:2,c:0,pat:2,wa"),
               "Pattern  2 is in Write Buffer\n" + std::string(72, '.') + "\n");
     EXPECT_EQ(info(r)["sectors_written"], 72);
-    const auto sector = nlohmann::json::parse(test_support::sim_tool(r.machine(), {"sector", "0", "1", "36", "--json"}));
+    const auto sector =
+        nlohmann::json::parse(test_support::sim_tool(r.machine(), {"sector", "0", "1", "36", "--json"}));
     EXPECT_EQ(sector["data"], std::string(1024, 'f'));
 }
 
@@ -167,8 +166,8 @@ TEST(RetryTimer, CalibrationSeparatesCleanReadsFromRetriedOnes) {
 
     const long marks = count_of(result.output, '!');
     EXPECT_EQ(marks, retried_runs) << "one retried sector per retried run";
-    EXPECT_NE(printed_by_line(result.output, 5, "logerr,es").find(" Errors and " + std::string(marks < 10 ? "  " : " ") +
-                                                                  std::to_string(marks) + " Retries\n"),
+    EXPECT_NE(printed_by_line(result.output, 5, "logerr,es")
+                  .find(" Errors and " + std::string(marks < 10 ? "  " : " ") + std::to_string(marks) + " Retries\n"),
               std::string::npos);
 }
 

@@ -81,8 +81,7 @@ TEST(RunSummaryCommands, ZeroThenSummaryFromACommandFile) {
     vex_test::VexRun r;
     const auto result = r.run({{"a.cmd", "title:drv7,lognorm:s.log,zero,es\n"}});
     const std::string summary = "drv7\n0   Errors and   0 Retries\nAfter Reading   0 Sectors and Writing   0 Sectors\n";
-    EXPECT_EQ(result.output,
-              vex_test::file_run(vex_test::echoed(1, "title:drv7,lognorm:s.log,zero,es", summary)));
+    EXPECT_EQ(result.output, vex_test::file_run(vex_test::echoed(1, "title:drv7,lognorm:s.log,zero,es", summary)));
     EXPECT_EQ(r.file("s.log"), summary);
 }
 

@@ -61,12 +61,13 @@ TEST(WriteReadTest, CleanDriveWritesEverySectorOnceAndReadsItBackTwice) {
     VexRun r(SMALL_DRIVE);
     const auto result = r.run({{"a.cmd", std::string(GEOMETRY) + "pat:5\nrt\nes\nrt\n"}});
     EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(result.output,
-              file_run(echoed(1, "cyl:3") + echoed(2, "heads:2") + echoed(3, "sectors:4") + echoed(4, "pat:5", "Pattern  5 is in Write Buffer\n") +
-                       echoed(5, "rt", std::string(24, '.') + "\n") +
-                       echoed(6, "es", "\n0   Errors and   0 Retries\nAfter Reading  48 Sectors and Writing  24 Sectors\n") +
-                       // The first test left the position past the last cylinder.
-                       echoed(7, "rt", "\n")));
+    EXPECT_EQ(
+        result.output,
+        file_run(echoed(1, "cyl:3") + echoed(2, "heads:2") + echoed(3, "sectors:4") +
+                 echoed(4, "pat:5", "Pattern  5 is in Write Buffer\n") + echoed(5, "rt", std::string(24, '.') + "\n") +
+                 echoed(6, "es", "\n0   Errors and   0 Retries\nAfter Reading  48 Sectors and Writing  24 Sectors\n") +
+                 // The first test left the position past the last cylinder.
+                 echoed(7, "rt", "\n")));
 
     const std::string info = sim_tool(r.machine(), {"info", "--json"});
     EXPECT_NE(info.find("\"0x30\": 24"), std::string::npos) << info;
@@ -150,10 +151,10 @@ TEST(WriteReadTest, CompareErrorStopEndsAtTheEndOfInput) {
 
 struct RetryCase {
     const char* name;
-    const char* commands;    // after the geometry, from cylinder 2
-    const char* scan;        // the line of the scan among them
-    bool retries_expected;   // marks and retries, no errors from the defects
-    bool id_field_kind;      // the retries also count as Retries-on-ID-Fields
+    const char* commands;   // after the geometry, from cylinder 2
+    const char* scan;       // the line of the scan among them
+    bool retries_expected;  // marks and retries, no errors from the defects
+    bool id_field_kind;     // the retries also count as Retries-on-ID-Fields
 };
 
 class TimedRetries : public ::testing::TestWithParam<RetryCase> {};
@@ -187,11 +188,10 @@ TEST_P(TimedRetries, IntermittentIdFieldsShowAsRetriesOrAsErrors) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TimedRetries,
-    ::testing::Values(RetryCase{"CompareTestWithRetries", "er\nrt\n", "rt", true, true},
-                      RetryCase{"ReadAllWithRetries", "er\nra\n", "ra", true, false},
-                      RetryCase{"CompareTestWithoutRetries", "dr\nrt\n", "rt", false, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, TimedRetries,
+                         ::testing::Values(RetryCase{"CompareTestWithRetries", "er\nrt\n", "rt", true, true},
+                                           RetryCase{"ReadAllWithRetries", "er\nra\n", "ra", true, false},
+                                           RetryCase{"CompareTestWithoutRetries", "dr\nrt\n", "rt", false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -54,12 +54,11 @@ TEST_P(PrecompProbe, WritesItsBurstsInTheMiddleOfTheTestArea) {
     const ProbeCase& c = GetParam();
     const std::string test_line = std::string("test:") + c.test;
     const std::string level = c.level;
-    const auto result =
-        r.run({{"a.cmd", "cyl:8\n" + test_line + "\npat:5\n" + level + "tpc\nc\nprecomp\n"}}, "\n");
+    const auto result = r.run({{"a.cmd", "cyl:8\n" + test_line + "\npat:5\n" + level + "tpc\nc\nprecomp\n"}}, "\n");
     EXPECT_EQ(result.exit_status, 0);
     const int tpc_line = level.empty() ? 4 : 5;
-    std::string expected = echoed(1, "cyl:8") + echoed(2, test_line) +
-                           echoed(3, "pat:5", "Pattern  5 is in Write Buffer\n");
+    std::string expected =
+        echoed(1, "cyl:8") + echoed(2, test_line) + echoed(3, "pat:5", "Pattern  5 is in Write Buffer\n");
     if (!level.empty()) expected += echoed(4, level.substr(0, level.size() - 1));
     expected += echoed(tpc_line, "tpc", PROBE_INTRO + "." + c.writes + ".") +
                 echoed(tpc_line + 1, "c", std::string("Cylinder:   ") + c.cylinder + "\n") +
@@ -72,16 +71,15 @@ TEST_P(PrecompProbe, WritesItsBurstsInTheMiddleOfTheTestArea) {
     EXPECT_EQ(sector_data(r.machine(), c.cylinder[0] == '6' ? "5" : "1"), "00000000");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PrecompProbe,
-    ::testing::Values(
-        // The last 2 of 8 cylinders: (8 - 1 - 2) + 2 / 2 = 6.
-        ProbeCase{"NamesEachWrite", "", "2", "6", repeated("write\n512 Data Bytes Written\n", 30)},
-        ProbeCase{"ErrorsOnly", "logerr\n", "2", "6", ""},
-        // A test area larger than the drive would put the probe below
-        // cylinder 0; it writes on cylinder 0 instead.
-        ProbeCase{"TestAreaLargerThanTheDrive", "logerr\n", "20", "0", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, PrecompProbe,
+                         ::testing::Values(
+                             // The last 2 of 8 cylinders: (8 - 1 - 2) + 2 / 2 = 6.
+                             ProbeCase{"NamesEachWrite", "", "2", "6", repeated("write\n512 Data Bytes Written\n", 30)},
+                             ProbeCase{"ErrorsOnly", "logerr\n", "2", "6", ""},
+                             // A test area larger than the drive would put the probe below
+                             // cylinder 0; it writes on cylinder 0 instead.
+                             ProbeCase{"TestAreaLargerThanTheDrive", "logerr\n", "20", "0", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 const std::string SMALL_SETUP = "cyl:3\nheads:2\nsectors:4\n";
 const std::vector<std::string> SMALL_DRIVE = {"--cylinders", "3", "--heads", "2", "--sectors", "4", "--no-defects"};
@@ -98,8 +96,8 @@ class PassLoopStop : public ::testing::TestWithParam<LogCase> {};
 TEST_P(PassLoopStop, KeyBeforeTheFirstSectorStopsInPassZero) {
     VexRun r(SMALL_DRIVE);
     const bool log = GetParam().log;
-    const auto result = r.run({{"a.cmd", SMALL_SETUP + (log ? "lognorm:run.log\n" : "") + "blocks:5\nltt\nblocks\n"}},
-                              "\n");
+    const auto result =
+        r.run({{"a.cmd", SMALL_SETUP + (log ? "lognorm:run.log\n" : "") + "blocks:5\nltt\nblocks\n"}}, "\n");
     EXPECT_EQ(result.exit_status, 0);
     const std::string stop = "Stopped in Pass:   0 at C:  1 S:  1 H:  0\n";
     const std::string summary = "\n0   Errors and   0 Retries\nAfter Reading   0 Sectors and Writing   0 Sectors\n";
@@ -108,9 +106,7 @@ TEST_P(PassLoopStop, KeyBeforeTheFirstSectorStopsInPassZero) {
                                  echoed(first + 2, "blocks", "Blocks:  1\n")),
               std::string::npos)
         << result.output;
-    if (log) {
-        EXPECT_EQ(r.file("run.log"), "  5 blocks:5\n\n  6 ltt\n\n" + stop + summary + "  7 blocks\n\n");
-    }
+    if (log) { EXPECT_EQ(r.file("run.log"), "  5 blocks:5\n\n  6 ltt\n\n" + stop + summary + "  7 blocks\n\n"); }
 }
 
 INSTANTIATE_TEST_SUITE_P(Logs, PassLoopStop, ::testing::Values(LogCase{"Console", false}, LogCase{"Log", true}),
@@ -123,11 +119,12 @@ TEST(PassLoop, PassesWithNothingToTestStillStopAtAKey) {
     test_support::write_file(r.dir.file("bad.txt"), "0,0\n1,0\n2,0\n");
     const auto result = r.run({{"a.cmd", "cyl:3\nheads:1\nsectors:4\nbt:bad.txt\nbton\nltt\n"}}, "\n");
     EXPECT_EQ(result.exit_status, 0);
-    EXPECT_NE(result.output.find(echoed(6, "ltt",
-                                        "Block size reset to 1\nPASS:     0\n\nStopped in Pass:   0 at C:  3 S:  1 H:  1\n"
-                                        "\n0   Errors and   0 Retries\n"
-                                        "After Reading   0 Sectors and Writing   0 Sectors\n")),
-              std::string::npos)
+    EXPECT_NE(
+        result.output.find(echoed(6, "ltt",
+                                  "Block size reset to 1\nPASS:     0\n\nStopped in Pass:   0 at C:  3 S:  1 H:  1\n"
+                                  "\n0   Errors and   0 Retries\n"
+                                  "After Reading   0 Sectors and Writing   0 Sectors\n")),
+        std::string::npos)
         << result.output;
 }
 
@@ -149,8 +146,8 @@ class PassLoopCount : public ::testing::TestWithParam<LogCase> {};
 TEST_P(PassLoopCount, PassCountIsKeptFromOneRunToTheNext) {
     VexRun r(SMALL_DRIVE);
     const bool log = GetParam().log;
-    const std::string output = run_typing_after(r, SMALL_SETUP + (log ? "logerr:run.log\n" : "") + "ltt\nltt\nes\n",
-                                                "PASS:     3\n", "\n\n");
+    const std::string output =
+        run_typing_after(r, SMALL_SETUP + (log ? "logerr:run.log\n" : "") + "ltt\nltt\nes\n", "PASS:     3\n", "\n\n");
 
     static const std::regex pass_line(R"(PASS: +(\d+)\n)");
     std::vector<long> passes;

@@ -22,7 +22,8 @@ const std::string SETUP_ECHO =
 // Sector 2 of cylinder 1, head 0 has no readable ID; sector 3 of cylinder 2,
 // head 1 has a short burst in its data that the ECC corrects.
 void add_defects(const std::string& machine) {
-    sim_tool(machine, {"defects", "add", "--cylinder", "1", "--head", "0", "--slot", "1", "--field", "id", "--bits", "8"});
+    sim_tool(machine,
+             {"defects", "add", "--cylinder", "1", "--head", "0", "--slot", "1", "--field", "id", "--bits", "8"});
     sim_tool(machine,
              {"defects", "add", "--cylinder", "2", "--head", "1", "--slot", "2", "--field", "data", "--bits", "3"});
 }
@@ -39,14 +40,13 @@ TEST(ReadVerifyScan, ReportsTheFailedAndTheCorrectedSectorOnTheConsole) {
     add_defects(r.machine());
     const auto result = r.run({{"a.cmd", SETUP + "rva\nes\nblocks\nc\n"}});
     EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(result.output,
-              file_run(SETUP_ECHO +
-                       echoed(5, "rva",
-                              "+ ERROR at C:  1 S: 2 H:0 - ID-Not-Found \n"
-                              "\n Error occurred at C:    1  S:    2 H:    0 ID-Not-Found !+"
-                              "\n Data Corrected at C:    2  S:    3  H:    1!+") +
-                       echoed(6, "es", SUMMARY) + echoed(7, "blocks", "Blocks:  3\n") +
-                       echoed(8, "c", "Cylinder:   3\n")));
+    EXPECT_EQ(result.output, file_run(SETUP_ECHO +
+                                      echoed(5, "rva",
+                                             "+ ERROR at C:  1 S: 2 H:0 - ID-Not-Found \n"
+                                             "\n Error occurred at C:    1  S:    2 H:    0 ID-Not-Found !+"
+                                             "\n Data Corrected at C:    2  S:    3  H:    1!+") +
+                                      echoed(6, "es", SUMMARY) + echoed(7, "blocks", "Blocks:  3\n") +
+                                      echoed(8, "c", "Cylinder:   3\n")));
     // A verify reads nothing into the host's buffer and writes nothing.
     const std::string info = sim_tool(r.machine(), {"info", "--json"});
     EXPECT_NE(info.find("\"0x40\": 25"), std::string::npos) << info;

@@ -17,14 +17,15 @@ using vex_test::echoed;
 using vex_test::file_run;
 using vex_test::VexRun;
 
-const std::vector<std::string> SMALL_DRIVE = {"--cylinders", "3", "--heads", "2", "--sectors", "4",
-                                              "--seed",      "77", "--no-defects"};
+const std::vector<std::string> SMALL_DRIVE = {"--cylinders", "3",      "--heads", "2",           "--sectors",
+                                              "4",           "--seed", "77",      "--no-defects"};
 const std::string GEOMETRY = "cyl:3\nheads:2\nsectors:4\n";
 const std::string STARS = "\n\n********************************************\n\nInitial Error(s) ";
 
 // Sector 2 of cylinder 1, head 0 has no readable ID field.
 void add_hard_id_defect(const std::string& machine) {
-    sim_tool(machine, {"defects", "add", "--cylinder", "1", "--head", "0", "--slot", "1", "--field", "id", "--bits", "8"});
+    sim_tool(machine,
+             {"defects", "add", "--cylinder", "1", "--head", "0", "--slot", "1", "--field", "id", "--bits", "8"});
 }
 
 // Sector 3 of cylinder 2, head 1 needs correction on about half its reads.
@@ -104,11 +105,10 @@ TEST_P(RereadRuns, HardDefectFailsEveryRereadAndCountsTheRunsOverEight) {
     const std::string sret_line = "sret:" + std::to_string(sret);
     const auto result = r.run({{"a.cmd", "cyl:2\nheads:1\nsectors:4\nc:1\n" + sret_line + "\nsra\n"}});
     EXPECT_EQ(result.exit_status, 0);
-    const std::string report =
-        sector_report(" ID-Not-Found  at C:1  S:2  H:0 \n", all_failed(sret), ID_LINE, false);
-    EXPECT_EQ(result.output, file_run(echoed(1, "cyl:2") + echoed(2, "heads:1") + echoed(3, "sectors:4") +
-                                      echoed(4, "c:1") + echoed(5, sret_line) +
-                                      echoed(6, "sra", "." + report + "..\n")));
+    const std::string report = sector_report(" ID-Not-Found  at C:1  S:2  H:0 \n", all_failed(sret), ID_LINE, false);
+    EXPECT_EQ(result.output,
+              file_run(echoed(1, "cyl:2") + echoed(2, "heads:1") + echoed(3, "sectors:4") + echoed(4, "c:1") +
+                       echoed(5, sret_line) + echoed(6, "sra", "." + report + "..\n")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rereads, RereadRuns, ::testing::Values(1L, 8L, 9L, 17L, 18L, 27L));
@@ -133,16 +133,15 @@ TEST_P(RereadLimits, SretAndStimeBoundTheRereadsOfTheHardSector) {
     EXPECT_NE(result.output.find("sra\n\n." + report + "..\n\n\n* "), std::string::npos) << result.output;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Limits, RereadLimits,
-    ::testing::Values(
-        // No re-reads and no report: the failure is only counted.
-        LimitCase{"NoRereads", "sret:0\n", false, {}},
-        // A negative count reports a sector that was not re-read at all.
-        LimitCase{"NegativeSret", "sret:-1\n", true, Tally{0, 0, 0, 0, 0}},
-        // A time limit below 0 seconds is passed by the first re-read.
-        LimitCase{"TimeLimitPassed", "sret:20\nstime:-1\n", true, Tally{1, 0, 1, 1, 0}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Limits, RereadLimits,
+                         ::testing::Values(
+                             // No re-reads and no report: the failure is only counted.
+                             LimitCase{"NoRereads", "sret:0\n", false, {}},
+                             // A negative count reports a sector that was not re-read at all.
+                             LimitCase{"NegativeSret", "sret:-1\n", true, Tally{0, 0, 0, 0, 0}},
+                             // A time limit below 0 seconds is passed by the first re-read.
+                             LimitCase{"TimeLimitPassed", "sret:20\nstime:-1\n", true, Tally{1, 0, 1, 1, 0}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A block of four sectors that fails at its second sector counts two
 // sectors read, not four; the rest of the track is then read one sector at
@@ -164,7 +163,7 @@ TEST(StatisticalScan, FailedBlockCountsTheSectorsUpToTheFailingOne) {
 
 struct BlockCase {
     const char* scan;
-    int sector;         // the corrected one, on cylinder 2, head 1
+    int sector;  // the corrected one, on cylinder 2, head 1
     int blocks;
     const char* marks;  // what the scan prints around the report (R)
 };
@@ -281,10 +280,8 @@ TEST_P(StatisticalScan, HardAndIntermittentDefectsAreReportedAndCounted) {
         EXPECT_EQ(t.attempts, 20);
         EXPECT_EQ(t.successes + t.failures, t.attempts);
         EXPECT_LE(t.longest_run, t.failures);
-        const std::string expected =
-            sector_report(" Data-Corrected  at C:2  S:3  H:1 \n", t, CORRECTABLE_LINE, false);
-        EXPECT_NE(result.output.find(expected + "."), std::string::npos)
-            << expected << "\nin\n" << result.output;
+        const std::string expected = sector_report(" Data-Corrected  at C:2  S:3  H:1 \n", t, CORRECTABLE_LINE, false);
+        EXPECT_NE(result.output.find(expected + "."), std::string::npos) << expected << "\nin\n" << result.output;
         ++reports;
         intermittent_failures += t.failures;
     }
@@ -297,22 +294,22 @@ TEST_P(StatisticalScan, HardAndIntermittentDefectsAreReportedAndCounted) {
     const long rereads = 20 * initial_errors;
     const long reread_errors = 20 + intermittent_failures;
     const double id_share = 100.0 / initial_errors;
-    std::string ses = format("%3ld", initial_errors) + format(" Initial Errors After Reading %3ld Sectors\n", initial_sectors) +
-                      format("Error Rate ( initial errors ) is  %-8.1e Bits/Error \n",
-                             initial_sectors * 4096.0 / initial_errors) +
-                      "\n\tError Breakdown\t% \tErrors\n" + "\t 0.0\t  0\tData Address Mark Not Found\n" +
-                      format("\t %3.1f\t%3ld\tID Not Found\n", id_share, 1L) +
-                      format("\t %3.1f\t%3ld\tCorrectable Data\n", 100.0 - id_share, reports) +
-                      "\t 0.0\t  0\tUn-Correctable Data\n\n" + format("%3ld", reread_errors) +
-                      format(" Statistical Re-read Errors after Re-reading %3ld Sectors\n", rereads) +
-                      format("Error Rate ( re-reads ) is %-8.1e Bits/Error \n", rereads * 4096.0 / reread_errors) +
-                      "\n\t\t\tSubsequent Re-Read Errors\n\t\t\tDamnf\tIdnf\tCecc\tUecc\n"
-                      "\t\tDamnf\t0  \t0  \t0  \t0  \n"
-                      "Initial\t\tIdnf\t0  \t20 \t0  \t0  \n" +
-                      format("Errors\t\tCecc\t0  \t0  \t%-3ld\t0  \n", intermittent_failures) +
-                      "\t\tUecc\t0  \t0  \t0  \t0  \n"
-                      "\nThe maximum number of sucessive re-read errors was  20\n"
-                      "The maximum percentage of re-read failures was 100.0\n";
+    std::string ses =
+        format("%3ld", initial_errors) + format(" Initial Errors After Reading %3ld Sectors\n", initial_sectors) +
+        format("Error Rate ( initial errors ) is  %-8.1e Bits/Error \n", initial_sectors * 4096.0 / initial_errors) +
+        "\n\tError Breakdown\t% \tErrors\n" + "\t 0.0\t  0\tData Address Mark Not Found\n" +
+        format("\t %3.1f\t%3ld\tID Not Found\n", id_share, 1L) +
+        format("\t %3.1f\t%3ld\tCorrectable Data\n", 100.0 - id_share, reports) +
+        "\t 0.0\t  0\tUn-Correctable Data\n\n" + format("%3ld", reread_errors) +
+        format(" Statistical Re-read Errors after Re-reading %3ld Sectors\n", rereads) +
+        format("Error Rate ( re-reads ) is %-8.1e Bits/Error \n", rereads * 4096.0 / reread_errors) +
+        "\n\t\t\tSubsequent Re-Read Errors\n\t\t\tDamnf\tIdnf\tCecc\tUecc\n"
+        "\t\tDamnf\t0  \t0  \t0  \t0  \n"
+        "Initial\t\tIdnf\t0  \t20 \t0  \t0  \n" +
+        format("Errors\t\tCecc\t0  \t0  \t%-3ld\t0  \n", intermittent_failures) +
+        "\t\tUecc\t0  \t0  \t0  \t0  \n"
+        "\nThe maximum number of sucessive re-read errors was  20\n"
+        "The maximum percentage of re-read failures was 100.0\n";
     EXPECT_NE(result.output.find("ses\n\n" + ses + "\n\n* "), std::string::npos) << ses << "\nin\n" << result.output;
 
     // The engine counted every failed command; a verify that needed

@@ -32,17 +32,16 @@ TEST_P(FailureRuns, RunsOverEightAreCountedOnceForEveryEightMore) {
     EXPECT_EQ(tally.long_runs, GetParam().long_runs);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Series, FailureRuns,
-    ::testing::Values(RunCase{"", 0, 0}, RunCase{"SSS", 0, 0}, RunCase{"FFFFFFFS", 7, 0},
-                      // exactly 8, ended by a success
-                      RunCase{"FFFFFFFFS", 8, 1},
-                      // 8 still going when the re-reads end
-                      RunCase{"FFFFFFFF", 8, 0},
-                      // the ninth failure counts the run, and counting starts again
-                      RunCase{"FFFFFFFFF", 9, 1}, RunCase{"FFFFFFFFFS", 9, 1},
-                      RunCase{"FFFFFFFFFFFFFFFFFS", 17, 2}, RunCase{"FFFFFFFFFFFFFFFFS", 16, 1},
-                      RunCase{"FFFFFFFFSFFFFFFFFS", 8, 2}, RunCase{"FFFSFFSF", 3, 0}));
+INSTANTIATE_TEST_SUITE_P(Series, FailureRuns,
+                         ::testing::Values(RunCase{"", 0, 0}, RunCase{"SSS", 0, 0}, RunCase{"FFFFFFFS", 7, 0},
+                                           // exactly 8, ended by a success
+                                           RunCase{"FFFFFFFFS", 8, 1},
+                                           // 8 still going when the re-reads end
+                                           RunCase{"FFFFFFFF", 8, 0},
+                                           // the ninth failure counts the run, and counting starts again
+                                           RunCase{"FFFFFFFFF", 9, 1}, RunCase{"FFFFFFFFFS", 9, 1},
+                                           RunCase{"FFFFFFFFFFFFFFFFFS", 17, 2}, RunCase{"FFFFFFFFFFFFFFFFS", 16, 1},
+                                           RunCase{"FFFFFFFFSFFFFFFFFS", 8, 2}, RunCase{"FFFSFFSF", 3, 0}));
 
 class KindCounts : public ::testing::Test {
 protected:

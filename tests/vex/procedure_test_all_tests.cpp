@@ -88,10 +88,9 @@ TEST(TestAll, KeyAfterTheRecalibrationEndsTheSequence) {
     VexRun r(SMALL_DRIVE);
     const auto result = r.run({{"a.cmd", SETUP + "test:2\nta\n"}}, "\n");
     EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(result.output,
-              file_run(echoed(1, "cyl:3") + echoed(2, "heads:2") + echoed(3, "sectors:4") + echoed(4, "i:1") +
-                       echoed(5, "test:2") +
-                       echoed(6, "ta", PREAMBLE + "ECC Mode Test All\n\nRecalibrating Drive\nrecal\n")));
+    EXPECT_EQ(result.output, file_run(echoed(1, "cyl:3") + echoed(2, "heads:2") + echoed(3, "sectors:4") +
+                                      echoed(4, "i:1") + echoed(5, "test:2") +
+                                      echoed(6, "ta", PREAMBLE + "ECC Mode Test All\n\nRecalibrating Drive\nrecal\n")));
     const std::string info = sim_tool(r.machine(), {"info", "--json"});
     EXPECT_EQ(info.find("\"0x50\""), std::string::npos) << info;
     EXPECT_EQ(slot_count(r.machine(), "2", "1"), 6);

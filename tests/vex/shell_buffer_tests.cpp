@@ -30,8 +30,7 @@ std::string output_of(const std::string& line) {
 
 // Dump lines are offset, sixteen bytes with a gap after the eighth, and the
 // bytes as characters.
-const char* const COUNTING_LINE =
-    "0000   00 01 02 03 04 05 06 07    08 09 0a 0b 0c 0d 0e 0f  '................'\n";
+const char* const COUNTING_LINE = "0000   00 01 02 03 04 05 06 07    08 09 0a 0b 0c 0d 0e 0f  '................'\n";
 
 struct PatternCase {
     const char* commands;    // set-up and the pattern command
@@ -53,8 +52,8 @@ TEST_P(VexPatterns, FirstBytesAndByteCount) {
 INSTANTIATE_TEST_SUITE_P(
     AllPatterns, VexPatterns,
     testing::Values(
-        PatternCase{"pat:3,pat:1",
-                    "0000   00 00 00 00 00 00 00 00    00 00 00 00 00 00 00 00  '................'\n", 512},
+        PatternCase{"pat:3,pat:1", "0000   00 00 00 00 00 00 00 00    00 00 00 00 00 00 00 00  '................'\n",
+                    512},
         PatternCase{"pat:2", "0000   ff ff ff ff ff ff ff ff    ff ff ff ff ff ff ff ff  '................'\n", 512},
         PatternCase{"pat:3", COUNTING_LINE, 512},
         PatternCase{"pat:4", "0000   6d b6 db 6d b6 db 6d b6    db 6d b6 db 6d b6 db 6d  'm..m..m..m..m..m'\n", 512},
@@ -62,14 +61,14 @@ INSTANTIATE_TEST_SUITE_P(
         PatternCase{"pat:6", "0000   55 55 55 55 55 55 55 55    55 55 55 55 55 55 55 55  'UUUUUUUUUUUUUUUU'\n", 512},
         PatternCase{"pat:7", "0000   ec 5c 68 c4 70 98 38 44    ", 512},
         // The format table: flag and sector number per slot.
-        PatternCase{"i:1,pat:8", "0000   00 01 00 02 00 03 00 04    00 05 00 06 00 07 00 08  '................'\n", 512},
+        PatternCase{"i:1,pat:8", "0000   00 01 00 02 00 03 00 04    00 05 00 06 00 07 00 08  '................'\n",
+                    512},
         PatternCase{"pat:9", "0000   18 c6 31 8c 63 18 c6 31    8c 63 18 c6 31 8c 63 18  '..1.c..1.c..1.c.'\n", 512},
         PatternCase{"fill:5a,pat:10", "0000   5a 5a 5a 5a 5a 5a 5a 5a    5a 5a 5a 5a 5a 5a 5a 5a  'ZZZZZZZZZZZZZZZZ'\n",
                     512},
         PatternCase{"fill:1234,pat:10",
                     "0000   d2 04 d2 04 d2 04 d2 04    d2 04 d2 04 d2 04 d2 04  '................'\n", 512},
-        PatternCase{"size:128,pat:3", COUNTING_LINE, 128},
-        PatternCase{"blocks:2,pat:3", COUNTING_LINE, 1024},
+        PatternCase{"size:128,pat:3", COUNTING_LINE, 128}, PatternCase{"blocks:2,pat:3", COUNTING_LINE, 1024},
         // More than 36 blocks: the engine reuses one slot, so one sector is filled.
         PatternCase{"blocks:40,pat:3", COUNTING_LINE, 512},
         // Nothing is filled, but the byte count is set all the same.
@@ -79,8 +78,9 @@ INSTANTIATE_TEST_SUITE_P(
         PatternCase{"size:1024,blocks:36,pat:3", COUNTING_LINE, 19008}));
 
 TEST(VexPatternMessages, UnimplementedAndShown) {
-    EXPECT_EQ(output_of("pat:11,pat"), "Unimplemented Pattern\nPattern 11 is in Write Buffer\n"
-                                       "Current Data Pattern is: 11\n");
+    EXPECT_EQ(output_of("pat:11,pat"),
+              "Unimplemented Pattern\nPattern 11 is in Write Buffer\n"
+              "Current Data Pattern is: 11\n");
     EXPECT_EQ(output_of("pat"), "Current Data Pattern is:  1\n");
 }
 
@@ -130,9 +130,10 @@ TEST(VexDump, CountsAndNames) {
     EXPECT_EQ(output_of("dur"), "Dump of Read Buffer\n");
     // The write buffer holds no counted bytes until something fills it.
     EXPECT_EQ(output_of("duw"), "Dump of Write Buffer\n");
-    EXPECT_EQ(output_of("buf,pat:3,du:3"), "Read Buffer Contains    0 bytes\nPattern  3 is in Write Buffer\n"
-                                           "Dump of Read Buffer \n"
-                                           "0000   00 00 00                                            '...'\n");
+    EXPECT_EQ(output_of("buf,pat:3,du:3"),
+              "Read Buffer Contains    0 bytes\nPattern  3 is in Write Buffer\n"
+              "Dump of Read Buffer \n"
+              "0000   00 00 00                                            '...'\n");
 }
 
 TEST(VexDump, ARequestBeyondTheBufferStopsAtItsEnd) {
@@ -163,37 +164,37 @@ TEST_P(VexCompare, ReportsTheFirstDifference) { EXPECT_EQ(output_of(GetParam().c
 
 INSTANTIATE_TEST_SUITE_P(
     Levels, VexCompare,
-    testing::Values(
-        CompareCase{"blocks:1,cmp", ""},
-        CompareCase{"size:128,blocks:1,size:512,pat:1,cmp", "Pattern  1 is in Write Buffer\n"
-                                                             "Different Data Counts:  128,  512\n"},
-        CompareCase{"blocks:1,o:511,v:1,logall,cmp",
-                    "Value has been entered in Write Buffer\n"
-                    "Compare Error at Offset:511 Bfr A:  0 Bfr B:  1\n"},
-        CompareCase{"blocks:1,o:511,v:1,logerr,compare",
-                    "Value has been entered in Write Buffer\n"
-                    "Compare Error at Offset:511 Bfr A:  0 Bfr B:  1\n"},
-        CompareCase{"size:128,blocks:1,o:0,v:ff,buf,cmp",
-                    "Value has been entered in Write Buffer\nRead Buffer Contains  128 bytes\n"
-                    "Compare Error at Offset:  0 Bfr A: ff Bfr B:  0\n"
-                    "Buffer @:1000\n"
-                    "0000   ff 00 00 00 00 00 00 00    00 00 00 00 00 00 00 00  '................'\n"
-                    "0010   00 00 00 00 00 00 00 00    00 00 00 00 00 00 00 00  '................'\n"
-                    "0020   00 00 00 00 00 00 00 00    00 00 00 00 00 00 00 00  '................'\n"
-                    "0030   00 00 00 00 00 00 00 00    00 00 00 00 00 00 00 00  '................'\n"
-                    "0040   00 00 00 00 00 00 00 00    00 00 00 00 00 00 00 00  '................'\n"
-                    "0050   00 00 00 00 00 00 00 00    00 00 00 00 00 00 00 00  '................'\n"
-                    "0060   00 00 00 00 00 00 00 00    00 00 00 00 00 00 00 00  '................'\n"
-                    "0070   00 00 00 00 00 00 00 00    00 00 00 00 00 00 00 00  '................'\n"
-                    "\n\nBuffer @:5a40\n"
-                    "0000   00 00 00 00 00 00 00 00    00 00 00 00 00 00 00 00  '................'\n"
-                    "0010   00 00 00 00 00 00 00 00    00 00 00 00 00 00 00 00  '................'\n"
-                    "0020   00 00 00 00 00 00 00 00    00 00 00 00 00 00 00 00  '................'\n"
-                    "0030   00 00 00 00 00 00 00 00    00 00 00 00 00 00 00 00  '................'\n"
-                    "0040   00 00 00 00 00 00 00 00    00 00 00 00 00 00 00 00  '................'\n"
-                    "0050   00 00 00 00 00 00 00 00    00 00 00 00 00 00 00 00  '................'\n"
-                    "0060   00 00 00 00 00 00 00 00    00 00 00 00 00 00 00 00  '................'\n"
-                    "0070   00 00 00 00 00 00 00 00    00 00 00 00 00 00 00 00  '................'\n"}));
+    testing::Values(CompareCase{"blocks:1,cmp", ""},
+                    CompareCase{"size:128,blocks:1,size:512,pat:1,cmp",
+                                "Pattern  1 is in Write Buffer\n"
+                                "Different Data Counts:  128,  512\n"},
+                    CompareCase{"blocks:1,o:511,v:1,logall,cmp",
+                                "Value has been entered in Write Buffer\n"
+                                "Compare Error at Offset:511 Bfr A:  0 Bfr B:  1\n"},
+                    CompareCase{"blocks:1,o:511,v:1,logerr,compare",
+                                "Value has been entered in Write Buffer\n"
+                                "Compare Error at Offset:511 Bfr A:  0 Bfr B:  1\n"},
+                    CompareCase{"size:128,blocks:1,o:0,v:ff,buf,cmp",
+                                "Value has been entered in Write Buffer\nRead Buffer Contains  128 bytes\n"
+                                "Compare Error at Offset:  0 Bfr A: ff Bfr B:  0\n"
+                                "Buffer @:1000\n"
+                                "0000   ff 00 00 00 00 00 00 00    00 00 00 00 00 00 00 00  '................'\n"
+                                "0010   00 00 00 00 00 00 00 00    00 00 00 00 00 00 00 00  '................'\n"
+                                "0020   00 00 00 00 00 00 00 00    00 00 00 00 00 00 00 00  '................'\n"
+                                "0030   00 00 00 00 00 00 00 00    00 00 00 00 00 00 00 00  '................'\n"
+                                "0040   00 00 00 00 00 00 00 00    00 00 00 00 00 00 00 00  '................'\n"
+                                "0050   00 00 00 00 00 00 00 00    00 00 00 00 00 00 00 00  '................'\n"
+                                "0060   00 00 00 00 00 00 00 00    00 00 00 00 00 00 00 00  '................'\n"
+                                "0070   00 00 00 00 00 00 00 00    00 00 00 00 00 00 00 00  '................'\n"
+                                "\n\nBuffer @:5a40\n"
+                                "0000   00 00 00 00 00 00 00 00    00 00 00 00 00 00 00 00  '................'\n"
+                                "0010   00 00 00 00 00 00 00 00    00 00 00 00 00 00 00 00  '................'\n"
+                                "0020   00 00 00 00 00 00 00 00    00 00 00 00 00 00 00 00  '................'\n"
+                                "0030   00 00 00 00 00 00 00 00    00 00 00 00 00 00 00 00  '................'\n"
+                                "0040   00 00 00 00 00 00 00 00    00 00 00 00 00 00 00 00  '................'\n"
+                                "0050   00 00 00 00 00 00 00 00    00 00 00 00 00 00 00 00  '................'\n"
+                                "0060   00 00 00 00 00 00 00 00    00 00 00 00 00 00 00 00  '................'\n"
+                                "0070   00 00 00 00 00 00 00 00    00 00 00 00 00 00 00 00  '................'\n"}));
 
 TEST(VexCompare, ADifferenceCountsAsAnError) {
     const std::string out = output_of("zero,blocks:1,o:3,v:1,logerr,cmp,cmp,es");
@@ -201,21 +202,22 @@ TEST(VexCompare, ADifferenceCountsAsAnError) {
 }
 
 TEST(VexCopy, CopiesTheReadBuffersBytes) {
-    EXPECT_EQ(output_of("blocks:1,pat:3,copy,duw"),
-              "Pattern  3 is in Write Buffer\nCopying Read buffer to Write buffer\n512  bytes copied\n"
-              "Dump of Write Buffer\n" +
-                  [] {
-                      std::string zeros;
-                      char line[96];
-                      for (int offset = 0; offset < 512; offset += 16) {
-                          std::snprintf(line, sizeof line,
-                                        "%04x   00 00 00 00 00 00 00 00    00 00 00 00 00 00 00 00  "
-                                        "'................'\n",
-                                        offset);
-                          zeros += line;
-                      }
-                      return zeros;
-                  }());
+    EXPECT_EQ(
+        output_of("blocks:1,pat:3,copy,duw"),
+        "Pattern  3 is in Write Buffer\nCopying Read buffer to Write buffer\n512  bytes copied\n"
+        "Dump of Write Buffer\n" +
+            [] {
+                std::string zeros;
+                char line[96];
+                for (int offset = 0; offset < 512; offset += 16) {
+                    std::snprintf(line, sizeof line,
+                                  "%04x   00 00 00 00 00 00 00 00    00 00 00 00 00 00 00 00  "
+                                  "'................'\n",
+                                  offset);
+                    zeros += line;
+                }
+                return zeros;
+            }());
 }
 
 TEST(VexDataEntry, StoresBytesAtTheOffsetAndStopsThePattern) {
@@ -225,9 +227,10 @@ TEST(VexDataEntry, StoresBytesAtTheOffsetAndStopsThePattern) {
               "Current Data Pattern is:  0\nDump of Write Buffer \n"
               "0000   00 01 ff ff 04 05 06 07    08 09 0a 0b 0c 0d 0e 0f  '................'\n");
     // A data command without an argument takes the line's last value.
-    EXPECT_EQ(output_of("o:5,v,du:8"), "Value has been entered in Write Buffer\nDump of Write Buffer \n"
-                                       "0000   00 00 00 00 00 05 00 00 " +
-                                           std::string(3 + 8 * 3, ' ') + " '........'\n");
+    EXPECT_EQ(output_of("o:5,v,du:8"),
+              "Value has been entered in Write Buffer\nDump of Write Buffer \n"
+              "0000   00 00 00 00 00 05 00 00 " +
+                  std::string(3 + 8 * 3, ' ') + " '........'\n");
 }
 
 TEST(VexDataEntry, OffsetsOutsideTheFirstKilobyteAreRefused) {

@@ -80,7 +80,8 @@ TEST_F(VexHelpLookup, CurrentDirectoryThenBesideTheProgramThenShare) {
         }
         const std::string out = help_zero(bin() / "vex");
         EXPECT_NE(out.find("zero help from " + c.shown + "\n"), std::string::npos)
-            << testing::PrintToString(c.present) << "\n" << out;
+            << testing::PrintToString(c.present) << "\n"
+            << out;
     }
 }
 

@@ -2,7 +2,6 @@
 // missing files, and the help files that ship with vex.
 #include <gtest/gtest.h>
 
-
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -52,13 +51,13 @@ TEST(VexHelpPaging, EnterTwiceEndsTheDisplay) {
     vex.type("\n\n");
     ASSERT_TRUE(vex.wait_for("Cylinders/Drive: 969\n", 1));
     const std::string out = vex.finish();
-    EXPECT_NE(out.find(numbered_lines(1, 18) + PROMPT + DEFAULT_HEADING + "\n\n*   2 cyl\n"), std::string::npos)
-        << out;
+    EXPECT_NE(out.find(numbered_lines(1, 18) + PROMPT + DEFAULT_HEADING + "\n\n*   2 cyl\n"), std::string::npos) << out;
 }
 
 TEST(VexHelpPaging, HeadingsAndPageBreaks) {
     VexRun r;
-    test_support::write_file(r.dir.file("vexhlp.txt"), ";First\none\n/ rest not shown\n;Second\ntwo\n%not a topic here\n");
+    test_support::write_file(r.dir.file("vexhlp.txt"),
+                             ";First\none\n/ rest not shown\n;Second\ntwo\n%not a topic here\n");
     test_support::write_file(r.dir.file("a.cmd"), "help\ncyl\n");
     InteractiveVex vex(r, "a.cmd");
     ASSERT_TRUE(vex.wait_for(PROMPT, 1));
@@ -148,8 +147,7 @@ TEST_F(VexWithoutHelpFiles, EachViewerNamesItsFile) {
     const std::string& out = result.output;
     EXPECT_NE(out.find("  1 help\n\nHelp File Cannot Be Accessed: vexhlp.txt\n\n\n\n* "), std::string::npos) << out;
     EXPECT_NE(out.find("  2 commands\n\nHelp File Cannot Be Accessed: vexhlp.cgl\n\n\n\n* "), std::string::npos);
-    EXPECT_NE(out.find("  3 help:read\n\nHelp Command File Cannot Be Accessed: vexhlp.cmd\n\n\n* "),
-              std::string::npos);
+    EXPECT_NE(out.find("  3 help:read\n\nHelp Command File Cannot Be Accessed: vexhlp.cmd\n\n\n* "), std::string::npos);
     EXPECT_NE(out.find("  4 help:xyz\n\nxyz is Not a Supported Command\n\n"
                        "Help Command File Cannot Be Accessed: vexhlp.cmd\n"),
               std::string::npos);
@@ -189,13 +187,9 @@ TEST(VexHelpFiles, LinesFitAndTopicNamesAreAsTheOperatorTypesThem) {
             EXPECT_LE(line.size() + 1, 131u) << name << ": " << line;
             if (std::strcmp(name, "vexhlp.cmd") != 0 || line.empty() || line[0] != '%') continue;
             ++topics;
-            for (char c : line.substr(1)) {
-                EXPECT_TRUE(c != ' ' && c != '\t' && !(c >= 'A' && c <= 'Z')) << line;
-            }
+            for (char c : line.substr(1)) { EXPECT_TRUE(c != ' ' && c != '\t' && !(c >= 'A' && c <= 'Z')) << line; }
         }
-        if (std::strcmp(name, "vexhlp.cmd") == 0) {
-            EXPECT_EQ(topics, KEYWORD_COUNT - 1);
-        }
+        if (std::strcmp(name, "vexhlp.cmd") == 0) { EXPECT_EQ(topics, KEYWORD_COUNT - 1); }
     }
 }
 

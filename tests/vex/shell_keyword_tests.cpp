@@ -54,8 +54,7 @@ protected:
         vex_test::VexRun r;
         test_support::write_file(r.dir.file("bt.txt"), "1,2\n3,4\n");
         const auto result = r.run({}, line + ",es\n");
-        return {vex_test::printed_by_line(result.output, 1, line + ",es"),
-                vex_test::sim_json(r, {"info"})["commands"]};
+        return {vex_test::printed_by_line(result.output, 1, line + ",es"), vex_test::sim_json(r, {"info"})["commands"]};
     }
 };
 
@@ -70,30 +69,28 @@ TEST_P(KeywordAlias, DoesWhatItsLongFormDoes) {
 
 // Reports at errors only, so a controller command prints what it found,
 // not its own name.
-INSTANTIATE_TEST_SUITE_P(
-    Keywords, KeywordAlias,
-    testing::Values(AliasCase{"Blocks", "logerr,b:2,r,b", "logerr,blocks:2,r,blocks"},
-                    AliasCase{"BadTracks", "bt:bt.txt,btlist", "bad.tracks:bt.txt,btlist"},
-                    AliasCase{"Compare", "pat:1,w,r,cmp", "pat:1,w,r,compare"},
-                    AliasCase{"Drive", "d:1,d", "drive:1,drive"},
-                    AliasCase{"DisableRetries", "dr,list", "disable.retries,list"},
-                    AliasCase{"Dump", "pat:3,du", "pat:3,dump"},
-                    AliasCase{"FormatBadTrack", "logerr,fbt,r", "logerr,format.bad.track,r"},
-                    AliasCase{"FormatTrack", "logerr,ft,r", "logerr,format.track,r"},
-                    AliasCase{"FormatDrive", "cyl:4,fd", "cyl:4,format.drive"},
-                    AliasCase{"Interleave", "i:3,i", "interleave:3,interleave"},
-                    AliasCase{"Offset", "o:5,o", "offset:5,offset"},
-                    AliasCase{"Pattern", "pat:2,du", "pattern:2,du"},
-                    AliasCase{"Data", "v", "data"},
-                    AliasCase{"Read", "logerr,r", "logerr,read"},
-                    AliasCase{"ReadLong", "logerr,rl", "logerr,read.long"},
-                    AliasCase{"ReadVerify", "logerr,rv", "logerr,read.verify"},
-                    AliasCase{"Recal", "logerr,recal", "logerr,recalibrate"},
-                    AliasCase{"TrackZero", "logerr,t0", "logerr,recalibrate"},
-                    AliasCase{"Seek", "logerr,sk:3", "logerr,seek:3"},
-                    AliasCase{"Write", "logerr,pat:1,w", "logerr,pat:1,write"},
-                    AliasCase{"WriteLong", "logerr,wl", "logerr,write.long"}),
-    [](const testing::TestParamInfo<AliasCase>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Keywords, KeywordAlias,
+                         testing::Values(AliasCase{"Blocks", "logerr,b:2,r,b", "logerr,blocks:2,r,blocks"},
+                                         AliasCase{"BadTracks", "bt:bt.txt,btlist", "bad.tracks:bt.txt,btlist"},
+                                         AliasCase{"Compare", "pat:1,w,r,cmp", "pat:1,w,r,compare"},
+                                         AliasCase{"Drive", "d:1,d", "drive:1,drive"},
+                                         AliasCase{"DisableRetries", "dr,list", "disable.retries,list"},
+                                         AliasCase{"Dump", "pat:3,du", "pat:3,dump"},
+                                         AliasCase{"FormatBadTrack", "logerr,fbt,r", "logerr,format.bad.track,r"},
+                                         AliasCase{"FormatTrack", "logerr,ft,r", "logerr,format.track,r"},
+                                         AliasCase{"FormatDrive", "cyl:4,fd", "cyl:4,format.drive"},
+                                         AliasCase{"Interleave", "i:3,i", "interleave:3,interleave"},
+                                         AliasCase{"Offset", "o:5,o", "offset:5,offset"},
+                                         AliasCase{"Pattern", "pat:2,du", "pattern:2,du"},
+                                         AliasCase{"Data", "v", "data"}, AliasCase{"Read", "logerr,r", "logerr,read"},
+                                         AliasCase{"ReadLong", "logerr,rl", "logerr,read.long"},
+                                         AliasCase{"ReadVerify", "logerr,rv", "logerr,read.verify"},
+                                         AliasCase{"Recal", "logerr,recal", "logerr,recalibrate"},
+                                         AliasCase{"TrackZero", "logerr,t0", "logerr,recalibrate"},
+                                         AliasCase{"Seek", "logerr,sk:3", "logerr,seek:3"},
+                                         AliasCase{"Write", "logerr,pat:1,w", "logerr,pat:1,write"},
+                                         AliasCase{"WriteLong", "logerr,wl", "logerr,write.long"}),
+                         [](const testing::TestParamInfo<AliasCase>& info) { return std::string(info.param.label); });
 
 // The keywords with a "." sort before the letters ("format.bad.track" <
 // "format.drive" < "format.track" < "ft"); typed at the prompt, each does
@@ -126,8 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Every track of 4 cylinders of 9 heads.
         TypedCase{"cyl:4,format.drive", "...................................."},
         TypedCase{"read.long", "read.long\n519 Data Bytes Read\n"},
-        TypedCase{"write.long", "write.long\n519 Data Bytes Written\n"},
-        TypedCase{"read.verify", "read.verify\n"},
+        TypedCase{"write.long", "write.long\n519 Data Bytes Written\n"}, TypedCase{"read.verify", "read.verify\n"},
         TypedCase{"bad.tracks:bt.txt,btlist", "Bad Tracks\n\n  C:001  H:2\n  C:003  H:4\n"}));
 
 TEST(DottedKeyword, DisableRetriesTurnsRetriesOff) {

@@ -38,9 +38,9 @@ TEST(VexSettingsReport, DefaultsWithoutALog) {
 
 TEST(VexSettingsReport, ChangedSettings) {
     VexRun r;
-    const auto result =
-        r.run({{"a.cmd", "d:1,blocks:12,size:256,c:300,s:7,h:4,step:3,i:2,o:9,er,cyl:615,heads:8,sectors:30,"
-                         "precomp:128,pat:5,idon,logerr,list\n"}});
+    const auto result = r.run({{"a.cmd",
+                                "d:1,blocks:12,size:256,c:300,s:7,h:4,step:3,i:2,o:9,er,cyl:615,heads:8,sectors:30,"
+                                "precomp:128,pat:5,idon,logerr,list\n"}});
     EXPECT_NE(result.output.find("Log Errors, Log File Not Open\n"
                                  "Drive: 1\n"
                                  "Blocks: 12    Sector Size:256\n"

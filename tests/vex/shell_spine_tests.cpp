@@ -13,8 +13,8 @@ namespace {
 
 using vex_test::echoed;
 using vex_test::file_run;
-using vex_test::VexRun;
 using vex_test::VEX_BANNER;
+using vex_test::VexRun;
 
 TEST(VexStartup, WithoutFilesGoesStraightToInteractiveMode) {
     VexRun r;
@@ -71,18 +71,16 @@ TEST(VexSources, NestedExecRestartsNumberingAndTheCallerGoesOn) {
     VexRun r;
     test_support::write_file(r.dir.file("b.cmd"), "heads\nsectors\n");
     const auto result = r.run({{"a.cmd", "cyl\nexec:b.cmd,cyl\nheads\n"}});
-    const std::string nested = "* " + echoed(1, "heads", "Heads/Drive:  9\n") +
-                               echoed(2, "sectors", "Sectors/Track: 36\n");
-    EXPECT_EQ(result.output, file_run(echoed(1, "cyl", "Cylinders/Drive: 969\n") +
-                                      "  2 exec:b.cmd,cyl\n\n" + nested + "Cylinders/Drive: 969\n\n\n* " +
-                                      echoed(3, "heads", "Heads/Drive:  9\n")));
+    const std::string nested =
+        "* " + echoed(1, "heads", "Heads/Drive:  9\n") + echoed(2, "sectors", "Sectors/Track: 36\n");
+    EXPECT_EQ(result.output, file_run(echoed(1, "cyl", "Cylinders/Drive: 969\n") + "  2 exec:b.cmd,cyl\n\n" + nested +
+                                      "Cylinders/Drive: 969\n\n\n* " + echoed(3, "heads", "Heads/Drive:  9\n")));
 }
 
 TEST(VexSources, ExecOfAMissingFileReportsAndTheLineGoesOn) {
     VexRun r;
     const auto result = r.run({{"a.cmd", "exec:nothere.cmd,cyl\n"}});
-    EXPECT_EQ(result.output,
-              file_run(echoed(1, "exec:nothere.cmd,cyl", "Invalid File Name\nCylinders/Drive: 969\n")));
+    EXPECT_EQ(result.output, file_run(echoed(1, "exec:nothere.cmd,cyl", "Invalid File Name\nCylinders/Drive: 969\n")));
 }
 
 TEST(VexSources, AFileThatRunsItselfStopsAtTheNestingBound) {
@@ -106,8 +104,8 @@ TEST(VexSources, RepeatCountsAndTheLineItRuns) {
     const std::string cyl = "Cylinders/Drive: 969\n";
     const auto result = r.run({{"a.cmd", "cyl\nrep:3\nrep\n"}});
     auto run_of = [&](int n) { return "  " + std::to_string(n) + " cyl\n\n" + cyl + "\n"; };
-    EXPECT_EQ(result.output, file_run(echoed(1, "cyl", cyl) + "  2 rep:3\n\n" + run_of(3) + run_of(4) +
-                                      run_of(5) + "\n\n* " + "  6 rep\n\n" + run_of(7) + "\n\n* "));
+    EXPECT_EQ(result.output, file_run(echoed(1, "cyl", cyl) + "  2 rep:3\n\n" + run_of(3) + run_of(4) + run_of(5) +
+                                      "\n\n* " + "  6 rep\n\n" + run_of(7) + "\n\n* "));
 }
 
 TEST(VexSources, RepeatZeroRunsOnceAndRepeatBeforeAnyLineRunsAnEmptyLine) {
@@ -148,8 +146,8 @@ TEST(VexSources, AKeyStopsAnEndlessRepeatAndItsLineIsNotRun) {
 TEST(VexSources, ALineLongerThanTheBufferIsReadInPieces) {
     VexRun r;
     const auto result = r.run({{"a.cmd", std::string(131, ' ') + "cyl\n"}});
-    EXPECT_EQ(result.output, file_run("  1 " + std::string(131, ' ') + "\n\n\n* " +
-                                      echoed(2, "cyl", "Cylinders/Drive: 969\n")));
+    EXPECT_EQ(result.output,
+              file_run("  1 " + std::string(131, ' ') + "\n\n\n* " + echoed(2, "cyl", "Cylinders/Drive: 969\n")));
 }
 
 TEST(VexSources, CarriageReturnsOfDosCommandFilesAreDropped) {
@@ -175,36 +173,28 @@ TEST_P(VexLineSyntax, PrintsExactly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, VexLineSyntax,
-    testing::Values(
-        LineCase{"CYL", "Cylinders/Drive: 969\n"},
-        LineCase{"c y l", "Cylinders/Drive: 969\n"},
-        LineCase{"cyx\b\byl", "Cylinders/Drive: 969\n"},
-        LineCase{"\b\bcyl", "Cylinders/Drive: 969\n"},
-        LineCase{"cyl,,heads", "Cylinders/Drive: 969\n"},
-        LineCase{"cyl;heads", "Cylinders/Drive: 969\n"},
-        LineCase{"c:5;c", "Cylinder:   5\n"},
-        LineCase{"cyl,heads", "Cylinders/Drive: 969\nHeads/Drive:  9\n"},
-        LineCase{"a", "Un-recognized Keyword: a\n"},
-        LineCase{"reed,cyl", "Un-recognized Keyword: reed\nCylinders/Drive: 969\n"},
-        LineCase{"c:100,c", "Cylinder: 100\n"},
-        LineCase{"c:1ff,c", "Cylinder: 511\n"},
-        LineCase{"c:12x,c", "Cylinder:  18\n"},
-        LineCase{"c / 7 , c", "Cylinder:   7\n"},
-        LineCase{"cvt:100", "decimal:100   is hex:64  \n"},
-        LineCase{"cvt:ff", "decimal:255   is hex:ff  \n"},
-        LineCase{"cvt:-1", "decimal:4294967295 is hex:ffffffff\n"},
-        LineCase{"cvt:70000", "decimal:70000 is hex:11170\n"},
-        // An argument that is no number keeps the 32-bit number it had.
-        LineCase{"cvt:12,cvt:xyz", "decimal:12    is hex:c   \ndecimal:12    is hex:c   \n"},
-        LineCase{"cyl:,cyl", "Cylinders/Drive:   0\n"},
-        LineCase{"cyl:5,heads:7,sectors,heads", "Sectors/Track: 36\nHeads/Drive:  7\n"},
-        LineCase{"heads:70000,heads", "Heads/Drive:  9\n"},
-        LineCase{"title:abc,title", "abc"},
-        LineCase{"title:a:b/c;title", "a:b/c"},
-        LineCase{"exec:x.cmd", "Invalid File Name\n"},
-        LineCase{"logoff,logoff:x.log", ""},
-        // exec without a name of its own uses the last string argument.
-        LineCase{"title:y.cmd,exec", "Invalid File Name\n"}));
+    testing::Values(LineCase{"CYL", "Cylinders/Drive: 969\n"}, LineCase{"c y l", "Cylinders/Drive: 969\n"},
+                    LineCase{"cyx\b\byl", "Cylinders/Drive: 969\n"}, LineCase{"\b\bcyl", "Cylinders/Drive: 969\n"},
+                    LineCase{"cyl,,heads", "Cylinders/Drive: 969\n"}, LineCase{"cyl;heads", "Cylinders/Drive: 969\n"},
+                    LineCase{"c:5;c", "Cylinder:   5\n"},
+                    LineCase{"cyl,heads", "Cylinders/Drive: 969\nHeads/Drive:  9\n"},
+                    LineCase{"a", "Un-recognized Keyword: a\n"},
+                    LineCase{"reed,cyl", "Un-recognized Keyword: reed\nCylinders/Drive: 969\n"},
+                    LineCase{"c:100,c", "Cylinder: 100\n"}, LineCase{"c:1ff,c", "Cylinder: 511\n"},
+                    LineCase{"c:12x,c", "Cylinder:  18\n"}, LineCase{"c / 7 , c", "Cylinder:   7\n"},
+                    LineCase{"cvt:100", "decimal:100   is hex:64  \n"},
+                    LineCase{"cvt:ff", "decimal:255   is hex:ff  \n"},
+                    LineCase{"cvt:-1", "decimal:4294967295 is hex:ffffffff\n"},
+                    LineCase{"cvt:70000", "decimal:70000 is hex:11170\n"},
+                    // An argument that is no number keeps the 32-bit number it had.
+                    LineCase{"cvt:12,cvt:xyz", "decimal:12    is hex:c   \ndecimal:12    is hex:c   \n"},
+                    LineCase{"cyl:,cyl", "Cylinders/Drive:   0\n"},
+                    LineCase{"cyl:5,heads:7,sectors,heads", "Sectors/Track: 36\nHeads/Drive:  7\n"},
+                    LineCase{"heads:70000,heads", "Heads/Drive:  9\n"}, LineCase{"title:abc,title", "abc"},
+                    LineCase{"title:a:b/c;title", "a:b/c"}, LineCase{"exec:x.cmd", "Invalid File Name\n"},
+                    LineCase{"logoff,logoff:x.log", ""},
+                    // exec without a name of its own uses the last string argument.
+                    LineCase{"title:y.cmd,exec", "Invalid File Name\n"}));
 
 TEST(VexLog, LevelCommandsOpenCloseAndAppend) {
     VexRun r;
@@ -267,8 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
         LogFailureCase{"MissingDirectory", "lognorm:nodir/x.log\ncvt:5\n",
                        "Cannot open the log file nodir/x.log (No such file or directory); no log is kept\n",
                        "decimal:5 "},
-        LogFailureCase{"FullDiskAtTheEndOfALine", "logall:/dev/full\nlist\ncvt:5\nlist\n",
-                       "Log File Name is /dev/full",
+        LogFailureCase{"FullDiskAtTheEndOfALine", "logall:/dev/full\nlist\ncvt:5\nlist\n", "Log File Name is /dev/full",
                        "Cannot write the log file /dev/full (No space left on device); the log is closed\n\n* "},
         LogFailureCase{"FullDiskInALongLine", "lognorm:/dev/full\nlist;list;list;list;list;list;list;list\ncvt:5\n",
                        "Cannot write the log file /dev/full (No space left on device); the log is closed\n",

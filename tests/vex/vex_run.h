@@ -16,7 +16,7 @@
 namespace vex_test {
 
 struct VexRun {
-    test_support::TempDir dir;                       // work directory; holds the machine
+    test_support::TempDir dir;  // work directory; holds the machine
     std::string machine() const { return dir.file("machine"); }
 
     // Makes the machine (cv4900-sim init options, e.g. {"--cylinders", "4"}).

@@ -71,17 +71,17 @@ std::vector<sim::Defect>& defects_of(sim::Machine& m, int drive) {
 bool check_track(sim::Machine& m, int drive, int cylinder, int head, std::string& error) {
     const sim::MachineConfig c = sim::drive_view(m.config(), drive);
     if (cylinder < 0 || cylinder >= c.cylinders || head < 0 || head >= c.heads) {
-        error = "cylinder " + std::to_string(cylinder) + " head " + std::to_string(head) +
-                " is outside the drive (" + std::to_string(c.cylinders) + " cylinders, " +
-                std::to_string(c.heads) + " heads: cylinder 0 to " + std::to_string(c.cylinders - 1) +
-                ", head 0 to " + std::to_string(c.heads - 1) + ")";
+        error = "cylinder " + std::to_string(cylinder) + " head " + std::to_string(head) + " is outside the drive (" +
+                std::to_string(c.cylinders) + " cylinders, " + std::to_string(c.heads) + " heads: cylinder 0 to " +
+                std::to_string(c.cylinders - 1) + ", head 0 to " + std::to_string(c.heads - 1) + ")";
         return false;
     }
     return true;
 }
 
 nlohmann::json defect_json(const sim::Defect& d) {
-    return {{"cylinder", d.cylinder}, {"head", d.head}, {"byte", d.byte}, {"bits", d.bits}, {"probability", d.probability}};
+    return {
+        {"cylinder", d.cylinder}, {"head", d.head}, {"byte", d.byte}, {"bits", d.bits}, {"probability", d.probability}};
 }
 
 }  // namespace
@@ -100,8 +100,9 @@ int run_init(const Options& o) {
     }
     if (o.ecc_span > 0) config.ecc_span = o.ecc_span;
     if (o.seed) config.seed = *o.seed;
-    config.defects = o.no_defects ? std::vector<sim::Defect>{}
-                                  : sim::factory_defects(config.cylinders, config.heads, config.bytes_per_track, config.seed);
+    config.defects = o.no_defects
+                         ? std::vector<sim::Defect>{}
+                         : sim::factory_defects(config.cylinders, config.heads, config.bytes_per_track, config.seed);
     if (o.drives == 2) {
         // Drive 1 is built like drive 0, with defects of its own.
         sim::SecondDrive second{config.cylinders,       config.heads,           config.rpm,
@@ -124,7 +125,8 @@ int run_init(const Options& o) {
     if (there("machine.toml") && !o.force) {
         std::string problem;
         if (!sim::check_machine(dir, problem))
-            return fail("a machine already exists in " + dir + " but is damaged (" + problem + "); use --force to replace it");
+            return fail("a machine already exists in " + dir + " but is damaged (" + problem +
+                        "); use --force to replace it");
         return fail("a machine already exists in " + dir + " (use --force to replace it)");
     }
     // A recorded surface without its description is still a drive's data.
@@ -135,8 +137,12 @@ int run_init(const Options& o) {
         return fail(error);
     }
     if (o.json) {
-        print_json({{"machine", dir}, {"cylinders", config.cylinders}, {"heads", config.heads},
-                    {"chip", config.chip}, {"ecc_span", config.ecc_span}, {"seed", config.seed},
+        print_json({{"machine", dir},
+                    {"cylinders", config.cylinders},
+                    {"heads", config.heads},
+                    {"chip", config.chip},
+                    {"ecc_span", config.ecc_span},
+                    {"seed", config.seed},
                     {"defects", config.defects.size()}});
     } else {
         std::printf("machine created in %s: %d cylinders, %d heads, chip %d, ECC span %d, %zu defects\n", dir.c_str(),
@@ -218,7 +224,8 @@ int run_track(const Options& o) {
     const sim::TrackRecord& t = m->media(o.drive).track(o.cylinder, o.head);
     if (o.json) {
         nlohmann::json slots = nlohmann::json::array();
-        for (int k = 0; k < t.slot_count; ++k) slots.push_back({{"flag", t.slots[k].flag}, {"sector", t.slots[k].sector}});
+        for (int k = 0; k < t.slot_count; ++k)
+            slots.push_back({{"flag", t.slots[k].flag}, {"sector", t.slots[k].sector}});
         print_json({{"cylinder", o.cylinder}, {"head", o.head}, {"slots", slots}});
         return 0;
     }
@@ -238,8 +245,12 @@ int run_sector(const Options& o) {
         const sim::SlotRecord& slot = t.slots[k];
         if (slot.sector != o.sector) continue;
         if (o.json) {
-            print_json({{"cylinder", o.cylinder}, {"head", o.head}, {"sector", o.sector}, {"slot", k},
-                        {"flag", slot.flag}, {"data", hex(slot.data, sizeof slot.data)},
+            print_json({{"cylinder", o.cylinder},
+                        {"head", o.head},
+                        {"sector", o.sector},
+                        {"slot", k},
+                        {"flag", slot.flag},
+                        {"data", hex(slot.data, sizeof slot.data)},
                         {"check", hex(slot.check, sizeof slot.check)}});
             return 0;
         }
@@ -262,7 +273,8 @@ int run_cmos(const Options& o) {
         print_json({{"bytes", std::vector<int>(bytes, bytes + sim::CMOS_BYTES)}});
         return 0;
     }
-    for (int row = 0; row < sim::CMOS_BYTES / 16; ++row) std::printf("%02x  %s\n", row * 16, hex(bytes + row * 16, 16).c_str());
+    for (int row = 0; row < sim::CMOS_BYTES / 16; ++row)
+        std::printf("%02x  %s\n", row * 16, hex(bytes + row * 16, 16).c_str());
     return 0;
 }
 
@@ -274,8 +286,10 @@ int run_repair(const Options& o) {
     std::string done;
     if (!lock.acquire(dir, PROGRAM, error)) return fail(error);
     if (!sim::repair_machine(dir, done, error)) return fail(error);
-    if (o.json) print_json({{"repaired", done.rfind("nothing", 0) != 0}, {"report", done}});
-    else std::printf("%s\n", done.c_str());
+    if (o.json)
+        print_json({{"repaired", done.rfind("nothing", 0) != 0}, {"report", done}});
+    else
+        std::printf("%s\n", done.c_str());
     return 0;
 }
 
@@ -284,8 +298,10 @@ int run_power_cycle(const Options& o) {
     auto m = open(o, error);
     if (!m) return fail(error);
     if (!m->power_cycle(error)) return fail(error);
-    if (o.json) print_json({{"powered_on", true}});
-    else std::printf("machine %s power-cycled\n", m->dir().c_str());
+    if (o.json)
+        print_json({{"powered_on", true}});
+    else
+        std::printf("machine %s power-cycled\n", m->dir().c_str());
     return 0;
 }
 
@@ -313,8 +329,10 @@ int run_defects_clear(const Options& o) {
     if (!m) return fail(error);
     defects_of(*m, o.drive).clear();
     if (!m->save_config(error)) return fail(error);
-    if (o.json) print_json({{"defects", nlohmann::json::array()}});
-    else std::printf("defects cleared\n");
+    if (o.json)
+        print_json({{"defects", nlohmann::json::array()}});
+    else
+        std::printf("defects cleared\n");
     return 0;
 }
 
@@ -355,8 +373,10 @@ int run_defects_add(const Options& o) {
         defects_of(*m, o.drive).pop_back();
         return fail(error);
     }
-    if (o.json) print_json(defect_json(d));
-    else std::printf("defect added at cylinder %d head %d byte %d, %d bits\n", d.cylinder, d.head, d.byte, d.bits);
+    if (o.json)
+        print_json(defect_json(d));
+    else
+        std::printf("defect added at cylinder %d head %d byte %d, %d bits\n", d.cylinder, d.head, d.byte, d.bits);
     return 0;
 }
 

@@ -38,12 +38,12 @@ struct Options {
     int bits = 0;
     double probability = 1.0;
     // journal, map
-    int tail = -1;            // -1: every record
-    std::string since;        // board clock, h:m:s.ms
+    int tail = -1;      // -1: every record
+    std::string since;  // board clock, h:m:s.ms
     std::string program;
     bool errors = false;
     bool follow = false;
-    std::string out;          // map: PNG file
+    std::string out;  // map: PNG file
     bool ansi = false;
     bool histogram = false;
 };

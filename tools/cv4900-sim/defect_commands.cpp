@@ -106,7 +106,8 @@ public:
         for (int c = 0; c < config_.cylinders; ++c) {
             for (int h = 0; h < config_.heads; ++h) {
                 const sim::TrackRecord& t = machine.media().track(c, h);
-                for (int k = 0; k < t.slot_count; ++k) sectors_ = std::max(sectors_, static_cast<int>(t.slots[k].sector));
+                for (int k = 0; k < t.slot_count; ++k)
+                    sectors_ = std::max(sectors_, static_cast<int>(t.slots[k].sector));
             }
         }
         defects_.resize(static_cast<std::size_t>(config_.cylinders) * config_.heads);
@@ -149,7 +150,8 @@ public:
             const sim::TrackRecord& t = machine_.media().track(p.cylinder, p.head);
             const auto& defects = defects_[track_index(p.cylinder, p.head)];
             bad[s] = (t.slots[p.slot].flag & at::slot_flag::BAD_BLOCK) != 0 ||
-                     std::any_of(defects.begin(), defects.end(), [&](const sim::Defect& d) { return touches_slot(d, t, p.slot); });
+                     std::any_of(defects.begin(), defects.end(),
+                                 [&](const sim::Defect& d) { return touches_slot(d, t, p.slot); });
         }
         return bad;
     }
@@ -249,12 +251,14 @@ std::string utc_now() {
 
 DefectListCommands add_defect_list_commands(CLI::App& defects, DefectListOptions& options) {
     DefectListCommands commands;
-    commands.import = defects.add_subcommand("import", "add the defects a label, badblocks list or ddrescue mapfile names");
+    commands.import =
+        defects.add_subcommand("import", "add the defects a label, badblocks list or ddrescue mapfile names");
     commands.import->add_option("file", options.file, "the list (- for standard input)")->required();
     commands.import->add_option("--format", options.format, "label, badblocks or ddrescue")
         ->required()
         ->check(CLI::IsMember({"label", "badblocks", "ddrescue"}));
-    commands.export_list = defects.add_subcommand("export", "print the defects as a label, bad-track, badblocks or ddrescue list");
+    commands.export_list =
+        defects.add_subcommand("export", "print the defects as a label, bad-track, badblocks or ddrescue list");
     commands.export_list->add_option("--format", options.format, "label, tracks, badblocks or ddrescue")
         ->required()
         ->check(CLI::IsMember({"label", "tracks", "badblocks", "ddrescue"}));
@@ -302,9 +306,11 @@ int run_defects_import(const Options& o, const DefectListOptions& list) {
         return fail(error);
     }
     if (o.json) {
-        std::printf("%s\n", nlohmann::json({{"added", added}, {"already_listed", listed.size() - added}}).dump(2).c_str());
+        std::printf("%s\n",
+                    nlohmann::json({{"added", added}, {"already_listed", listed.size() - added}}).dump(2).c_str());
     } else {
-        std::printf("%zu %s added, %zu already listed\n", added, added == 1 ? "defect" : "defects", listed.size() - added);
+        std::printf("%zu %s added, %zu already listed\n", added, added == 1 ? "defect" : "defects",
+                    listed.size() - added);
     }
     return 0;
 }
@@ -324,7 +330,8 @@ int run_defects_export(const Options& o, const DefectListOptions& list) {
             std::string left_out;
             for (std::size_t k = MAX_LISTED_TRACKS; k < tracks.size(); ++k)
                 left_out += " " + std::to_string(tracks[k].cylinder) + "," + std::to_string(tracks[k].head);
-            std::fprintf(stderr, "cv4900-sim: %zu tracks are affected, more than the %zu a bad-track list holds; left out:%s\n",
+            std::fprintf(stderr,
+                         "cv4900-sim: %zu tracks are affected, more than the %zu a bad-track list holds; left out:%s\n",
                          tracks.size(), MAX_LISTED_TRACKS, left_out.c_str());
             tracks.resize(MAX_LISTED_TRACKS);
         }

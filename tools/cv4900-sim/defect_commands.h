@@ -11,9 +11,9 @@
 namespace cv4900_sim {
 
 struct DefectListOptions {
-    std::string file;        // import: the list, "-" for standard input
-    std::string format;      // label, tracks, badblocks or ddrescue
-    int block_size = 1024;   // badblocks' block size in bytes
+    std::string file;       // import: the list, "-" for standard input
+    std::string format;     // label, tracks, badblocks or ddrescue
+    int block_size = 1024;  // badblocks' block size in bytes
 };
 
 struct DefectListCommands {

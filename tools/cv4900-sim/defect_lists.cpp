@@ -142,7 +142,8 @@ bool label_defect(const std::vector<std::string_view>& fields, const sim::Machin
         problem = "byte " + std::to_string(n[2]) + " from the index lies past the end of the track (" +
                   std::to_string(drive.bytes_per_track) + " bytes)";
     } else if (n[3] < 1 || n[3] > track_bits) {
-        problem = "a length of " + std::to_string(n[3]) + " bits is out of range (1 to " + std::to_string(track_bits) + ")";
+        problem =
+            "a length of " + std::to_string(n[3]) + " bits is out of range (1 to " + std::to_string(track_bits) + ")";
     } else {
         d.cylinder = static_cast<int>(n[0]);
         d.head = static_cast<int>(n[1]);
@@ -184,7 +185,8 @@ bool read_label(const std::string& text, const sim::MachineConfig& drive, std::v
 std::string write_label(const std::vector<sim::Defect>& defects) {
     std::vector<sim::Defect> sorted = defects;
     auto key = [](const sim::Defect& d) { return std::tie(d.cylinder, d.head, d.byte, d.bits); };
-    std::stable_sort(sorted.begin(), sorted.end(), [&](const sim::Defect& a, const sim::Defect& b) { return key(a) < key(b); });
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [&](const sim::Defect& a, const sim::Defect& b) { return key(a) < key(b); });
     sorted.erase(std::unique(sorted.begin(), sorted.end(), same_place), sorted.end());
     std::string text = "# cylinder head bfi length (bytes from index, length in bits)\n";
     char line[128];
@@ -226,8 +228,9 @@ bool read_badblocks(const std::string& text, int block_size, std::uint64_t total
             return false;
         }
         if (block >= blocks) {
-            error = at_line(number, "block " + std::to_string(block) + " lies outside the drive (it has " +
-                                        std::to_string(blocks) + " blocks of " + std::to_string(block_size) + " bytes)");
+            error =
+                at_line(number, "block " + std::to_string(block) + " lies outside the drive (it has " +
+                                    std::to_string(blocks) + " blocks of " + std::to_string(block_size) + " bytes)");
             return false;
         }
         for (std::uint64_t s = block * per_block; s < std::min((block + 1) * per_block, total_sectors); ++s)
@@ -269,7 +272,8 @@ bool read_mapfile(const std::string& text, std::uint64_t total_sectors, std::vec
             if (words.size() < 2 || words.size() > 3 || !mapfile_number(words[0], pos) || words[1].size() != 1 ||
                 std::string_view("?*/-FG+").find(words[1][0]) == std::string_view::npos ||
                 (words.size() == 3 && !decimal(words[2], pass))) {
-                error = at_line(number, "expected the current-position line (pos status [pass]), found " + quoted(line));
+                error =
+                    at_line(number, "expected the current-position line (pos status [pass]), found " + quoted(line));
                 return false;
             }
             position_seen = true;

@@ -19,7 +19,8 @@ constexpr std::size_t CHUNK_BYTES = 1 << 20;
 
 bool copy_range(int in, int out, off_t begin, off_t end, std::vector<char>& buffer) {
     for (off_t pos = begin; pos < end;) {
-        const std::size_t want = static_cast<std::size_t>(std::min<off_t>(end - pos, static_cast<off_t>(buffer.size())));
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<off_t>(end - pos, static_cast<off_t>(buffer.size())));
         const ssize_t got = pread(in, buffer.data(), want, pos);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return false;
@@ -58,7 +59,7 @@ bool copy_file(const std::string& from, const std::string& to, std::string& erro
         error = "cannot open " + from + ": " + std::strerror(errno);
         return false;
     }
-    struct stat st{};
+    struct stat st {};
     if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
         error = from + " is not a regular file";
         close(in);

@@ -30,8 +30,10 @@ struct Filter {
 };
 
 void print(std::uint64_t number, const sim::JournalRecord& r, bool json) {
-    if (json) std::printf("%s\n", record_json(number, r).dump().c_str());
-    else std::printf("%s\n", record_line(r).c_str());
+    if (json)
+        std::printf("%s\n", record_json(number, r).dump().c_str());
+    else
+        std::printf("%s\n", record_line(r).c_str());
 }
 
 // Waits for the journal to appear (a program about to make it).

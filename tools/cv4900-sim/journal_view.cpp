@@ -41,7 +41,8 @@ std::optional<std::uint64_t> parse_clock(const std::string& text) {
         fraction.find_first_not_of("0123456789") != std::string::npos || (dot != std::string::npos && fraction.empty()))
         return std::nullopt;
     std::uint64_t ns = 0;
-    for (std::size_t i = 0; i < 9; ++i) ns = ns * 10 + (i < fraction.size() ? static_cast<std::uint64_t>(fraction[i] - '0') : 0);
+    for (std::size_t i = 0; i < 9; ++i)
+        ns = ns * 10 + (i < fraction.size() ? static_cast<std::uint64_t>(fraction[i] - '0') : 0);
     return (whole * 60 + std::stoull(integer)) * 1000000000ULL + ns;
 }
 
@@ -81,7 +82,7 @@ std::string result_text(std::uint8_t status, std::uint8_t error) {
     static const struct {
         std::uint8_t bit;
         const char* name;
-    } bits[] = {{at::error_bit::BAD_BLOCK, "bad block"},     {at::error_bit::UNCORRECTABLE, "uncorrectable"},
+    } bits[] = {{at::error_bit::BAD_BLOCK, "bad block"},       {at::error_bit::UNCORRECTABLE, "uncorrectable"},
                 {at::error_bit::ID_NOT_FOUND, "ID not found"}, {at::error_bit::ABORTED, "aborted"},
                 {at::error_bit::TRACK0, "track 0 not found"},  {at::error_bit::DAM_NOT_FOUND, "no data mark"}};
     std::string text = (status & at::status::WRITE_FAULT) ? "write fault" : "";
@@ -118,8 +119,8 @@ std::string record_line(const sim::JournalRecord& r) {
     line += text;
     if (r.drive != 0) line += " drive 1";
     if (r.reached > 0 && r.reached < r.count) line += " reached " + std::to_string(r.reached);
-    std::snprintf(text, sizeof text, "  %02x/%02x %s  retries %u", r.status, r.error, result_text(r.status, r.error).c_str(),
-                  r.retries);
+    std::snprintf(text, sizeof text, "  %02x/%02x %s  retries %u", r.status, r.error,
+                  result_text(r.status, r.error).c_str(), r.retries);
     line += text;
     if (r.corrected > 0) line += "  corrected " + std::to_string(r.corrected);
     std::snprintf(text, sizeof text, "  %.1f ms  polls %u", static_cast<double>(r.duration_ns) / 1e6, r.busy_polls);
@@ -129,32 +130,35 @@ std::string record_line(const sim::JournalRecord& r) {
 }
 
 nlohmann::json record_json(std::uint64_t number, const sim::JournalRecord& r) {
-    auto index = [](std::uint16_t i) { return i == sim::JOURNAL_NO_INDEX ? nlohmann::json(nullptr) : nlohmann::json(i); };
-    return {{"number", number},
-            {"clock", clock_text(r.start_ns)},
-            {"clock_ns", r.start_ns},
-            {"program", program_of(r)},
-            {"command", command_name(r.opcode)},
-            {"opcode", r.opcode},
-            {"retry_disable", (r.opcode & at::RETRY_DISABLE) != 0 && (is_read_or_verify(r.opcode) || is_write(r.opcode))},
-            {"drive", r.drive},
-            {"cylinder", r.cylinder},
-            {"head", r.head},
-            {"sector", r.sector},
-            {"count", r.count},
-            {"reached", r.reached},
-            {"status", r.status},
-            {"error", r.error},
-            {"result", result_text(r.status, r.error)},
-            {"retries", r.retries},
-            {"retried_index", index(r.retried_index)},
-            {"corrected", r.corrected},
-            {"corrected_index", index(r.corrected_index)},
-            {"busy_polls", r.busy_polls},
-            {"duration_ns", r.duration_ns},
-            {"logical_sectors", r.logical_sectors},
-            {"logical_heads", r.logical_heads},
-            {"abandoned", (r.flags & sim::JOURNAL_ABANDONED) != 0}};
+    auto index = [](std::uint16_t i) {
+        return i == sim::JOURNAL_NO_INDEX ? nlohmann::json(nullptr) : nlohmann::json(i);
+    };
+    return {
+        {"number", number},
+        {"clock", clock_text(r.start_ns)},
+        {"clock_ns", r.start_ns},
+        {"program", program_of(r)},
+        {"command", command_name(r.opcode)},
+        {"opcode", r.opcode},
+        {"retry_disable", (r.opcode & at::RETRY_DISABLE) != 0 && (is_read_or_verify(r.opcode) || is_write(r.opcode))},
+        {"drive", r.drive},
+        {"cylinder", r.cylinder},
+        {"head", r.head},
+        {"sector", r.sector},
+        {"count", r.count},
+        {"reached", r.reached},
+        {"status", r.status},
+        {"error", r.error},
+        {"result", result_text(r.status, r.error)},
+        {"retries", r.retries},
+        {"retried_index", index(r.retried_index)},
+        {"corrected", r.corrected},
+        {"corrected_index", index(r.corrected_index)},
+        {"busy_polls", r.busy_polls},
+        {"duration_ns", r.duration_ns},
+        {"logical_sectors", r.logical_sectors},
+        {"logical_heads", r.logical_heads},
+        {"abandoned", (r.flags & sim::JOURNAL_ABANDONED) != 0}};
 }
 
 std::vector<NumberedRecord> records_since(const sim::JournalReader& reader, std::uint64_t since_ns) {

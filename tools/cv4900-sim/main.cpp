@@ -53,15 +53,18 @@ int main(int argc, char** argv) {
     bool json = false;
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--json") json = true;
-        else args.emplace_back(argv[i]);
+        if (std::string(argv[i]) == "--json")
+            json = true;
+        else
+            args.emplace_back(argv[i]);
     }
     std::reverse(args.begin(), args.end());
 
     cv4900_sim::Options options;
     CLI::App app{"Creates and inspects simulated CV4900-KAS machines.", "cv4900-sim"};
     app.require_subcommand(1);
-    app.add_option("--machine", options.machine, "machine directory (default: CV4900_MACHINE, then the default machine)");
+    app.add_option("--machine", options.machine,
+                   "machine directory (default: CV4900_MACHINE, then the default machine)");
     app.add_flag("--json", json, "print the report as JSON");
     app.add_option("--drive", options.drive, "the drive of the reports and defect commands, 0 or 1 (default 0)")
         ->check(CLI::Range(0, 1));
@@ -69,9 +72,11 @@ int main(int argc, char** argv) {
     CLI::App* init = app.add_subcommand("init", "build a new machine");
     init->add_option("--cylinders", options.cylinders, "cylinders")->check(CLI::Range(1, sim::MAX_CYLINDERS));
     init->add_option("--heads", options.heads, "heads")->check(CLI::Range(1, sim::MAX_HEADS));
-    init->add_option("--sectors", options.sectors, "sectors per track of the factory format")->check(CLI::Range(1, sim::MAX_SLOTS));
+    init->add_option("--sectors", options.sectors, "sectors per track of the factory format")
+        ->check(CLI::Range(1, sim::MAX_SLOTS));
     init->add_option("--chip", options.chip, "controller chip, 8430 or 8450")->check(CLI::IsMember({8430, 8450}));
-    init->add_option("--ecc-span", options.ecc_span, "ECC correction span in bits, 5 or 11")->check(CLI::IsMember({5, 11}));
+    init->add_option("--ecc-span", options.ecc_span, "ECC correction span in bits, 5 or 11")
+        ->check(CLI::IsMember({5, 11}));
     init->add_option("--seed", options.seed, "seed of the machine's random generator")->check(SEED_RANGE);
     init->add_flag("--unformatted", options.unformatted, "leave every track without slots");
     init->add_flag("--no-defects", options.no_defects, "a drive without media defects");
@@ -99,11 +104,14 @@ int main(int argc, char** argv) {
     add->add_option("--cylinder", options.cylinder)->required();
     add->add_option("--head", options.head)->required();
     CLI::Option* byte = add->add_option("--byte", options.byte, "position in bytes from the index")->check(at_least(0));
-    CLI::Option* slot = add->add_option("--slot", options.slot, "slot of the track's current layout")->check(CLI::Range(0, sim::MAX_SLOTS - 1));
-    CLI::Option* field = add->add_option("--field", options.field, "field of the slot: id, dam or data")->check(CLI::IsMember({"id", "dam", "data"}));
+    CLI::Option* slot = add->add_option("--slot", options.slot, "slot of the track's current layout")
+                            ->check(CLI::Range(0, sim::MAX_SLOTS - 1));
+    CLI::Option* field = add->add_option("--field", options.field, "field of the slot: id, dam or data")
+                             ->check(CLI::IsMember({"id", "dam", "data"}));
     add->add_option("--offset", options.offset, "bytes from the start of the field")->check(at_least(0));
     add->add_option("--bits", options.bits, "length in bits")->required()->check(at_least(1));
-    add->add_option("--probability", options.probability, "chance per pass (intermittent below 1)")->check(CLI::Range(0.0, 1.0));
+    add->add_option("--probability", options.probability, "chance per pass (intermittent below 1)")
+        ->check(CLI::Range(0.0, 1.0));
     cv4900_sim::DefectListOptions list_options;
     const cv4900_sim::DefectListCommands lists = cv4900_sim::add_defect_list_commands(*defects, list_options);
     cv4900_sim::SnapshotOptions snapshot_options;
@@ -135,7 +143,8 @@ int main(int argc, char** argv) {
         const auto commands = app.get_subcommands([](const CLI::App*) { return true; });
         if (std::none_of(commands.begin(), commands.end(), [&](const CLI::App* c) { return c->get_name() == *it; })) {
             std::fprintf(stderr,
-                         "cv4900-sim: unknown command '%s' (commands: init, info, track, sector, cmos, power-cycle, repair, defects, snapshot, journal, map)\n",
+                         "cv4900-sim: unknown command '%s' (commands: init, info, track, sector, cmos, power-cycle, "
+                         "repair, defects, snapshot, journal, map)\n",
                          it->c_str());
             return 1;
         }
@@ -147,9 +156,7 @@ int main(int argc, char** argv) {
         app.parse(parse_args);
         if (add->parsed() && byte->count() == 0 && slot->count() == 0)
             throw CLI::ValidationError("defects add", "give either --byte or --slot with --field");
-    } catch (const CLI::ParseError& e) {
-        return app.exit(e);
-    }
+    } catch (const CLI::ParseError& e) { return app.exit(e); }
     options.json = json;
 
     if (app.got_subcommand("init")) return cv4900_sim::run_init(options);

@@ -52,12 +52,16 @@ void print_ansi(const SurfaceMap& map, const std::string& title) {
     };
     for (int h = 0; h < map.heads; ++h) {
         for (int s = 1; s <= map.sectors; s += 2) {
-            if (s == 1) std::printf("H%-*d", label - 1, h);
-            else std::printf("%*s", label, "");
+            if (s == 1)
+                std::printf("H%-*d", label - 1, h);
+            else
+                std::printf("%*s", label, "");
             for (int col = 0; col < used; ++col) {
                 print_colour(state_info(cell(col, h, s)), false);
-                if (s + 1 <= map.sectors) print_colour(state_info(cell(col, h, s + 1)), true);
-                else std::printf("\x1b[49m");
+                if (s + 1 <= map.sectors)
+                    print_colour(state_info(cell(col, h, s + 1)), true);
+                else
+                    std::printf("\x1b[49m");
                 std::printf("\u2580");
             }
             std::printf("\x1b[0m\n");
@@ -136,8 +140,8 @@ int run_map(const Options& o) {
             classes.push_back({{"class", timing_classes()[k].label}, {"commands", histogram[k]}});
             total += histogram[k];
         }
-        nlohmann::json report = {{"machine", m->dir()}, {"name", name},         {"cylinders", map.cylinders},
-                                 {"heads", map.heads},  {"sectors", map.sectors}, {"states", states},
+        nlohmann::json report = {{"machine", m->dir()},  {"name", name},           {"cylinders", map.cylinders},
+                                 {"heads", map.heads},   {"sectors", map.sectors}, {"states", states},
                                  {"histogram", classes}, {"read_commands", total}};
         if (!image_json.is_null()) report["image"] = image_json;
         std::printf("%s\n", report.dump(2).c_str());

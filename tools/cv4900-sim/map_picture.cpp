@@ -19,7 +19,7 @@ constexpr int TEXT_SCALE = 2;
 constexpr int CHAR_W = font::CELL_WIDTH * TEXT_SCALE;
 constexpr int LINE_H = font::CELL_HEIGHT * TEXT_SCALE + 6;
 constexpr int MARGIN = 16;
-constexpr int GRID_WIDTH_PX = 1000;   // the grid aims at about this size
+constexpr int GRID_WIDTH_PX = 1000;  // the grid aims at about this size
 constexpr int GRID_HEIGHT_PX = 720;
 constexpr int LABEL_COLUMN = 5 * CHAR_W;
 constexpr int PANEL_GAP = 32;
@@ -34,7 +34,8 @@ void draw_text(IndexedImage& image, int x, int y, const std::string& text, std::
         const auto& rows = font::glyph(c);
         for (int r = 0; r < font::GLYPH_HEIGHT; ++r)
             for (int b = 0; b < font::GLYPH_WIDTH; ++b)
-                if (rows[r] & (0x10 >> b)) image.fill(x + b * TEXT_SCALE, y + r * TEXT_SCALE, TEXT_SCALE, TEXT_SCALE, colour);
+                if (rows[r] & (0x10 >> b))
+                    image.fill(x + b * TEXT_SCALE, y + r * TEXT_SCALE, TEXT_SCALE, TEXT_SCALE, colour);
         x += CHAR_W;
     }
 }
@@ -42,8 +43,8 @@ void draw_text(IndexedImage& image, int x, int y, const std::string& text, std::
 }  // namespace
 
 nlohmann::json GridLayout::to_json() const {
-    return {{"grid_x", grid_x},       {"grid_y", grid_y},       {"cylinders_per_column", cylinders_per_column},
-            {"column_px", column_px}, {"row_px", row_px},       {"head_gap_px", head_gap_px}};
+    return {{"grid_x", grid_x},       {"grid_y", grid_y}, {"cylinders_per_column", cylinders_per_column},
+            {"column_px", column_px}, {"row_px", row_px}, {"head_gap_px", head_gap_px}};
 }
 
 IndexedImage draw_map(const SurfaceMap& map, const std::array<std::uint64_t, TIMING_CLASSES>& histogram,
@@ -61,7 +62,8 @@ IndexedImage draw_map(const SurfaceMap& map, const std::array<std::uint64_t, TIM
     const int grid_h = map.heads * head_px + (map.heads - 1) * layout.head_gap_px;
     const int panel_x = layout.grid_x + grid_w + PANEL_GAP;
     const int panel_h = (SECTOR_STATES + TIMING_CLASSES + 4) * LINE_H;
-    const int width = std::max(panel_x + PANEL_WIDTH + MARGIN, MARGIN + static_cast<int>(title.size()) * CHAR_W + MARGIN);
+    const int width =
+        std::max(panel_x + PANEL_WIDTH + MARGIN, MARGIN + static_cast<int>(title.size()) * CHAR_W + MARGIN);
     const int height = layout.grid_y + std::max(grid_h + 2 * LINE_H, panel_h) + MARGIN;
 
     IndexedImage image(width, height, BACKGROUND);
@@ -80,7 +82,8 @@ IndexedImage draw_map(const SurfaceMap& map, const std::array<std::uint64_t, TIM
         const int band_y = layout.grid_y + h * (head_px + layout.head_gap_px);
         char label[16];
         std::snprintf(label, sizeof label, "H%d", h);
-        draw_text(image, MARGIN, band_y + std::max(0, (head_px - font::GLYPH_HEIGHT * TEXT_SCALE) / 2), label, DIM_TEXT);
+        draw_text(image, MARGIN, band_y + std::max(0, (head_px - font::GLYPH_HEIGHT * TEXT_SCALE) / 2), label,
+                  DIM_TEXT);
         for (int col = 0; col < columns; ++col) {
             const int first = col * layout.cylinders_per_column;
             const int last = std::min(map.cylinders, first + layout.cylinders_per_column);

@@ -47,7 +47,8 @@ bool write_png(const std::string& path, const IndexedImage& image, std::string& 
             png_init_io(png, file);
             png_set_compression_level(png, 9);
             png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
-                         PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+                         PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                         PNG_FILTER_TYPE_DEFAULT);
             png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
             png_write_info(png, info);
             for (int y = 0; y < image.height; ++y)

@@ -11,7 +11,7 @@ namespace cv4900_sim {
 struct IndexedImage {
     int width = 0;
     int height = 0;
-    std::vector<std::uint8_t> pixels;               // width * height palette indices, rows top first
+    std::vector<std::uint8_t> pixels;                  // width * height palette indices, rows top first
     std::vector<std::array<std::uint8_t, 3>> palette;  // at most 256 colours
 
     IndexedImage(int w, int h, std::uint8_t background)

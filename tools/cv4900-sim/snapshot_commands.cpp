@@ -27,7 +27,8 @@ inline constexpr std::size_t MAX_NAME_LENGTH = 64;
 // that stays one entry inside the snapshots directory.
 bool valid_name(const std::string& name) {
     auto allowed = [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+               c == '-';
     };
     return !name.empty() && name.size() <= MAX_NAME_LENGTH && name[0] != '.' && name[0] != '-' &&
            std::all_of(name.begin(), name.end(), allowed);
@@ -60,7 +61,7 @@ struct SnapshotInfo {
 SnapshotInfo info_of(const std::string& path, const std::string& name) {
     SnapshotInfo info;
     info.name = name;
-    struct stat st{};
+    struct stat st {};
     if (lstat(path.c_str(), &st) == 0) info.time = iso_time(st.st_mtime);
     for (const char* file : sim::MACHINE_FILES) {
         if (lstat((path + "/" + file).c_str(), &st) == 0 && S_ISREG(st.st_mode))
@@ -108,7 +109,8 @@ int save(const std::string& dir, const std::string& name, bool json) {
     sim::MachineLock lock;
     std::string error;
     if (!lock.acquire(dir, PROGRAM, error)) return fail(error);
-    if (!sim::check_machine(dir, error)) return fail("the machine in " + dir + " cannot be opened (" + error + "); nothing saved");
+    if (!sim::check_machine(dir, error))
+        return fail("the machine in " + dir + " cannot be opened (" + error + "); nothing saved");
     const std::string snapshots = dir + "/snapshots";
     std::error_code ec;
     fs::create_directory(snapshots, ec);
@@ -126,8 +128,10 @@ int save(const std::string& dir, const std::string& name, bool json) {
     if (ec) return fail("cannot rename " + staging + ": " + ec.message());
     if (!sim::sync_path(snapshots, error)) return fail(error);
     const SnapshotInfo info = info_of(target, name);
-    if (json) std::printf("%s\n", info_json(info).dump(2).c_str());
-    else std::printf("snapshot %s saved (%llu bytes on disk)\n", name.c_str(), info.size_on_disk);
+    if (json)
+        std::printf("%s\n", info_json(info).dump(2).c_str());
+    else
+        std::printf("snapshot %s saved (%llu bytes on disk)\n", name.c_str(), info.size_on_disk);
     return 0;
 }
 
@@ -137,7 +141,8 @@ int restore(const std::string& dir, const std::string& name, bool json) {
     sim::MachineLock lock;
     std::string error;
     if (!lock.acquire(dir, PROGRAM, error)) return fail(error);
-    if (!sim::check_machine(source, error)) return fail("snapshot " + name + " is damaged (" + error + "); nothing restored");
+    if (!sim::check_machine(source, error))
+        return fail("snapshot " + name + " is damaged (" + error + "); nothing restored");
     const std::string staging = dir + "/" + sim::RESTORE_STAGING;
     std::vector<std::string> names;
     if (!copy_machine_files(source, staging, names, error)) {
@@ -146,8 +151,10 @@ int restore(const std::string& dir, const std::string& name, bool json) {
         return fail(error + "; nothing restored");
     }
     if (!sim::commit_restore(dir, names, error)) return fail(error);
-    if (json) std::printf("%s\n", nlohmann::json({{"restored", name}, {"machine", dir}}).dump(2).c_str());
-    else std::printf("machine %s restored from snapshot %s\n", dir.c_str(), name.c_str());
+    if (json)
+        std::printf("%s\n", nlohmann::json({{"restored", name}, {"machine", dir}}).dump(2).c_str());
+    else
+        std::printf("machine %s restored from snapshot %s\n", dir.c_str(), name.c_str());
     return 0;
 }
 
@@ -165,8 +172,10 @@ int remove_snapshot(const std::string& dir, const std::string& name, bool json) 
     if (!ec) fs::remove_all(doomed, ec);
     if (ec) return fail("cannot delete snapshot " + name + ": " + ec.message());
     if (!sim::sync_path(snapshots, error)) return fail(error);
-    if (json) std::printf("%s\n", nlohmann::json({{"deleted", name}}).dump(2).c_str());
-    else std::printf("snapshot %s deleted\n", name.c_str());
+    if (json)
+        std::printf("%s\n", nlohmann::json({{"deleted", name}}).dump(2).c_str());
+    else
+        std::printf("snapshot %s deleted\n", name.c_str());
     return 0;
 }
 
@@ -177,7 +186,8 @@ int list(const std::string& dir, bool json) {
     std::error_code ec;
     for (const fs::directory_entry& entry : fs::directory_iterator(dir + "/snapshots", ec)) {
         const std::string name = entry.path().filename().string();
-        if (valid_name(name) && is_real_directory(entry.path().string())) infos.push_back(info_of(entry.path().string(), name));
+        if (valid_name(name) && is_real_directory(entry.path().string()))
+            infos.push_back(info_of(entry.path().string(), name));
     }
     std::sort(infos.begin(), infos.end(), [](const SnapshotInfo& a, const SnapshotInfo& b) { return a.name < b.name; });
     if (json) {

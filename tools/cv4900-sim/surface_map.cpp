@@ -52,7 +52,8 @@ const StateInfo& state_info(SectorState state) {
 std::array<std::uint64_t, SECTOR_STATES> SurfaceMap::counts() const {
     std::array<std::uint64_t, SECTOR_STATES> n{};
     for (std::size_t i = 0; i < known.size(); ++i)
-        ++n[static_cast<int>(defect_site[i] && known[i] < SectorState::DefectSite ? SectorState::DefectSite : known[i])];
+        ++n[static_cast<int>(defect_site[i] && known[i] < SectorState::DefectSite ? SectorState::DefectSite
+                                                                                  : known[i])];
     return n;
 }
 
@@ -81,7 +82,8 @@ SurfaceMap build_surface_map(const sim::MachineConfig& config, const sim::MediaI
         const sim::JournalRecord& r = entry.record;
         if (at::base_opcode(r.opcode) == at::opcode::FORMAT_TRACK) {
             if (on_map(r.cylinder, r.head, 1))
-                std::fill_n(seen.begin() + static_cast<std::ptrdiff_t>(index(r.cylinder, r.head, 1)), map.sectors, Seen::Nothing);
+                std::fill_n(seen.begin() + static_cast<std::ptrdiff_t>(index(r.cylinder, r.head, 1)), map.sectors,
+                            Seen::Nothing);
             continue;
         }
         const bool reads = is_read_or_verify(r.opcode);
@@ -89,9 +91,12 @@ SurfaceMap build_surface_map(const sim::MachineConfig& config, const sim::MediaI
         sim::SectorAddress at{r.cylinder, r.head, r.sector};
         for (int i = 0; i < r.reached; ++i) {
             Seen result = reads ? Seen::Clean : Seen::Written;
-            if (i + 1 == r.reached && failed(r)) result = failure_of(r);
-            else if (reads && i == r.corrected_index) result = Seen::Corrected;
-            else if (reads && i == r.retried_index) result = Seen::Retried;
+            if (i + 1 == r.reached && failed(r))
+                result = failure_of(r);
+            else if (reads && i == r.corrected_index)
+                result = Seen::Corrected;
+            else if (reads && i == r.retried_index)
+                result = Seen::Retried;
             if (on_map(at.cylinder, at.head, at.sector)) seen[index(at.cylinder, at.head, at.sector)] = result;
             at = sim::next_sector(at, r.logical_sectors, r.logical_heads);
         }
@@ -104,7 +109,8 @@ SurfaceMap build_surface_map(const sim::MachineConfig& config, const sim::MediaI
         if (t.slot_count == 0 || t.sector_bytes == 0) continue;
         const int last_byte = d.byte + (d.bits + 7) / 8 - 1;
         for (int k = d.byte / t.sector_bytes; k <= last_byte / t.sector_bytes && k < t.slot_count; ++k)
-            if (on_map(d.cylinder, d.head, t.slots[k].sector)) map.defect_site[index(d.cylinder, d.head, t.slots[k].sector)] = true;
+            if (on_map(d.cylinder, d.head, t.slots[k].sector))
+                map.defect_site[index(d.cylinder, d.head, t.slots[k].sector)] = true;
     }
 
     map.known.assign(seen.size(), SectorState::Unformatted);

@@ -60,8 +60,8 @@ void note_corrected_data(int block) {
     // the track, where it stays. So a register showing the last sector is
     // either that sector or the one before it moved on; the block's own
     // place in the command tells which.
-    const bool moved_on = settings.sectors_per_track > sec ||
-                          (settings.sectors_per_track == sec && block_address(block).sector != sec);
+    const bool moved_on =
+        settings.sectors_per_track > sec || (settings.sectors_per_track == sec && block_address(block).sector != sec);
     if (settings.block_count > 1 && moved_on) sec -= 1;
     error_word = CORRECTED_WORD;
     error_sector = static_cast<std::uint16_t>(sec);
@@ -145,7 +145,8 @@ std::int32_t read_data_phase(std::uint8_t* buffer) {
             // the check at the start of its turn; it is noted here, so that
             // a correction on any block is counted, located and reported
             // once. That block stays untransferred.
-            if (!corrected && (platform::port_in(at::port::STATUS_R) & at::status::CORRECTED) != 0) note_corrected_data(i + 1);
+            if (!corrected && (platform::port_in(at::port::STATUS_R) & at::status::CORRECTED) != 0)
+                note_corrected_data(i + 1);
             break;
         }
     }

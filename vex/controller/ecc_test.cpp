@@ -129,13 +129,13 @@ void ecc_test() {
     const int s = settings.sector_size;
     const auto at = [](int bit) { return static_cast<std::int16_t>(bit); };
 
-    ecc_test_step(0, 1, at::status::CORRECTED);                  // first data bit
-    ecc_test_step(7, 2, at::status::CORRECTED);                  // across the first byte boundary
-    ecc_test_step(at(s / 2 * 8), 1, at::status::CORRECTED);      // middle of the data
-    ecc_test_step(at((s - 1) * 8), 1, at::status::CORRECTED);    // last data byte
-    ecc_test_step(at(s * 8), 1, at::status::CORRECTED);          // first check byte
-    ecc_test_step(at((s + 1) * 8), 2, at::status::CORRECTED);    // second check byte
-    ecc_test_step(at((s + 2) * 8), 3, at::status::CORRECTED);    // third check byte
+    ecc_test_step(0, 1, at::status::CORRECTED);                // first data bit
+    ecc_test_step(7, 2, at::status::CORRECTED);                // across the first byte boundary
+    ecc_test_step(at(s / 2 * 8), 1, at::status::CORRECTED);    // middle of the data
+    ecc_test_step(at((s - 1) * 8), 1, at::status::CORRECTED);  // last data byte
+    ecc_test_step(at(s * 8), 1, at::status::CORRECTED);        // first check byte
+    ecc_test_step(at((s + 1) * 8), 2, at::status::CORRECTED);  // second check byte
+    ecc_test_step(at((s + 2) * 8), 3, at::status::CORRECTED);  // third check byte
     for (int n = 1; n <= settings.burst_length; ++n) ecc_test_step(0, n, at::status::CORRECTED);
     ecc_test_step(0, settings.burst_length + 1, at::status::ERROR);  // one bit too long
 

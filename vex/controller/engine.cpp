@@ -53,8 +53,9 @@ bool wait_for_drq() {
     // Some AT controllers end a command they reject (aborted, ID not found)
     // without ever asking for data; the status phase that follows reports
     // that error, so there is nothing more to wait for.
-    constexpr auto drq_or_refused = platform::StatusCondition::bits_are(at::status::DRQ, at::status::DRQ) |
-                                    platform::StatusCondition::bits_are(at::status::BUSY | at::status::ERROR, at::status::ERROR);
+    constexpr auto drq_or_refused =
+        platform::StatusCondition::bits_are(at::status::DRQ, at::status::DRQ) |
+        platform::StatusCondition::bits_are(at::status::BUSY | at::status::ERROR, at::status::ERROR);
     if (controller_gave_up) return false;
     const platform::PollResult poll = poll_status(drq_or_refused, WAIT_LIMIT_READS);
     if (!poll.met) controller_gave_up = true;
@@ -124,7 +125,8 @@ std::int16_t issue_command() {
     // into a negative count that would look like a failure.
     // The count is of the reads that still showed busy without DRQ.
     const platform::PollResult busy =
-        poll_status(platform::StatusCondition::bits_are_not(at::status::BUSY | at::status::DRQ, at::status::BUSY), WAIT_LIMIT_READS);
+        poll_status(platform::StatusCondition::bits_are_not(at::status::BUSY | at::status::DRQ, at::status::BUSY),
+                    WAIT_LIMIT_READS);
     if (!busy.met) controller_gave_up = true;
     const auto polls = static_cast<std::int32_t>(busy.reads - 1);
 
@@ -202,16 +204,12 @@ std::int16_t run_command(const char* name) {
             if (status_phase(name) != 0) result = -1;
             break;
         case at::opcode::READ:
-        case at::opcode::READ_LONG:
-            run_counters.sectors_read += settings.block_count;
-            [[fallthrough]];
+        case at::opcode::READ_LONG: run_counters.sectors_read += settings.block_count; [[fallthrough]];
         case at::opcode::CORRECT:
             read_data_phase(current_buffer);
             if (!suppress_error_count && status_phase(name) != 0) result = -1;
             break;
-        case at::opcode::READ_VERIFY:
-            run_counters.sectors_read += settings.block_count;
-            [[fallthrough]];
+        case at::opcode::READ_VERIFY: run_counters.sectors_read += settings.block_count; [[fallthrough]];
         case at::opcode::RECALIBRATE:
         case at::opcode::SEEK:
         case at::opcode::DIAGNOSTIC:
@@ -223,9 +221,7 @@ std::int16_t run_command(const char* name) {
             if (status_phase(name) != 0) result = -1;
             settings.block_count = saved_block_count;
             break;
-        default:
-            print_text("Not Currently Implemented\n");
-            break;
+        default: print_text("Not Currently Implemented\n"); break;
     }
     if (controller_gave_up) {
         report_gave_up(name);

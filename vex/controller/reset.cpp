@@ -26,8 +26,8 @@ void reset_controller() {
     platform::port_out(at::port::FIXED_DISK_CONTROL, at::control::RESET_RELEASED);
     reset_pause(10);
 
-    const platform::PollResult wait =
-        platform::port_poll_until(at::port::STATUS_R, platform::StatusCondition::bits_are(at::status::BUSY, 0), RESET_COUNTDOWN - 1);
+    const platform::PollResult wait = platform::port_poll_until(
+        at::port::STATUS_R, platform::StatusCondition::bits_are(at::status::BUSY, 0), RESET_COUNTDOWN - 1);
     if (!wait.met) {
         print_text("Controller Reset Timeout\n");
         return;

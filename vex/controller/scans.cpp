@@ -21,8 +21,7 @@ void scan_drive(Step step) {
     for (; settings.cylinder < cylinders; settings.cylinder += 1) {
         for (settings.head = 0; settings.head < heads; settings.head += 1) {
             if (!track_is_usable(settings.cylinder, settings.head)) continue;
-            for (settings.sector = 1; settings.sector <= sectors_per_track;
-                 settings.sector += settings.block_count) {
+            for (settings.sector = 1; settings.sector <= sectors_per_track; settings.sector += settings.block_count) {
                 step();
                 if (key_stop()) return;
             }

@@ -12,7 +12,8 @@ namespace {
 // there within the engine's wait bound.
 bool wait_for_seek_complete() {
     constexpr std::uint8_t settled = at::status::READY | at::status::SEEK_COMPLETE;
-    if (platform::port_poll_until(at::port::STATUS_R, platform::StatusCondition::bits_are(settled, settled), WAIT_LIMIT_READS)
+    if (platform::port_poll_until(at::port::STATUS_R, platform::StatusCondition::bits_are(settled, settled),
+                                  WAIT_LIMIT_READS)
             .met)
         return true;
     print_both("seek ERROR - Controller Timeout\n");

@@ -95,7 +95,7 @@ struct RereadTally {
     std::int32_t run = 0;           // failures in a row, back to 0 on a success
     std::int32_t counting_run = 0;  // the same, started again after each run over 8
     std::int32_t longest_run = 0;
-    std::int32_t long_runs = 0;     // runs of more than 8 failures
+    std::int32_t long_runs = 0;  // runs of more than 8 failures
 };
 
 // Adds one re-read's outcome to the tally (not to its attempts).

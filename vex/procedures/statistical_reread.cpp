@@ -57,7 +57,8 @@ void print_sector_report(const RereadTally& tally, const KindCounts& kinds, bool
                 static_cast<long>(tally.successes), success_percent);
     report_line(to_log, to_log ? "%3ld UN-Successful Reads %4.1f %%\n" : "%3ld  UN-Successful Reads   %4.1f %%\n",
                 static_cast<long>(tally.failures), failure_percent);
-    report_line(to_log, "This sector had a maximum of %3ld Successive Failures\n", static_cast<long>(tally.longest_run));
+    report_line(to_log, "This sector had a maximum of %3ld Successive Failures\n",
+                static_cast<long>(tally.longest_run));
     report_line(to_log, "This sector exceeded 8 successive failures %3ld times\n", static_cast<long>(tally.long_runs));
     report_line(to_log, "Error Breakdown:\n");
     report_line(to_log, to_log ? "\t %s\t Reads\n" : "\t %s\tReads\n", "%");
@@ -150,7 +151,8 @@ void statistical_reread() {
     KindCounts kinds;
     for (int k = 0; k < 4; ++k) kinds.counts[k] = ErrorKindTable[REPORTED_KINDS[k]].count - snapshot[k];
     const double failure_percent = percent_of_attempts(tally.failures, tally.attempts);
-    if (failure_percent > reread_statistics.max_failure_percent) reread_statistics.max_failure_percent = failure_percent;
+    if (failure_percent > reread_statistics.max_failure_percent)
+        reread_statistics.max_failure_percent = failure_percent;
 
     print_sector_report(tally, kinds, false);
     if (settings.log_open) print_sector_report(tally, kinds, true);

@@ -42,9 +42,7 @@ void obtain_buffers() {
 
 int buffer_span(int count) { return std::clamp(count, 0, BUFFER_SIZE); }
 
-const char* buffer_name(const std::uint8_t* buffer) {
-    return buffer == read_buffer ? "Read Buffer" : "Write Buffer";
-}
+const char* buffer_name(const std::uint8_t* buffer) { return buffer == read_buffer ? "Read Buffer" : "Write Buffer"; }
 
 unsigned buffer_address(const std::uint8_t* buffer) {
     return buffer == read_buffer ? READ_BUFFER_ADDRESS : WRITE_BUFFER_ADDRESS;

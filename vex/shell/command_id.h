@@ -31,16 +31,16 @@ enum class CommandId : std::int16_t {
     Stime = 82,            // stime
 
     // Switches.
-    DisableRetries = 4,      // disable.retries, dr
-    EccMode = 44,            // ecc
-    CrcMode = 45,            // crc
-    EnableRetries = 55,      // er
-    StopOnError = 65,        // stop
-    GoOnError = 66,          // go
-    BadTrackSkipOn = 78,     // bton
-    BadTrackSkipOff = 79,    // btoff
-    IdLoggingOn = 90,        // idon
-    IdLoggingOff = 91,       // idoff
+    DisableRetries = 4,    // disable.retries, dr
+    EccMode = 44,          // ecc
+    CrcMode = 45,          // crc
+    EnableRetries = 55,    // er
+    StopOnError = 65,      // stop
+    GoOnError = 66,        // go
+    BadTrackSkipOn = 78,   // bton
+    BadTrackSkipOff = 79,  // btoff
+    IdLoggingOn = 90,      // idon
+    IdLoggingOff = 91,     // idoff
 
     // Command sources and the log.
     Exec = 5,     // exec, execute

@@ -34,9 +34,7 @@ void dispatch(const char* keyword, std::int16_t /*value*/) {
         case CommandId::WriteLong:
         case CommandId::Correct:
         case CommandId::InitializeDrive:
-        case CommandId::Diagnostic:
-            controller_command(entry, keyword);
-            break;
+        case CommandId::Diagnostic: controller_command(entry, keyword); break;
         case CommandId::Recalibrate:
             settings.sector = 1;
             settings.cylinder = 0;

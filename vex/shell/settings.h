@@ -210,8 +210,7 @@ void fill_words(std::uint16_t word, std::uint8_t* buffer);
 void random_fill(std::uint16_t& seed, std::uint8_t* buffer, int count);
 void dump_buffer(int count, const std::uint8_t* buffer);
 int compare_bytes(const std::uint8_t* a, const std::uint8_t* b, int n);
-void compare_buffers(const std::uint8_t* a, int count_a, const std::uint8_t* b, int count_b,
-                     int level);
+void compare_buffers(const std::uint8_t* a, int count_a, const std::uint8_t* b, int count_b, int level);
 
 // ---------------------------------------------------------------------------
 // Settings report and help.

@@ -30,8 +30,7 @@ void blocks_command() {
 
 // Show the field, or set it when the argument passes `accept`; a refused
 // value prints `refusal` on the console (none: refused silently).
-void show_or_set(std::int16_t& field, std::int16_t argument, bool accept, const char* refusal,
-                 const char* format) {
+void show_or_set(std::int16_t& field, std::int16_t argument, bool accept, const char* refusal, const char* format) {
     if (!value_given) {
         print_console(format, field);
     } else if (accept) {
@@ -176,7 +175,8 @@ void settings_command(CommandId id) {
         case CommandId::IdLoggingOff: s.id_logging = 0; break;
 
         case CommandId::Convert:
-            print_console("decimal:%-5lu is hex:%-4lx\n", static_cast<unsigned long>(static_cast<std::uint32_t>(number)),
+            print_console("decimal:%-5lu is hex:%-4lx\n",
+                          static_cast<unsigned long>(static_cast<std::uint32_t>(number)),
                           static_cast<unsigned long>(static_cast<std::uint32_t>(number)));
             break;
         case CommandId::Chip: chip_command(); break;

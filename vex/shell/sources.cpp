@@ -68,7 +68,7 @@ std::FILE* open_command_file(const char* name) {
     if (stream == nullptr) return nullptr;
     // fopen opens a directory for reading on Linux; reading it then fails
     // at once, which would run it as an empty file without a word.
-    struct stat status{};
+    struct stat status {};
     if (fstat(fileno(stream), &status) != 0 || S_ISDIR(status.st_mode)) {
         std::fclose(stream);
         return nullptr;

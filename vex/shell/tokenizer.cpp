@@ -13,9 +13,7 @@ char string_argument[LINE_SIZE] = {};
 
 namespace {
 
-bool ends_keyword(char c) {
-    return c == ',' || c == ':' || c == ';' || c == '/' || c == '\n' || c == '\0';
-}
+bool ends_keyword(char c) { return c == ',' || c == ':' || c == ';' || c == '/' || c == '\n' || c == '\0'; }
 
 bool ends_argument(char c) { return c == ',' || c == ';' || c == '\n' || c == '\0'; }
 

@@ -5,7 +5,6 @@
 
 int main() {
     platform::start("stuck-probe", platform::Display::Console);
-    while (platform::port_in(0x1F7) & 0x80) {
-    }
+    while (platform::port_in(0x1F7) & 0x80) {}
     platform::exit_program(0);
 }
