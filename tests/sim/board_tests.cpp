@@ -18,27 +18,12 @@ std::vector<std::uint8_t> pattern(int bytes, int seed) {
     return data;
 }
 
-class BoardTest : public ::testing::Test {
+class BoardTest : public sim_test::MachineTest {
 protected:
     void SetUp() override {
         sim_test::make_machine(dir.path(), {"--cylinders", "4", "--heads", "2", "--no-defects"});
         open();
     }
-    void open() {
-        host.reset();
-        machine.reset();
-        machine = sim_test::open_machine(dir.path());
-        ASSERT_TRUE(machine);
-        host = std::make_unique<Host>(*machine);
-    }
-    void close() {
-        host.reset();
-        machine.reset();
-    }
-
-    test_support::TempDir dir;
-    std::unique_ptr<sim::Machine> machine;
-    std::unique_ptr<Host> host;
 };
 
 struct SimpleCase {

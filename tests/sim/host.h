@@ -61,7 +61,34 @@ private:
 }  // namespace sim_test
 
 #include <gtest/gtest.h>
+
 #include "platform/sim/machine_config.h"
+#include "tests/support/run_program.h"
+
+namespace sim_test {
+
+// A machine of its own in a temporary directory, opened with a host on it.
+// A test's SetUp makes the machine (make_machine) and opens it.
+class MachineTest : public ::testing::Test {
+protected:
+    void open() {
+        host.reset();
+        machine.reset();
+        machine = open_machine(dir.path());
+        ASSERT_TRUE(machine);
+        host = std::make_unique<Host>(*machine);
+    }
+    void close() {
+        host.reset();
+        machine.reset();
+    }
+
+    test_support::TempDir dir;
+    std::unique_ptr<sim::Machine> machine;
+    std::unique_ptr<Host> host;
+};
+
+}  // namespace sim_test
 
 template <typename Change>
 void sim_test::change_config(const std::string& dir, Change change) {

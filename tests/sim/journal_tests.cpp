@@ -31,19 +31,10 @@ std::vector<sim::JournalRecord> journal_of(const std::string& dir) {
     return records;
 }
 
-class JournalTest : public ::testing::Test {
+class JournalTest : public sim_test::MachineTest {
 protected:
     void SetUp() override { sim_test::make_machine(dir.path(), {"--cylinders", "3", "--heads", "2", "--no-defects"}); }
-    void open() {
-        machine = sim_test::open_machine(dir.path());
-        ASSERT_TRUE(machine);
-        host = std::make_unique<Host>(*machine);
-    }
     void seek(int cylinder) { host->simple(0x70, cylinder, 0, 1, 1); }
-
-    test_support::TempDir dir;
-    std::unique_ptr<sim::Machine> machine;
-    std::unique_ptr<Host> host;
 };
 
 struct CommandCase {

@@ -16,28 +16,17 @@ constexpr std::uint8_t READ = 0x20;
 constexpr std::uint8_t WRITE = 0x30;
 constexpr std::uint8_t SEEK = 0x70;
 
-class TwoDriveTest : public ::testing::Test {
+class TwoDriveTest : public sim_test::MachineTest {
 protected:
     void SetUp() override {
         sim_test::make_machine(dir.path(), {"--cylinders", "8", "--heads", "2", "--no-defects", "--drives", "2"});
         open();
-    }
-    void open() {
-        host.reset();
-        machine.reset();
-        machine = sim_test::open_machine(dir.path());
-        ASSERT_TRUE(machine);
-        host = std::make_unique<Host>(*machine);
     }
     int parked_cylinder() {
         // The cylinder of the drive not selected last lives in drive1.state.
         const std::string bytes = test_support::read_file(dir.file("drive1.state"));
         return static_cast<unsigned char>(bytes[26]) | (static_cast<unsigned char>(bytes[27]) << 8);
     }
-
-    test_support::TempDir dir;
-    std::unique_ptr<sim::Machine> machine;
-    std::unique_ptr<Host> host;
 };
 
 TEST_F(TwoDriveTest, EachDriveReadsBackOnlyWhatWasWrittenToIt) {
