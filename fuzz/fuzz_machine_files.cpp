@@ -135,17 +135,26 @@ void exercise_drive(sim::Machine& m) {
     wait_not_busy(m);
 }
 
+// The input replaces the image from its start, or (mode bit 3) the table
+// of tracks of a sound image; it is cut short (bit 1) or padded to the
+// size of an image with a table or (bit 2) of one made before it.
 void check_media_image(std::uint8_t mode, const std::uint8_t* data, std::size_t size) {
     const std::string path = dir + "/media.img";
     const std::string keep = dir + "/media.keep";
     std::filesystem::copy_file(path, keep, std::filesystem::copy_options::overwrite_existing);
     const bool cut = (mode & 2) != 0;
-    int fd = ::open(path.c_str(), O_RDWR | O_TRUNC);
+    const bool in_table = (mode & 8) != 0;
+    const off_t table = static_cast<off_t>(sim::table_offset_for(CYLINDERS, HEADS));
+    const off_t full = (mode & 4) != 0
+                           ? static_cast<off_t>(sim::IMAGE_HEADER_BYTES + CYLINDERS * HEADS * sizeof(sim::TrackRecord))
+                           : static_cast<off_t>(sim::image_bytes(CYLINDERS, HEADS));
+    int fd = ::open(path.c_str(), in_table ? O_RDWR : O_RDWR | O_TRUNC);
     if (fd < 0) std::abort();
-    if (size > 0 && write(fd, data, size) != static_cast<ssize_t>(size)) std::abort();
-    const off_t full = static_cast<off_t>(sim::IMAGE_HEADER_BYTES + CYLINDERS * HEADS * sizeof(sim::TrackRecord));
-    if (!cut && ftruncate(fd, std::max<off_t>(full, static_cast<off_t>(size))) != 0) std::abort();
-    if (!cut && static_cast<off_t>(size) > full && ftruncate(fd, full) != 0) std::abort();
+    const off_t at = in_table ? table : 0;
+    if (size > 0 && pwrite(fd, data, size, at) != static_cast<ssize_t>(size)) std::abort();
+    const off_t end = at + static_cast<off_t>(size);
+    if (!cut && ftruncate(fd, std::max<off_t>(full, end)) != 0) std::abort();
+    if (!cut && end > full && ftruncate(fd, full) != 0) std::abort();
     close(fd);
 
     std::string error;

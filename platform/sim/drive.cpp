@@ -41,8 +41,8 @@ std::uint64_t Drive::bytes_ns(int bytes) const {
 
 // The moment, at or after `after_ns`, when byte `byte_in_slot` of the slot
 // passes under the head.
-std::uint64_t Drive::slot_pass_ns(const TrackRecord& track, int slot, std::uint64_t after_ns, int byte_in_slot) const {
-    const std::uint64_t offset = bytes_ns(slot * track.sector_bytes + byte_in_slot) % revolution_ns_;
+std::uint64_t Drive::slot_pass_ns(const TrackView& track, int slot, std::uint64_t after_ns, int byte_in_slot) const {
+    const std::uint64_t offset = bytes_ns(slot * track.sector_bytes() + byte_in_slot) % revolution_ns_;
     const std::uint64_t position = after_ns % revolution_ns_;
     const std::uint64_t wait = (offset + revolution_ns_ - position) % revolution_ns_;
     return after_ns + wait;
@@ -96,9 +96,9 @@ bool Drive::defect_shows(const Defect& defect) {
 // Whether a defect that shows on this pass covers any byte of the slot's
 // field. Every defect over the field draws, so the generator advances the
 // same way whichever of them shows.
-bool Drive::field_hit(int track_index, const TrackRecord& track, int slot, SlotField field) {
+bool Drive::field_hit(int track_index, const TrackView& track, int slot, SlotField field) {
     const ByteSpan span = field_span(field);
-    const long slot_begin = static_cast<long>(slot) * track.sector_bytes;
+    const long slot_begin = static_cast<long>(slot) * track.sector_bytes();
     bool hit = false;
     for (const Defect& d : defects_on(track_index)) {
         if (!defect_touches(d, slot_begin + span.begin, slot_begin + span.end)) continue;
@@ -108,8 +108,8 @@ bool Drive::field_hit(int track_index, const TrackRecord& track, int slot, SlotF
 }
 
 // Inverts the codeword bits that defects showing on this pass cover.
-void Drive::apply_defects(int track_index, const TrackRecord& track, int slot, std::uint8_t* codeword) {
-    const long data_bit0 = (static_cast<long>(slot) * track.sector_bytes + layout::DATA_BEGIN) * 8;
+void Drive::apply_defects(int track_index, const TrackView& track, int slot, std::uint8_t* codeword) {
+    const long data_bit0 = (static_cast<long>(slot) * track.sector_bytes() + layout::DATA_BEGIN) * 8;
     const long data_bits = static_cast<long>(ecc::CODEWORD_BYTES) * 8;
     for (const Defect& d : defects_on(track_index)) {
         const long first = static_cast<long>(d.byte) * 8 - data_bit0;
@@ -121,13 +121,13 @@ void Drive::apply_defects(int track_index, const TrackRecord& track, int slot, s
     }
 }
 
-int Drive::find_slot(const TrackRecord& track, int track_index, int sector, std::uint64_t& when, int attempts) {
+int Drive::find_slot(const TrackView& track, int track_index, int sector, std::uint64_t& when, int attempts) {
     for (int attempt = 0; attempt < attempts; ++attempt) {
         if (attempt > 0) tally_.retried();
         int best = -1;
         std::uint64_t best_ns = UINT64_MAX;
-        for (int k = 0; k < track.slot_count; ++k) {
-            if (track.slots[k].sector != sector) continue;
+        for (int k = 0; k < track.slot_count(); ++k) {
+            if (track.sector(k) != sector) continue;
             const std::uint64_t pass = slot_pass_ns(track, k, when, 0);
             if (pass < best_ns) {
                 best_ns = pass;
@@ -201,15 +201,14 @@ SectorOutcome Drive::read_sector(int cylinder, int head, int sector, std::uint64
     tally_.sector_reached();
     const int attempts = read_attempts(retries, config_.retries);
     if (!on_drive(cylinder, head)) return ended(PassResult::IdNotFound, when + revolution_ns_);
-    const TrackRecord& track = media_.track(cylinder, head);
+    const TrackView track = media_.track(cylinder, head);
     const int track_index = cylinder * config_.heads + head;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         if (attempt > 0) tally_.retried();
         const bool last_attempt = attempt + 1 == attempts;
         const int slot = find_slot(track, track_index, sector, when, attempts - attempt);
         if (slot < 0) return ended(PassResult::IdNotFound, when);
-        const SlotRecord& record = track.slots[slot];
-        if (record.flag & at::slot_flag::BAD_BLOCK) return ended(PassResult::BadBlock, when);
+        if (track.flag(slot) & at::slot_flag::BAD_BLOCK) return ended(PassResult::BadBlock, when);
         when = slot_pass_ns(track, slot, when, layout::CHECK_END);
         if (field_hit(track_index, track, slot, SlotField::DataMark)) {
             if (retry_after(PassResult::DamNotFound, last_attempt)) continue;
@@ -218,8 +217,8 @@ SectorOutcome Drive::read_sector(int cylinder, int head, int sector, std::uint64
         // The one copy of the sector: the codeword is read into the buffer
         // and decoded there; a correction the board keeps for later is
         // taken back out of it, so the host gets the data as read.
-        std::memcpy(codeword, record.data, ecc::DATA_BYTES);
-        std::memcpy(codeword + ecc::DATA_BYTES, record.check, ecc::CHECK_BYTES);
+        std::memcpy(codeword, track.data(slot), ecc::DATA_BYTES);
+        std::memcpy(codeword + ecc::DATA_BYTES, track.check(slot), ecc::CHECK_BYTES);
         apply_defects(track_index, track, slot, codeword);
 
         const ecc::Decoded decoded = ecc::decode(codeword, codeword + ecc::DATA_BYTES, config_.ecc_span);
@@ -244,11 +243,11 @@ SectorOutcome Drive::write_sector(int cylinder, int head, int sector, std::uint6
     if (!on_drive(cylinder, head)) return ended(PassResult::IdNotFound, when + revolution_ns_);
     if (write_fault_on(head))
         return {at::status::ERROR | at::status::WRITE_FAULT, at::error_bit::ABORTED, when + bytes_ns(layout::ID_END)};
-    const TrackRecord& track = media_.track(cylinder, head);
+    const TrackView track = media_.track(cylinder, head);
     const int track_index = cylinder * config_.heads + head;
     const int slot = find_slot(track, track_index, sector, when, read_attempts(retries, config_.retries));
     if (slot < 0) return ended(PassResult::IdNotFound, when);
-    if (track.slots[slot].flag & at::slot_flag::BAD_BLOCK) return ended(PassResult::BadBlock, when);
+    if (track.flag(slot) & at::slot_flag::BAD_BLOCK) return ended(PassResult::BadBlock, when);
     TrackRecord* writable = media_.track_for_write(cylinder, head);
     if (writable == nullptr) {
         // The disk holding the image is full: the sector stays as it was.
@@ -289,13 +288,12 @@ void Drive::write_back_correction() {
     const int cylinder = state_.correction_cylinder;
     const int head = state_.correction_head;
     if (!on_drive(cylinder, head)) return;
-    const TrackRecord& track = media_.track(cylinder, head);
-    for (int k = 0; k < track.slot_count; ++k) {
-        const SlotRecord& found = track.slots[k];
-        if (found.sector != state_.correction_sector || (found.flag & at::slot_flag::BAD_BLOCK)) continue;
+    const TrackView track = media_.track(cylinder, head);
+    for (int k = 0; k < track.slot_count(); ++k) {
+        if (track.sector(k) != state_.correction_sector || (track.flag(k) & at::slot_flag::BAD_BLOCK)) continue;
         std::uint8_t codeword[ecc::CODEWORD_BYTES];
-        std::memcpy(codeword, found.data, ecc::DATA_BYTES);
-        std::memcpy(codeword + ecc::DATA_BYTES, found.check, ecc::CHECK_BYTES);
+        std::memcpy(codeword, track.data(k), ecc::DATA_BYTES);
+        std::memcpy(codeword + ecc::DATA_BYTES, track.check(k), ecc::CHECK_BYTES);
         const ecc::Decoded decoded = ecc::decode(codeword, codeword + ecc::DATA_BYTES, config_.ecc_span);
         // On a full disk the sector stays as it is, as for a burst from the
         // surface.

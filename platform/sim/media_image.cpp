@@ -6,18 +6,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
 namespace sim {
 
 namespace {
 
-std::size_t image_size(int cylinders, int heads) {
-    return IMAGE_HEADER_BYTES + static_cast<std::size_t>(cylinders) * heads * sizeof(TrackRecord);
+constexpr std::size_t PAGE_BYTES = 4096;
+constexpr std::size_t ENTRIES_PER_PAGE = PAGE_BYTES / sizeof(TrackEntry);
+
+std::size_t records_end(std::size_t tracks) { return IMAGE_HEADER_BYTES + tracks * sizeof(TrackRecord); }
+
+std::size_t track_count(int cylinders, int heads) {
+    return static_cast<std::size_t>(cylinders) * static_cast<std::size_t>(heads);
 }
 
 std::string system_error(const std::string& what, const std::string& path) {
@@ -26,6 +33,11 @@ std::string system_error(const std::string& what, const std::string& path) {
 
 // A record no format could have written reads as a track without slots.
 bool is_recorded(const TrackRecord& record) { return record.state == TRACK_RECORDED && record.slot_count <= MAX_SLOTS; }
+
+// An entry no format could have written reads as a track without slots.
+bool is_valid(const TrackEntry& entry) {
+    return entry.state == ENTRY_SEE_RECORD || (entry.state == ENTRY_ZERO_FORMAT && entry.slot_count <= MAX_SLOTS);
+}
 
 // Marks a damaged record while it is laid down, so it reads as damaged
 // until the state byte makes it recorded.
@@ -59,8 +71,10 @@ bool MediaImage::create(int fd, const std::string& path, int cylinders, int head
     header.track_record_bytes = sizeof(TrackRecord);
     header.factory_sectors = static_cast<std::uint32_t>(factory_sectors);
     header.factory_sector_bytes = static_cast<std::uint32_t>(factory_sector_bytes);
+    header.table_entry_bytes = sizeof(TrackEntry);
+    header.table_offset = table_offset_for(cylinders, heads);
     bool ok = pwrite(fd, &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
-              ftruncate(fd, static_cast<off_t>(image_size(cylinders, heads))) == 0;
+              ftruncate(fd, static_cast<off_t>(image_bytes(cylinders, heads))) == 0;
     if (!ok) error = system_error("cannot write", path);
     if (ok && fsync(fd) != 0) {
         error = system_error("cannot write", path);
@@ -70,13 +84,35 @@ bool MediaImage::create(int fd, const std::string& path, int cylinders, int head
 }
 
 bool MediaImage::open(int fd, const std::string& path, int cylinders, int heads, std::string& error) {
+    const std::size_t tracks = track_count(cylinders, heads);
+    ImageHeader header{};
     struct stat st {};
-    const std::size_t expected = image_size(cylinders, heads);
-    if (fstat(fd, &st) != 0 || static_cast<std::size_t>(st.st_size) != expected) {
+    if (fstat(fd, &st) != 0 || pread(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
         error = "the media image " + path + " does not match the drive in machine.toml (wrong size)";
         return false;
     }
-    void* map = mmap(nullptr, expected, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    // An image of version 1 ends with its last record.
+    const bool with_table = header.version != IMAGE_VERSION_WITHOUT_TABLE;
+    const std::size_t expected = with_table ? image_bytes(cylinders, heads) : records_end(tracks);
+    if (static_cast<std::size_t>(st.st_size) != expected) {
+        error = "the media image " + path + " does not match the drive in machine.toml (wrong size)";
+        return false;
+    }
+    const bool table_matches = with_table ? header.table_entry_bytes == sizeof(TrackEntry) &&
+                                                header.table_offset == table_offset_for(cylinders, heads)
+                                          : header.table_entry_bytes == 0 && header.table_offset == 0;
+    if (std::memcmp(header.magic, IMAGE_MAGIC, sizeof header.magic) != 0 ||
+        (header.version != IMAGE_VERSION && header.version != IMAGE_VERSION_WITHOUT_TABLE) || !table_matches ||
+        header.track_record_bytes != sizeof(TrackRecord) || header.cylinders != static_cast<std::uint32_t>(cylinders) ||
+        header.heads != static_cast<std::uint32_t>(heads) || header.factory_sectors > MAX_SLOTS ||
+        header.factory_sector_bytes > 0xFFFF) {
+        error = "the media image " + path + " is damaged or does not match machine.toml";
+        return false;
+    }
+    // The table is read and written through the file; only the header and
+    // the records are mapped.
+    const std::size_t mapped = records_end(tracks);
+    void* map = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (map == MAP_FAILED) {
         error = system_error("cannot map the media image", path);
         return false;
@@ -84,34 +120,28 @@ bool MediaImage::open(int fd, const std::string& path, int cylinders, int heads,
     // A command touches one sector of one record at a time: reading ahead
     // would page in records nobody asked for. Advice only; nothing depends
     // on it being taken.
-    (void)madvise(map, expected, MADV_RANDOM);
+    (void)madvise(map, mapped, MADV_RANDOM);
     (void)posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
-    auto* header = static_cast<ImageHeader*>(map);
-    if (std::memcmp(header->magic, IMAGE_MAGIC, sizeof header->magic) != 0 || header->version != IMAGE_VERSION ||
-        header->track_record_bytes != sizeof(TrackRecord) ||
-        header->cylinders != static_cast<std::uint32_t>(cylinders) ||
-        header->heads != static_cast<std::uint32_t>(heads) || header->factory_sectors > MAX_SLOTS ||
-        header->factory_sector_bytes > 0xFFFF) {
-        munmap(map, expected);
-        error = "the media image " + path + " is damaged or does not match machine.toml";
-        return false;
-    }
-    base_ = static_cast<std::uint8_t*>(map);
-    header_ = header;
-    size_ = expected;
     // The caller keeps its descriptor; the image keeps one of its own for
-    // reserving blocks and reading state bytes.
+    // reserving blocks, reading state bytes and the table.
     fd_ = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (fd_ < 0) {
         error = system_error("cannot open the media image", path);
-        munmap(map, expected);
-        base_ = nullptr;
-        header_ = nullptr;
+        munmap(map, mapped);
         return false;
     }
+    base_ = static_cast<std::uint8_t*>(map);
+    header_ = static_cast<ImageHeader*>(map);
+    size_ = mapped;
     path_ = path;
-    known_.assign(static_cast<std::size_t>(cylinders) * static_cast<std::size_t>(heads), Known::Nothing);
+    known_.assign(tracks, Known::Nothing);
     hole_begin_ = hole_end_ = 0;
+    table_offset_ = with_table ? static_cast<off_t>(header.table_offset) : 0;
+    if (with_table) {
+        // Pages of this copy that no track is looked at in are never touched.
+        entries_ = std::make_unique_for_overwrite<TrackEntry[]>(tracks);
+        entry_page_read_.assign((tracks + ENTRIES_PER_PAGE - 1) / ENTRIES_PER_PAGE, false);
+    }
 
     factory_track_ = TrackRecord{};
     materialize(factory_track_);
@@ -139,12 +169,35 @@ void MediaImage::materialize(TrackRecord& record) const {
     }
 }
 
-const TrackRecord& MediaImage::track(int cylinder, int head) const {
+TrackView MediaImage::track(int cylinder, int head) const {
     const std::size_t index = track_index(cylinder, head);
-    if (known(index) == Known::Factory) return factory_track_;
+    switch (known(index)) {
+        case Known::Factory: return TrackView(factory_track_);
+        case Known::Entry: return TrackView(entry(index), factory_track_);
+        case Known::DamagedEntry: return TrackView(damaged_track_);
+        default: break;
+    }
     const TrackRecord* record = record_at(index);
-    if (!is_recorded(*record)) return damaged_track_;
-    return *record;
+    if (!is_recorded(*record)) return TrackView(damaged_track_);
+    return TrackView(*record);
+}
+
+// The track's entry, from the copy of the table; the page of entries it
+// lies in is read from the file the first time. A page that cannot be read
+// counts as entries that send every track to its record.
+const TrackEntry& MediaImage::entry(std::size_t index) const {
+    const std::size_t page = index / ENTRIES_PER_PAGE;
+    if (!entry_page_read_[page]) {
+        const std::size_t first = page * ENTRIES_PER_PAGE;
+        const std::size_t count = std::min(ENTRIES_PER_PAGE, known_.size() - first);
+        auto* bytes = reinterpret_cast<std::uint8_t*>(&entries_[first]);
+        const std::size_t size = count * sizeof(TrackEntry);
+        ssize_t n = 0;
+        do { n = pread(fd_, bytes, size, entry_offset(first)); } while (n < 0 && errno == EINTR);
+        std::memset(bytes + std::max<ssize_t>(n, 0), 0, size - static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+        entry_page_read_[page] = true;
+    }
+    return entries_[index];
 }
 
 MediaImage::Known MediaImage::known(std::size_t index) const {
@@ -156,6 +209,11 @@ MediaImage::Known MediaImage::known(std::size_t index) const {
 // where its holes are without reading them), or else reads it from the
 // file; neither needs blocks where the record has none.
 MediaImage::Known MediaImage::look_at(std::size_t index) const {
+    if (table_offset_ != 0) {
+        const TrackEntry& e = entry(index);
+        if (!is_valid(e)) return Known::DamagedEntry;
+        if (e.state == ENTRY_ZERO_FORMAT) return Known::Entry;
+    }
     const off_t offset = record_offset(index);
     if (offset >= hole_begin_ && offset < hole_end_) return Known::Factory;
     const off_t data = lseek(fd_, offset, SEEK_DATA);
@@ -170,29 +228,71 @@ MediaImage::Known MediaImage::look_at(std::size_t index) const {
     return n == 1 && state == TRACK_FACTORY ? Known::Factory : Known::Recorded;
 }
 
-// Whether the record holds a format that was laid down; a factory record is
-// not looked at.
+// Whether the record holds the track's format, laid down; a factory
+// record, or one an entry hides, is not looked at.
 bool MediaImage::recorded(std::size_t index) const {
-    return known(index) != Known::Factory && is_recorded(*record_at(index));
+    switch (known(index)) {
+        case Known::Factory:
+        case Known::Entry:
+        case Known::DamagedEntry: return false;
+        default: return is_recorded(*record_at(index));
+    }
 }
 
 TrackRecord* MediaImage::track_for_write(int cylinder, int head) {
     const std::size_t index = track_index(cylinder, head);
-    const bool ready = recorded(index) ? reserve(index) : lay_down(index, factory_track_);
+    bool ready = false;
+    if (recorded(index)) {
+        ready = reserve(index);
+    } else if (known(index) == Known::Entry) {
+        const TrackEntry& e = entry(index);
+        set_format_content(e.slot_count, e.sector_bytes, e.gap, e.ids);
+        ready = lay_down(index, format_content_);
+    } else {
+        ready = lay_down(index, factory_track_);
+    }
     return ready ? record_at(index) : nullptr;
 }
 
 bool MediaImage::format_track(int cylinder, int head, const TrackFormat& format) {
+    const std::size_t index = track_index(cylinder, head);
+    if (table_offset_ != 0) return put_entry(index, format);
+    set_format_content(format.slot_count, format.sector_bytes, format.gap, format.ids);
+    return put_record(index, format_content_);
+}
+
+// The new format's record: its slots read as zeros, so only the format
+// fields and the ID fields change from one format to the next.
+void MediaImage::set_format_content(int slot_count, int sector_bytes, int gap, const std::uint8_t* ids) {
     TrackRecord& content = format_content_;
-    content.slot_count = static_cast<std::uint8_t>(format.slot_count);
-    content.sector_bytes = static_cast<std::uint16_t>(format.sector_bytes);
-    content.gap = static_cast<std::uint8_t>(format.gap);
+    content.slot_count = static_cast<std::uint8_t>(slot_count);
+    content.sector_bytes = static_cast<std::uint16_t>(sector_bytes);
+    content.gap = static_cast<std::uint8_t>(gap);
     for (int k = 0; k < MAX_SLOTS; ++k) {
-        const bool laid_down = k < format.slot_count;
-        content.slots[k].flag = laid_down ? format.ids[2 * k] : 0;
-        content.slots[k].sector = laid_down ? format.ids[2 * k + 1] : 0;
+        const bool laid_down = k < slot_count;
+        content.slots[k].flag = laid_down ? ids[2 * k] : 0;
+        content.slots[k].sector = laid_down ? ids[2 * k + 1] : 0;
     }
-    return put_record(track_index(cylinder, head), content);
+}
+
+// The format goes into the track's entry in one write within a page, so a
+// program killed at any moment leaves the entry as it was or as it is
+// meant to be; from then on the record, whatever it holds, is not read.
+bool MediaImage::put_entry(std::size_t index, const TrackFormat& format) {
+    TrackEntry e{};
+    e.state = ENTRY_ZERO_FORMAT;
+    e.slot_count = static_cast<std::uint8_t>(format.slot_count);
+    e.sector_bytes = static_cast<std::uint16_t>(format.sector_bytes);
+    e.gap = static_cast<std::uint8_t>(format.gap);
+    std::memcpy(e.ids, format.ids, 2 * static_cast<std::size_t>(format.slot_count));
+    (void)entry(index);  // the copy of its page is read before it changes
+    if (!write_at(entry_offset(index), &e, sizeof e)) {
+        report_write_failure(errno);
+        return false;
+    }
+    entries_[index] = e;
+    known_[index] = Known::Entry;
+    return true;
 }
 
 // A recorded record is rewritten in place once its blocks are reserved;
@@ -261,16 +361,27 @@ bool MediaImage::write_back(std::size_t index) {
 // filesystem then takes its blocks as it takes any write, and a disk that
 // cannot give them fails the write (the track stays as it was) instead of
 // a store. Once written, the record has its blocks and may be changed
-// through the mapping.
+// through the mapping. A record an entry hides is written whole, and the
+// entry then gives the track back to it.
 bool MediaImage::lay_down(std::size_t index, const TrackRecord& content) {
     const off_t offset = record_offset(index);
-    const bool factory = known(index) == Known::Factory || record_at(index)->state == TRACK_FACTORY;
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&content);
-    bool ok = factory || write_at(offset, &TRACK_DAMAGED, 1);
-    if (ok) at_step(0);
-    ok = ok && write_at(offset + 1, bytes + 1, sizeof content - 1);
-    if (ok) at_step(LAY_DOWN_STEPS - 1);
-    ok = ok && write_at(offset, &TRACK_RECORDED, 1);
+    const Known was = known(index);
+    bool ok = true;
+    if (was == Known::Entry || was == Known::DamagedEntry) {
+        at_step(0);
+        ok = write_at(offset, &content, sizeof content);
+        if (ok) at_step(LAY_DOWN_STEPS - 1);
+        ok = ok && write_at(entry_offset(index), &ENTRY_SEE_RECORD, 1);
+        if (ok) entries_[index].state = ENTRY_SEE_RECORD;
+    } else {
+        const bool factory = was == Known::Factory || record_at(index)->state == TRACK_FACTORY;
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(&content);
+        ok = factory || write_at(offset, &TRACK_DAMAGED, 1);
+        if (ok) at_step(0);
+        ok = ok && write_at(offset + 1, bytes + 1, sizeof content - 1);
+        if (ok) at_step(LAY_DOWN_STEPS - 1);
+        ok = ok && write_at(offset, &TRACK_RECORDED, 1);
+    }
     if (!ok) {
         report_write_failure(errno);
         return false;

@@ -6,14 +6,20 @@
 // Layout (all integers little-endian):
 //   offset 0:    ImageHeader, padded to IMAGE_HEADER_BYTES
 //   then:        one TrackRecord per track, track index = cylinder * heads + head
-// A track whose record has state 0 (all zero when never touched; the file
-// is sparse) holds the factory format the header describes.
+//   then:        from the next page on (version 2), one TrackEntry per track
+// A track whose entry and record both have state 0 (all zero when never
+// touched; the file is sparse) holds the factory format the header
+// describes. An entry can hold a whole format whose slots read as zeros,
+// which is what every format leaves, so formatting a track writes its 128
+// bytes and not the record's 18764. Images of version 1 have no table; they
+// open as they are, and their formats are laid down in the records.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,7 +30,8 @@ namespace sim {
 
 inline constexpr std::size_t IMAGE_HEADER_BYTES = 4096;
 inline constexpr char IMAGE_MAGIC[8] = {'C', 'V', '4', '9', 'M', 'E', 'D', '1'};
-inline constexpr std::uint32_t IMAGE_VERSION = 1;
+inline constexpr std::uint32_t IMAGE_VERSION = 2;
+inline constexpr std::uint32_t IMAGE_VERSION_WITHOUT_TABLE = 1;
 
 struct ImageHeader {
     char magic[8];
@@ -36,8 +43,12 @@ struct ImageHeader {
     std::uint32_t track_record_bytes;    // sizeof(TrackRecord)
     std::uint32_t factory_sectors;       // slots of the factory format (0: unformatted)
     std::uint32_t factory_sector_bytes;  // unformatted bytes per slot of the factory format
+    // Version 2 on (zero before): where the table of tracks begins.
+    std::uint32_t table_entry_bytes;  // sizeof(TrackEntry)
+    std::uint32_t reserved;
+    std::uint64_t table_offset;
 };
-static_assert(sizeof(ImageHeader) == 40);
+static_assert(sizeof(ImageHeader) == 56);
 
 // One recorded sector slot: its ID field (flag and sector number), its data
 // and the 7 check bytes the board wrote after it.
@@ -61,6 +72,61 @@ struct TrackRecord {
     SlotRecord slots[MAX_SLOTS];
 };
 static_assert(sizeof(TrackRecord) == 8 + 36 * 521);
+
+inline constexpr std::uint8_t ENTRY_SEE_RECORD = 0;   // the record tells what the track holds
+inline constexpr std::uint8_t ENTRY_ZERO_FORMAT = 2;  // the entry holds the format; every slot reads as zeros
+
+// A track's entry in the table: in state ENTRY_ZERO_FORMAT the fields of its
+// last format and the ID field (flag, sector number) of each slot. It fills
+// a 128-byte line, so no entry crosses a page and one write lays it down
+// whole.
+struct TrackEntry {
+    std::uint8_t state;  // ENTRY_SEE_RECORD or ENTRY_ZERO_FORMAT
+    std::uint8_t slot_count;
+    std::uint16_t sector_bytes;
+    std::uint8_t gap;
+    std::uint8_t reserved[3];
+    std::uint8_t ids[2 * MAX_SLOTS];  // flag, sector number of each slot laid down, zeros after
+    std::uint8_t padding[48];
+};
+static_assert(sizeof(TrackEntry) == 128);
+
+// The table of tracks begins on the page after the last record.
+constexpr std::size_t table_offset_for(int cylinders, int heads) {
+    const std::size_t records_end = IMAGE_HEADER_BYTES + static_cast<std::size_t>(cylinders) *
+                                                             static_cast<std::size_t>(heads) * sizeof(TrackRecord);
+    return (records_end + 4095) / 4096 * 4096;
+}
+
+// The bytes of a new image for the geometry.
+constexpr std::size_t image_bytes(int cylinders, int heads) {
+    return table_offset_for(cylinders, heads) +
+           static_cast<std::size_t>(cylinders) * static_cast<std::size_t>(heads) * sizeof(TrackEntry);
+}
+
+// A track as a read finds it: the fields of its last format and, per slot,
+// the ID field, the data and the check bytes, whether they lie in the
+// track's record or in its entry (the slots then reading as zeros). Valid
+// while the image is open and until the track is next changed.
+class TrackView {
+public:
+    explicit TrackView(const TrackRecord& record) : record_(&record) {}
+    TrackView(const TrackEntry& entry, const TrackRecord& zeros) : record_(&zeros), entry_(&entry) {}
+
+    int slot_count() const { return entry_ != nullptr ? entry_->slot_count : record_->slot_count; }
+    int sector_bytes() const { return entry_ != nullptr ? entry_->sector_bytes : record_->sector_bytes; }
+    int gap() const { return entry_ != nullptr ? entry_->gap : record_->gap; }
+    std::uint8_t flag(int slot) const { return entry_ != nullptr ? entry_->ids[2 * slot] : record_->slots[slot].flag; }
+    std::uint8_t sector(int slot) const {
+        return entry_ != nullptr ? entry_->ids[2 * slot + 1] : record_->slots[slot].sector;
+    }
+    const std::uint8_t* data(int slot) const { return record_->slots[slot].data; }
+    const std::uint8_t* check(int slot) const { return record_->slots[slot].check; }
+
+private:
+    const TrackRecord* record_;
+    const TrackEntry* entry_ = nullptr;
+};
 
 // Laying a record down goes in these steps: its format fields and slots in
 // one write, and last the state byte that makes it count. A program killed
@@ -97,18 +163,20 @@ public:
     int heads() const { return static_cast<int>(header_->heads); }
 
     // The track for reading: a factory track is shown through a shared
-    // prototype record, so it reads without touching the file.
-    const TrackRecord& track(int cylinder, int head) const;
+    // prototype record, a track formatted since through its entry, so
+    // neither reads the record.
+    TrackView track(int cylinder, int head) const;
     // The track for changing: a factory track (or a damaged record) is first
     // laid down in full with the factory format. Null when the file cannot
     // take the record (the disk holding it is full): the track stays as it
     // was, and standard error is told once.
     TrackRecord* track_for_write(int cylinder, int head);
-    // Lays the new format down in place of the track; false, with the track
-    // as it was, as for track_for_write. A factory track counts as
-    // formatted only once the whole record is there; a recorded one is
-    // rewritten in place, and a program killed on the way leaves it partly
-    // formatted, as a drive would be.
+    // Puts the new format in place of the track; false, with the track as
+    // it was, as for track_for_write. The format goes into the track's
+    // entry in one write. In an image without a table it is laid down in
+    // the record: a factory track counts as formatted only once the whole
+    // record is there; a recorded one is rewritten in place, and a program
+    // killed on the way leaves it partly formatted, as a drive would be.
     bool format_track(int cylinder, int head, const TrackFormat& format);
 
     // For tests: called with the step number before each step of laying a
@@ -126,16 +194,21 @@ private:
     TrackRecord* record_at(std::size_t index) const {
         return reinterpret_cast<TrackRecord*>(base_ + record_offset(index));
     }
+    off_t entry_offset(std::size_t index) const {
+        return table_offset_ + static_cast<off_t>(index * sizeof(TrackEntry));
+    }
     // What this run knows of a record. The mapping is read only where the
     // record has blocks: on some filesystems (tmpfs) even reading a hole
     // needs space, and a full disk would end the program. A factory record
     // is never read at all: a scan of a drive never written pages nothing
     // of the image in.
     enum class Known : std::uint8_t {
-        Nothing,   // not looked at yet
-        Factory,   // its state byte, read from the file, is the factory state
-        Recorded,  // written before: it has blocks
-        Reserved,  // its blocks are reserved: it may be changed
+        Nothing,       // not looked at yet
+        Factory,       // its state byte, read from the file, is the factory state
+        Recorded,      // written before: it has blocks
+        Reserved,      // its blocks are reserved: it may be changed
+        Entry,         // its entry holds its format; the record is not read
+        DamagedEntry,  // its entry is no format's: a track without slots
     };
 
     void materialize(TrackRecord& record) const;
@@ -146,6 +219,10 @@ private:
     bool write_back(std::size_t index);
     bool put_record(std::size_t index, const TrackRecord& content);
     bool lay_down(std::size_t index, const TrackRecord& content);
+    bool lay_down_from_entry(std::size_t index);
+    bool put_entry(std::size_t index, const TrackFormat& format);
+    const TrackEntry& entry(std::size_t index) const;
+    void set_format_content(int slot_count, int sector_bytes, int gap, const std::uint8_t* ids);
     bool write_at(off_t offset, const void* bytes, std::size_t size);
     void report_write_failure(int error_number);
 
@@ -155,6 +232,13 @@ private:
     int fd_ = -1;  // kept open to reserve the blocks of a record
     std::string path_;
     mutable std::vector<Known> known_;  // by track index
+    // The table of tracks (none in an image of version 1), read from the
+    // file a page of entries at a time as tracks are first looked at, not
+    // through the mapping: a read of a hole needs no room on the disk. The
+    // file is written with pwrite, and this copy beside it.
+    off_t table_offset_ = 0;
+    mutable std::unique_ptr<TrackEntry[]> entries_;
+    mutable std::vector<bool> entry_page_read_;
     // The last hole of the file found by a look at a record, [begin, end):
     // what lies there reads as zeros, so every state byte there is the
     // factory state. A scan goes from record to record through it without

@@ -3,8 +3,10 @@
 // standard error says once that the disk is full, and nothing stored is
 // touched. The disk is a small tmpfs mounted for the test (root only; the
 // tests skip where mounting is not permitted).
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -53,6 +55,18 @@ protected:
         std::vector<std::string> all{"--json"};
         all.insert(all.end(), args.begin(), args.end());
         return nlohmann::json::parse(test_support::sim_tool(machine, all));
+    }
+
+    // Fills the disk but for `bytes` (a multiple of its pages).
+    void leave_room(off_t bytes) {
+        const std::string filler = disk + "/filler";
+        const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        const std::string page(4096, 'x');
+        while (write(fd, page.data(), page.size()) == static_cast<ssize_t>(page.size())) {}
+        const off_t size = lseek(fd, 0, SEEK_END) / 4096 * 4096;
+        ASSERT_EQ(ftruncate(fd, size - bytes), 0);
+        close(fd);
     }
 
     int slots_on(int cylinder, int head) {
@@ -108,14 +122,19 @@ TEST_F(FullDisk, VexGoesOnAndEveryWriteTheDiskCannotTakeEndsWithWriteFault) {
 }
 
 TEST_F(FullDisk, VeltaFormatsOnAndReportsTheTrackTheDiskCannotTake) {
+    // A format takes 128 bytes of the table of tracks: room for the page of
+    // the lock's holder file and one page of the table, 32 tracks.
+    leave_room(8192);
     // The drive dialog as given on the command line, then Format disk.
     const auto r = run("velta", {"0", std::to_string(CYLINDERS), "9", "17"}, std::string(10, '\r'));
     EXPECT_EQ(r.exit_status, 0) << r.errors;
     expect_disk_full_said_once(r.errors);
     EXPECT_NE(r.output.find("Error!!"), std::string::npos);
-    // Formatted tracks have the new format, the track the disk could not
-    // take keeps the factory one.
+    // Formatted tracks have the new format, the tracks the disk could not
+    // take keep the factory one.
     EXPECT_EQ(slots_on(0, 0), 17);
+    EXPECT_EQ(slots_on(3, 4), 17);
+    EXPECT_EQ(slots_on(3, 5), 36);
     EXPECT_EQ(slots_on(CYLINDERS - 1, 8), 36);
 }
 

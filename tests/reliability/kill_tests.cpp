@@ -133,7 +133,7 @@ constexpr int SECTORS = 36;
 // recorded with all its slots numbered 1..36 in order.
 void expect_every_track_whole(const std::string& image, int tracks) {
     const std::string bytes = test_support::read_file(image);
-    ASSERT_EQ(bytes.size(), sim::IMAGE_HEADER_BYTES + tracks * sizeof(sim::TrackRecord));
+    ASSERT_EQ(bytes.size(), sim::image_bytes(tracks / HEADS, HEADS));
     for (int t = 0; t < tracks; ++t) {
         sim::TrackRecord record;
         std::memcpy(&record, bytes.data() + sim::IMAGE_HEADER_BYTES + t * sizeof record, sizeof record);
@@ -212,8 +212,9 @@ TEST(KilledProgram, FormatKeepsEveryTrackItFinishedAndTouchesNoOther) {
     {
         Started velta("velta", {"0", std::to_string(CYLINDERS), "9", "17"}, machine, dir.path(), dir.file("keys"),
                       dir.file("out"));
-        // A formatted track is written out in full: wait for a few dozen.
-        ASSERT_TRUE(velta.wait_until([&] { return allocated_blocks(image) > blocks_at_start + 40 * 19000 / 512; }))
+        // A format writes the track's 128-byte entry in the table of tracks:
+        // wait for a few dozen, two pages of the table.
+        ASSERT_TRUE(velta.wait_until([&] { return allocated_blocks(image) > blocks_at_start + 2 * 4096 / 512; }))
             << "velta ended before it could be killed";
         velta.kill_now();
     }

@@ -1,6 +1,7 @@
-// The first change of a factory track, with the writer killed at every step
-// of laying the track's record down: afterwards the track is whole, in its
-// factory format or fully laid down, and every sector on it reads.
+// The first write to a track, with the writer killed at every step of
+// laying the track's record down: afterwards the track is whole, in the
+// format it had (the factory's, or one a format put in the track's entry)
+// or fully laid down, and every sector on it reads.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -25,29 +26,34 @@ void kill_at(int step) {
     if (step == kill_at_step) raise(SIGKILL);
 }
 
-enum class Change { SectorWrite, Format };
+// The track a sector write first changes: one in its factory format, or
+// one formatted since, whose format lies in its entry and not its record.
+enum class Track { Factory, Formatted };
 
-// A first change of a factory track: a sector write, which lays the
-// factory format down before it writes its sector, or a format.
 struct Case {
-    Change change;
+    Track track;
     const char* name;
     int head;  // each case on a head of its own, each step on a cylinder of its own
 };
 
 const Case CASES[] = {
-    {Change::SectorWrite, "a sector write", 0},
-    {Change::Format, "a format", 1},
+    {Track::Factory, "a write to a factory track", 0},
+    {Track::Formatted, "a write to a track formatted since", 1},
 };
 
-void make_change(sim_test::Host& host, const Case& c, int cylinder) {
-    if (c.change == Change::SectorWrite) {
-        host.write(0x30, cylinder, c.head, 5, 1, std::vector<std::uint8_t>(512, 0xA5));
-        return;
-    }
+int sectors_before(const Case& c) { return c.track == Track::Formatted ? NEW_FORMAT_SECTORS : FACTORY_SECTORS; }
+
+void format_first(const std::string& dir, const Case& c, int cylinder) {
+    if (c.track != Track::Formatted) return;
+    auto m = sim_test::open_machine(dir);
+    sim_test::Host host(*m);
     std::vector<std::pair<int, int>> slots;
     for (int k = 0; k < NEW_FORMAT_SECTORS; ++k) slots.push_back({0, k + 1});
-    host.format(cylinder, c.head, slots);
+    ASSERT_EQ(host.format(cylinder, c.head, slots).status, 0x50);
+}
+
+void make_change(sim_test::Host& host, const Case& c, int cylinder) {
+    host.write(0x30, cylinder, c.head, 5, 1, std::vector<std::uint8_t>(512, 0xA5));
 }
 
 // Runs the change in a child that is killed at `step` (never, with -1) and
@@ -73,9 +79,9 @@ bool change_in_child(const std::string& dir, const Case& c, int cylinder, int st
 // The track holds slots numbered 1..`sectors` in order, and each reads
 // without error; `data` is what sector 5 holds, the others hold zeros.
 void expect_track(sim::Machine& m, int cylinder, int head, int sectors, std::uint8_t sector5) {
-    const sim::TrackRecord& track = m.media().track(cylinder, head);
-    ASSERT_EQ(track.slot_count, sectors);
-    for (int k = 0; k < sectors; ++k) EXPECT_EQ(track.slots[k].sector, k + 1) << "slot " << k;
+    const sim::TrackView track = m.media().track(cylinder, head);
+    ASSERT_EQ(track.slot_count(), sectors);
+    for (int k = 0; k < sectors; ++k) EXPECT_EQ(track.sector(k), k + 1) << "slot " << k;
     sim_test::Host host(m);
     for (int sector = 1; sector <= sectors; ++sector) {
         std::vector<std::uint8_t> data;
@@ -94,35 +100,32 @@ protected:
     test_support::TempDir dir;
 };
 
-TEST_P(FirstWrite, AKillAtAnyStepLeavesTheTrackInItsFactoryFormatOrFullyLaidDown) {
+TEST_P(FirstWrite, AKillAtAnyStepLeavesTheTrackInTheFormatItHadOrFullyLaidDown) {
     const Case& c = GetParam();
     for (int step = 0; step <= sim::LAY_DOWN_STEPS; ++step) {
         SCOPED_TRACE(std::string(c.name) + " killed at step " + std::to_string(step));
         const int cylinder = step;
+        format_first(dir.path(), c, cylinder);
         ASSERT_TRUE(change_in_child(dir.path(), c, cylinder, step));
         auto m = sim_test::open_machine(dir.path());
-        // Until the last step the track is in its factory format; after it,
-        // a sector write has laid the factory format down and not yet
-        // written its sector, and a format has put its own in place.
-        const bool laid_down = step == sim::LAY_DOWN_STEPS;
-        const int sectors = laid_down && c.change == Change::Format ? NEW_FORMAT_SECTORS : FACTORY_SECTORS;
-        expect_track(*m, cylinder, c.head, sectors, 0);
+        // Until the last step the track is in the format it had; after it,
+        // the write has laid that format down and not yet written its
+        // sector.
+        expect_track(*m, cylinder, c.head, sectors_before(c), 0);
     }
 }
 
 TEST_P(FirstWrite, UnkilledTheChangeLandsWhole) {
     const Case& c = GetParam();
     const int cylinder = sim::LAY_DOWN_STEPS + 1;
+    format_first(dir.path(), c, cylinder);
     ASSERT_FALSE(change_in_child(dir.path(), c, cylinder, -1));
     auto m = sim_test::open_machine(dir.path());
-    if (c.change == Change::SectorWrite)
-        expect_track(*m, cylinder, c.head, FACTORY_SECTORS, 0xA5);
-    else
-        expect_track(*m, cylinder, c.head, NEW_FORMAT_SECTORS, 0);
+    expect_track(*m, cylinder, c.head, sectors_before(c), 0xA5);
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, FirstWrite, ::testing::ValuesIn(CASES), [](const auto& info) {
-    return info.param.change == Change::Format ? "Format" : "SectorWrite";
+    return info.param.track == Track::Formatted ? "FormattedTrack" : "FactoryTrack";
 });
 
 }  // namespace

@@ -1,6 +1,6 @@
 // What of the media image a command brings into memory: reading tracks
-// never written pages in nothing of their records, and only the records a
-// command changes are written. Seen in the page cache of the image file
+// never written pages in nothing of their records, only the records a
+// command changes are written, and a format writes none. Seen in the page cache of the image file
 // (mincore on a mapping of its own), which every process shares.
 #include <gtest/gtest.h>
 
@@ -37,6 +37,9 @@ std::vector<bool> cached_pages(const std::string& path) {
     return pages;
 }
 
+// The first page after the records: the table of tracks begins there.
+long table_page() { return static_cast<long>(sim::table_offset_for(CYLINDERS, HEADS)) / PAGE_BYTES; }
+
 // The pages a track's record lies on.
 std::pair<long, long> record_pages(int cylinder, int head) {
     const long begin = static_cast<long>(sim::IMAGE_HEADER_BYTES) +
@@ -65,7 +68,7 @@ TEST_F(MediaPaging, ReadingEveryTrackOfADriveNeverWrittenPagesInNoRecord) {
         }
     const std::vector<bool> pages = cached_pages(image());
     // Only the header's page: the first record starts on the next one.
-    for (std::size_t p = 1; p < pages.size(); ++p) EXPECT_FALSE(pages[p]) << "page " << p;
+    for (long p = 1; p < table_page(); ++p) EXPECT_FALSE(pages[static_cast<std::size_t>(p)]) << "page " << p;
 }
 
 TEST_F(MediaPaging, AWriteBringsInItsOwnRecordAndNoRecordItOnlyReads) {
@@ -84,11 +87,43 @@ TEST_F(MediaPaging, AWriteBringsInItsOwnRecordAndNoRecordItOnlyReads) {
         }
     const auto [first, last] = record_pages(WRITTEN_CYLINDER, WRITTEN_HEAD);
     const std::vector<bool> pages = cached_pages(image());
-    for (long p = 1; p < static_cast<long>(pages.size()); ++p) {
+    for (long p = 1; p < table_page(); ++p) {
         if (p >= first && p <= last) continue;
         EXPECT_FALSE(pages[static_cast<std::size_t>(p)]) << "page " << p;
     }
     EXPECT_TRUE(pages[static_cast<std::size_t>(first)]);
+}
+
+TEST_F(MediaPaging, AFormatOfEveryTrackWritesOnlyTheTableAndEveryTrackReadsItsFormat) {
+    {
+        auto m = sim_test::open_machine(dir.path());
+        sim_test::Host host(*m);
+        std::vector<std::pair<int, int>> slots;
+        for (int k = 0; k < 20; ++k) slots.push_back({k == 3 ? 0x80 : 0, (k * 7) % 20 + 1});
+        for (int c = 0; c < CYLINDERS; ++c)
+            for (int h = 0; h < HEADS; ++h) ASSERT_EQ(host.format(c, h, slots).status, 0x50) << c << "/" << h;
+    }
+    const std::vector<bool> pages = cached_pages(image());
+    for (long p = 1; p < table_page(); ++p) EXPECT_FALSE(pages[static_cast<std::size_t>(p)]) << "page " << p;
+    // Nothing of the records holds blocks on the disk.
+    const int fd = open(image().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_GE(lseek(fd, static_cast<off_t>(sim::IMAGE_HEADER_BYTES), SEEK_DATA), table_page() * PAGE_BYTES);
+    close(fd);
+
+    auto m = sim_test::open_machine(dir.path());
+    sim_test::Host host(*m);
+    for (int c = 0; c < CYLINDERS; ++c)
+        for (int h = 0; h < HEADS; ++h) {
+            const sim::TrackView t = m->media().track(c, h);
+            ASSERT_EQ(t.slot_count(), 20);
+            EXPECT_EQ(t.sector(5), 16);
+            EXPECT_EQ(t.flag(3), 0x80);
+            std::vector<std::uint8_t> data;
+            EXPECT_EQ(host.read(0x20, c, h, 16, 1, data).status, 0x50);
+            EXPECT_EQ(data, std::vector<std::uint8_t>(512, 0));
+            EXPECT_EQ(host.read(0x20, c, h, 22, 1, data).status & 0x01, 0x01) << "sector 22 is on no slot";
+        }
 }
 
 }  // namespace

@@ -41,8 +41,8 @@ TEST_F(TwoDriveTest, EachDriveReadsBackOnlyWhatWasWrittenToIt) {
     host->drive = 0;
     EXPECT_EQ(host->read(READ, 3, 1, 5, 1, data).status, 0x50);
     EXPECT_EQ(data, ones);
-    EXPECT_EQ(machine->media(0).track(3, 1).slots[4].data[0], 0x11);
-    EXPECT_EQ(machine->media(1).track(3, 1).slots[4].data[0], 0x22);
+    EXPECT_EQ(machine->media(0).track(3, 1).data(4)[0], 0x11);
+    EXPECT_EQ(machine->media(1).track(3, 1).data(4)[0], 0x22);
 }
 
 TEST_F(TwoDriveTest, ASeekOnOneDriveLeavesTheOtherWhereItWas) {

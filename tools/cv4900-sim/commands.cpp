@@ -221,17 +221,16 @@ int run_track(const Options& o) {
     auto m = open_drive(o, error);
     if (!m) return fail(error);
     if (!check_track(*m, o.drive, o.cylinder, o.head, error)) return fail(error);
-    const sim::TrackRecord& t = m->media(o.drive).track(o.cylinder, o.head);
+    const sim::TrackView t = m->media(o.drive).track(o.cylinder, o.head);
     if (o.json) {
         nlohmann::json slots = nlohmann::json::array();
-        for (int k = 0; k < t.slot_count; ++k)
-            slots.push_back({{"flag", t.slots[k].flag}, {"sector", t.slots[k].sector}});
+        for (int k = 0; k < t.slot_count(); ++k) slots.push_back({{"flag", t.flag(k)}, {"sector", t.sector(k)}});
         print_json({{"cylinder", o.cylinder}, {"head", o.head}, {"slots", slots}});
         return 0;
     }
-    std::printf("cylinder %d head %d: %d slots of %u bytes\n", o.cylinder, o.head, t.slot_count, t.sector_bytes);
-    for (int k = 0; k < t.slot_count; ++k)
-        std::printf("  slot %2d  flag %02x  sector %3d\n", k, t.slots[k].flag, t.slots[k].sector);
+    std::printf("cylinder %d head %d: %d slots of %d bytes\n", o.cylinder, o.head, t.slot_count(), t.sector_bytes());
+    for (int k = 0; k < t.slot_count(); ++k)
+        std::printf("  slot %2d  flag %02x  sector %3d\n", k, t.flag(k), t.sector(k));
     return 0;
 }
 
@@ -240,23 +239,22 @@ int run_sector(const Options& o) {
     auto m = open_drive(o, error);
     if (!m) return fail(error);
     if (!check_track(*m, o.drive, o.cylinder, o.head, error)) return fail(error);
-    const sim::TrackRecord& t = m->media(o.drive).track(o.cylinder, o.head);
-    for (int k = 0; k < t.slot_count; ++k) {
-        const sim::SlotRecord& slot = t.slots[k];
-        if (slot.sector != o.sector) continue;
+    const sim::TrackView t = m->media(o.drive).track(o.cylinder, o.head);
+    for (int k = 0; k < t.slot_count(); ++k) {
+        if (t.sector(k) != o.sector) continue;
         if (o.json) {
             print_json({{"cylinder", o.cylinder},
                         {"head", o.head},
                         {"sector", o.sector},
                         {"slot", k},
-                        {"flag", slot.flag},
-                        {"data", hex(slot.data, sizeof slot.data)},
-                        {"check", hex(slot.check, sizeof slot.check)}});
+                        {"flag", t.flag(k)},
+                        {"data", hex(t.data(k), sim::ecc::DATA_BYTES)},
+                        {"check", hex(t.check(k), sim::ecc::CHECK_BYTES)}});
             return 0;
         }
-        std::printf("cylinder %d head %d sector %d: slot %d, flag %02x\n", o.cylinder, o.head, o.sector, k, slot.flag);
-        for (int row = 0; row < 32; ++row) std::printf("  %03x  %s\n", row * 16, hex(slot.data + row * 16, 16).c_str());
-        std::printf("  check %s\n", hex(slot.check, sizeof slot.check).c_str());
+        std::printf("cylinder %d head %d sector %d: slot %d, flag %02x\n", o.cylinder, o.head, o.sector, k, t.flag(k));
+        for (int row = 0; row < 32; ++row) std::printf("  %03x  %s\n", row * 16, hex(t.data(k) + row * 16, 16).c_str());
+        std::printf("  check %s\n", hex(t.check(k), sim::ecc::CHECK_BYTES).c_str());
         return 0;
     }
     return fail("there is no sector " + std::to_string(o.sector) + " on cylinder " + std::to_string(o.cylinder) +
@@ -348,10 +346,10 @@ int run_defects_add(const Options& o) {
     d.probability = o.probability;
     if (o.probability <= 0.0) return fail("--probability must be above 0");
     if (o.slot >= 0) {
-        const sim::TrackRecord& t = m->media(o.drive).track(o.cylinder, o.head);
-        if (o.slot >= t.slot_count)
+        const sim::TrackView t = m->media(o.drive).track(o.cylinder, o.head);
+        if (o.slot >= t.slot_count())
             return fail("cylinder " + std::to_string(o.cylinder) + " head " + std::to_string(o.head) + " has " +
-                        std::to_string(t.slot_count) + " slots; there is no slot " + std::to_string(o.slot));
+                        std::to_string(t.slot_count()) + " slots; there is no slot " + std::to_string(o.slot));
         int begin = sim::layout::DATA_BEGIN;
         int size = sim::layout::CHECK_END - sim::layout::DATA_BEGIN;
         if (o.field == "id") {
@@ -364,7 +362,7 @@ int run_defects_add(const Options& o) {
         if (o.offset >= size)
             return fail("--offset " + std::to_string(o.offset) + " lies outside the " + o.field + " field (" +
                         std::to_string(size) + " bytes)");
-        d.byte = o.slot * t.sector_bytes + begin + o.offset;
+        d.byte = o.slot * t.sector_bytes() + begin + o.offset;
     } else {
         d.byte = o.byte;
     }

@@ -66,10 +66,10 @@ bool read_input(const std::string& path, std::string& text, std::string& error) 
 
 // Whether a defect touches the bytes of a slot that a read needs: the ID
 // field, the data address mark, the data and the check bytes (not the gaps).
-bool touches_slot(const sim::Defect& d, const sim::TrackRecord& track, int slot) {
+bool touches_slot(const sim::Defect& d, const sim::TrackView& track, int slot) {
     const long first = d.byte;
     const long last = d.byte + (d.bits + 7) / 8;
-    const long start = static_cast<long>(slot) * track.sector_bytes;
+    const long start = static_cast<long>(slot) * track.sector_bytes();
     auto hits = [&](int begin, int end) { return first < start + end && last > start + begin; };
     return hits(sim::layout::ID_BEGIN, sim::layout::ID_END) || hits(sim::layout::DAM_BEGIN, sim::layout::CHECK_END);
 }
@@ -105,9 +105,8 @@ public:
     explicit LogicalDrive(sim::Machine& machine) : machine_(machine), config_(machine.config()) {
         for (int c = 0; c < config_.cylinders; ++c) {
             for (int h = 0; h < config_.heads; ++h) {
-                const sim::TrackRecord& t = machine.media().track(c, h);
-                for (int k = 0; k < t.slot_count; ++k)
-                    sectors_ = std::max(sectors_, static_cast<int>(t.slots[k].sector));
+                const sim::TrackView t = machine.media().track(c, h);
+                for (int k = 0; k < t.slot_count(); ++k) sectors_ = std::max(sectors_, static_cast<int>(t.sector(k)));
             }
         }
         defects_.resize(static_cast<std::size_t>(config_.cylinders) * config_.heads);
@@ -131,9 +130,9 @@ public:
         p.sector = static_cast<int>(logical % static_cast<std::uint64_t>(sectors_)) + 1;
         p.cylinder = static_cast<int>(track / static_cast<std::uint64_t>(config_.heads));
         p.head = static_cast<int>(track % static_cast<std::uint64_t>(config_.heads));
-        const sim::TrackRecord& t = machine_.media().track(p.cylinder, p.head);
-        for (int k = 0; k < t.slot_count && p.slot < 0; ++k)
-            if (t.slots[k].sector == p.sector) p.slot = k;
+        const sim::TrackView t = machine_.media().track(p.cylinder, p.head);
+        for (int k = 0; k < t.slot_count() && p.slot < 0; ++k)
+            if (t.sector(k) == p.sector) p.slot = k;
         return p;
     }
 
@@ -147,9 +146,9 @@ public:
                 bad[s] = true;
                 continue;
             }
-            const sim::TrackRecord& t = machine_.media().track(p.cylinder, p.head);
+            const sim::TrackView t = machine_.media().track(p.cylinder, p.head);
             const auto& defects = defects_[track_index(p.cylinder, p.head)];
-            bad[s] = (t.slots[p.slot].flag & at::slot_flag::BAD_BLOCK) != 0 ||
+            bad[s] = (t.flag(p.slot) & at::slot_flag::BAD_BLOCK) != 0 ||
                      std::any_of(defects.begin(), defects.end(),
                                  [&](const sim::Defect& d) { return touches_slot(d, t, p.slot); });
         }
@@ -173,9 +172,9 @@ public:
         for (const sim::Defect& d : config_.defects) tracks.insert({d.cylinder, d.head});
         for (int c = 0; c < config_.cylinders; ++c) {
             for (int h = 0; h < config_.heads; ++h) {
-                const sim::TrackRecord& t = machine_.media().track(c, h);
-                for (int k = 0; k < t.slot_count; ++k)
-                    if (t.slots[k].flag & at::slot_flag::BAD_BLOCK) tracks.insert({c, h});
+                const sim::TrackView t = machine_.media().track(c, h);
+                for (int k = 0; k < t.slot_count(); ++k)
+                    if (t.flag(k) & at::slot_flag::BAD_BLOCK) tracks.insert({c, h});
             }
         }
         return {tracks.begin(), tracks.end()};
@@ -190,10 +189,10 @@ public:
                     std::to_string(p.sector) + ") is in no slot of the track's current format";
             return false;
         }
-        const sim::TrackRecord& t = machine_.media().track(p.cylinder, p.head);
+        const sim::TrackView t = machine_.media().track(p.cylinder, p.head);
         d.cylinder = p.cylinder;
         d.head = p.head;
-        d.byte = p.slot * t.sector_bytes + sim::layout::DATA_BEGIN;
+        d.byte = p.slot * t.sector_bytes() + sim::layout::DATA_BEGIN;
         d.bits = UNREADABLE_BITS;
         d.probability = 1.0;
         return true;

@@ -66,9 +66,9 @@ SurfaceMap build_surface_map(const sim::MachineConfig& config, const sim::MediaI
     // Rows for every slot, and for every sector number a format gave.
     for (int c = 0; c < config.cylinders; ++c) {
         for (int h = 0; h < config.heads; ++h) {
-            const sim::TrackRecord& t = media.track(c, h);
-            map.sectors = std::max<int>(map.sectors, t.slot_count);
-            for (int k = 0; k < t.slot_count; ++k) map.sectors = std::max<int>(map.sectors, t.slots[k].sector);
+            const sim::TrackView t = media.track(c, h);
+            map.sectors = std::max<int>(map.sectors, t.slot_count());
+            for (int k = 0; k < t.slot_count(); ++k) map.sectors = std::max<int>(map.sectors, t.sector(k));
         }
     }
     const auto index = [&](int c, int h, int s) { return map.index(c, h, s); };
@@ -105,23 +105,22 @@ SurfaceMap build_surface_map(const sim::MachineConfig& config, const sim::MediaI
     map.defect_site.assign(seen.size(), false);
     for (const sim::Defect& d : config.defects) {
         if (d.cylinder >= map.cylinders || d.head >= map.heads) continue;
-        const sim::TrackRecord& t = media.track(d.cylinder, d.head);
-        if (t.slot_count == 0 || t.sector_bytes == 0) continue;
+        const sim::TrackView t = media.track(d.cylinder, d.head);
+        if (t.slot_count() == 0 || t.sector_bytes() == 0) continue;
         const int last_byte = d.byte + (d.bits + 7) / 8 - 1;
-        for (int k = d.byte / t.sector_bytes; k <= last_byte / t.sector_bytes && k < t.slot_count; ++k)
-            if (on_map(d.cylinder, d.head, t.slots[k].sector))
-                map.defect_site[index(d.cylinder, d.head, t.slots[k].sector)] = true;
+        for (int k = d.byte / t.sector_bytes(); k <= last_byte / t.sector_bytes() && k < t.slot_count(); ++k)
+            if (on_map(d.cylinder, d.head, t.sector(k))) map.defect_site[index(d.cylinder, d.head, t.sector(k))] = true;
     }
 
     map.known.assign(seen.size(), SectorState::Unformatted);
     for (int c = 0; c < map.cylinders; ++c) {
         for (int h = 0; h < map.heads; ++h) {
-            const sim::TrackRecord& t = media.track(c, h);
-            for (int k = 0; k < t.slot_count; ++k) {
-                const int s = t.slots[k].sector;
+            const sim::TrackView t = media.track(c, h);
+            for (int k = 0; k < t.slot_count(); ++k) {
+                const int s = t.sector(k);
                 if (!on_map(c, h, s)) continue;
                 const std::size_t i = index(c, h, s);
-                map.known[i] = t.slots[k].flag & at::slot_flag::BAD_BLOCK ? SectorState::FlaggedBad : state_of(seen[i]);
+                map.known[i] = t.flag(k) & at::slot_flag::BAD_BLOCK ? SectorState::FlaggedBad : state_of(seen[i]);
             }
         }
     }
