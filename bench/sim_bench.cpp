@@ -1,13 +1,18 @@
 // Status reads per second through the port interface beside a bare
-// indirect call, one-sector read commands one after another, and a
+// indirect call, one-sector read commands one after another, a
 // whole-drive read scan at the test tool's defaults
 // (one block per command, retries disabled, every sector read twice, the
 // second read timed) on the default drive, as wall time and as simulated
-// drive time over wall time.
+// drive time over wall time, and a format of every track of the drive on
+// an image with the table of tracks beside one made before it.
 #include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -153,6 +158,59 @@ void BM_WholeDriveReadScan(benchmark::State& state) {
     state.counters["speedup"] = simulated_s / wall_s;
 }
 BENCHMARK(BM_WholeDriveReadScan)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Makes the machine's media image one of version 1, without the table of
+// tracks: its formats then go into the track records.
+void remove_table(const std::string& dir, const sim::MachineConfig& config) {
+    const int fd = ::open((dir + "/media.img").c_str(), O_RDWR | O_CLOEXEC);
+    sim::ImageHeader header{};
+    if (fd < 0 || pread(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) std::abort();
+    header.version = sim::IMAGE_VERSION_WITHOUT_TABLE;
+    header.table_entry_bytes = 0;
+    header.table_offset = 0;
+    const off_t records_end = static_cast<off_t>(sim::IMAGE_HEADER_BYTES + static_cast<std::size_t>(config.cylinders) *
+                                                                               config.heads * sizeof(sim::TrackRecord));
+    if (pwrite(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) || ftruncate(fd, records_end) != 0)
+        std::abort();
+    close(fd);
+}
+
+// One format command, the table giving `slots` good slots numbered in order.
+void engine_format(platform::PortBackend* p, int cylinder, int head, int slots) {
+    std::uint16_t table[256];
+    for (int w = 0; w < 256; ++w) table[w] = w < slots ? static_cast<std::uint16_t>((w + 1) << 8) : 0xFFFF;
+    p->out(0x1F6, static_cast<std::uint8_t>(0xA0 | head));
+    p->out(0x1F4, static_cast<std::uint8_t>(cylinder & 0xFF));
+    p->out(0x1F5, static_cast<std::uint8_t>(cylinder >> 8));
+    p->out(0x1F2, static_cast<std::uint8_t>(slots));
+    p->out(0x1F7, 0x50);
+    while ((p->in(0x1F7) & 0x08) == 0) {}
+    p->out_words(0x1F0, table, 256);
+    while (p->in(0x1F7) & 0x80) {}
+}
+
+// Every track of a fresh default drive formatted once, track after track
+// (one benchmark iteration a track): Arg 0 on an image with the table of
+// tracks, Arg 1 on one made before it.
+void BM_FormatEveryTrack(benchmark::State& state) {
+    BenchMachine bench(state.range(0) == 0 ? "format-table" : "format-records");
+    sim::MachineConfig config;
+    if (state.range(0) == 1) remove_table(bench.dir, config);
+    platform::PortBackend* backend = bench.open();
+    const std::uint64_t clock_before = bench.machine->board_state().clock_ns;
+    const auto start = std::chrono::steady_clock::now();
+    int track = 0;
+    for (auto _ : state) {
+        engine_format(backend, track / config.heads, track % config.heads, config.factory_sectors);
+        ++track;
+    }
+    const double wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double simulated_s = static_cast<double>(bench.machine->board_state().clock_ns - clock_before) * 1e-9;
+    if (bench.machine->in(0x1F7) != 0x50) std::abort();
+    state.counters["speedup"] = simulated_s / wall_s;
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FormatEveryTrack)->Arg(0)->Arg(1)->Iterations(969 * 9)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -96,7 +96,7 @@ bool Drive::defect_shows(const Defect& defect) {
 // Whether a defect that shows on this pass covers any byte of the slot's
 // field. Every defect over the field draws, so the generator advances the
 // same way whichever of them shows.
-bool Drive::field_hit(int track_index, const TrackView& track, int slot, SlotField field) {
+inline bool Drive::field_hit(int track_index, const TrackView& track, int slot, SlotField field) {
     const ByteSpan span = field_span(field);
     const long slot_begin = static_cast<long>(slot) * track.sector_bytes();
     bool hit = false;

@@ -138,9 +138,10 @@ bool MediaImage::open(int fd, const std::string& path, int cylinders, int heads,
     hole_begin_ = hole_end_ = 0;
     table_offset_ = with_table ? static_cast<off_t>(header.table_offset) : 0;
     if (with_table) {
-        // Pages of this copy that no track is looked at in are never touched.
-        entries_ = std::make_unique_for_overwrite<TrackEntry[]>(tracks);
-        entry_page_read_.assign((tracks + ENTRIES_PER_PAGE - 1) / ENTRIES_PER_PAGE, false);
+        const std::size_t pages = (tracks + ENTRIES_PER_PAGE - 1) / ENTRIES_PER_PAGE;
+        entry_pages_.clear();
+        entry_pages_.resize(pages);
+        entry_page_read_.assign(pages, false);
     }
 
     factory_track_ = TrackRecord{};
@@ -186,18 +187,28 @@ TrackView MediaImage::track(int cylinder, int head) const {
 // lies in is read from the file the first time. A page that cannot be read
 // counts as entries that send every track to its record.
 const TrackEntry& MediaImage::entry(std::size_t index) const {
+    static const TrackEntry see_record{};
     const std::size_t page = index / ENTRIES_PER_PAGE;
     if (!entry_page_read_[page]) {
-        const std::size_t first = page * ENTRIES_PER_PAGE;
-        const std::size_t count = std::min(ENTRIES_PER_PAGE, known_.size() - first);
-        auto* bytes = reinterpret_cast<std::uint8_t*>(&entries_[first]);
-        const std::size_t size = count * sizeof(TrackEntry);
-        ssize_t n = 0;
-        do { n = pread(fd_, bytes, size, entry_offset(first)); } while (n < 0 && errno == EINTR);
-        std::memset(bytes + std::max<ssize_t>(n, 0), 0, size - static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
         entry_page_read_[page] = true;
+        const std::size_t first = page * ENTRIES_PER_PAGE;
+        const std::size_t size = std::min(ENTRIES_PER_PAGE, known_.size() - first) * sizeof(TrackEntry);
+        auto read = std::make_unique<EntryPage>();
+        ssize_t n = 0;
+        do { n = pread(fd_, read->data(), size, entry_offset(first)); } while (n < 0 && errno == EINTR);
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(read->data());
+        if (n > 0 && std::any_of(bytes, bytes + n, [](std::uint8_t b) { return b != 0; }))
+            entry_pages_[page] = std::move(read);
     }
-    return entries_[index];
+    const std::unique_ptr<EntryPage>& kept = entry_pages_[page];
+    return kept ? (*kept)[index % ENTRIES_PER_PAGE] : see_record;
+}
+
+MediaImage::EntryPage& MediaImage::page_for_change(std::size_t index) {
+    (void)entry(index);
+    std::unique_ptr<EntryPage>& kept = entry_pages_[index / ENTRIES_PER_PAGE];
+    if (!kept) kept = std::make_unique<EntryPage>();
+    return *kept;
 }
 
 MediaImage::Known MediaImage::known(std::size_t index) const {
@@ -285,12 +296,12 @@ bool MediaImage::put_entry(std::size_t index, const TrackFormat& format) {
     e.sector_bytes = static_cast<std::uint16_t>(format.sector_bytes);
     e.gap = static_cast<std::uint8_t>(format.gap);
     std::memcpy(e.ids, format.ids, 2 * static_cast<std::size_t>(format.slot_count));
-    (void)entry(index);  // the copy of its page is read before it changes
+    EntryPage& page = page_for_change(index);
     if (!write_at(entry_offset(index), &e, sizeof e)) {
         report_write_failure(errno);
         return false;
     }
-    entries_[index] = e;
+    page[index % ENTRIES_PER_PAGE] = e;
     known_[index] = Known::Entry;
     return true;
 }
@@ -372,7 +383,7 @@ bool MediaImage::lay_down(std::size_t index, const TrackRecord& content) {
         ok = write_at(offset, &content, sizeof content);
         if (ok) at_step(LAY_DOWN_STEPS - 1);
         ok = ok && write_at(entry_offset(index), &ENTRY_SEE_RECORD, 1);
-        if (ok) entries_[index].state = ENTRY_SEE_RECORD;
+        if (ok) page_for_change(index)[index % ENTRIES_PER_PAGE].state = ENTRY_SEE_RECORD;
     } else {
         const bool factory = was == Known::Factory || record_at(index)->state == TRACK_FACTORY;
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(&content);

@@ -17,6 +17,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -110,22 +111,36 @@ constexpr std::size_t image_bytes(int cylinders, int heads) {
 // while the image is open and until the track is next changed.
 class TrackView {
 public:
-    explicit TrackView(const TrackRecord& record) : record_(&record) {}
-    TrackView(const TrackEntry& entry, const TrackRecord& zeros) : record_(&zeros), entry_(&entry) {}
+    explicit TrackView(const TrackRecord& record)
+        : slot_count_(record.slot_count),
+          sector_bytes_(record.sector_bytes),
+          gap_(record.gap),
+          ids_(&record.slots[0].flag),
+          id_stride_(sizeof(SlotRecord)),
+          slots_(record.slots) {}
+    TrackView(const TrackEntry& entry, const TrackRecord& zeros)
+        : slot_count_(entry.slot_count),
+          sector_bytes_(entry.sector_bytes),
+          gap_(entry.gap),
+          ids_(entry.ids),
+          id_stride_(2),
+          slots_(zeros.slots) {}
 
-    int slot_count() const { return entry_ != nullptr ? entry_->slot_count : record_->slot_count; }
-    int sector_bytes() const { return entry_ != nullptr ? entry_->sector_bytes : record_->sector_bytes; }
-    int gap() const { return entry_ != nullptr ? entry_->gap : record_->gap; }
-    std::uint8_t flag(int slot) const { return entry_ != nullptr ? entry_->ids[2 * slot] : record_->slots[slot].flag; }
-    std::uint8_t sector(int slot) const {
-        return entry_ != nullptr ? entry_->ids[2 * slot + 1] : record_->slots[slot].sector;
-    }
-    const std::uint8_t* data(int slot) const { return record_->slots[slot].data; }
-    const std::uint8_t* check(int slot) const { return record_->slots[slot].check; }
+    int slot_count() const { return slot_count_; }
+    int sector_bytes() const { return sector_bytes_; }
+    int gap() const { return gap_; }
+    std::uint8_t flag(int slot) const { return ids_[static_cast<std::size_t>(slot) * id_stride_]; }
+    std::uint8_t sector(int slot) const { return ids_[static_cast<std::size_t>(slot) * id_stride_ + 1]; }
+    const std::uint8_t* data(int slot) const { return slots_[slot].data; }
+    const std::uint8_t* check(int slot) const { return slots_[slot].check; }
 
 private:
-    const TrackRecord* record_;
-    const TrackEntry* entry_ = nullptr;
+    int slot_count_;
+    int sector_bytes_;
+    int gap_;
+    const std::uint8_t* ids_;  // flag then sector number, every id_stride_ bytes
+    std::size_t id_stride_;
+    const SlotRecord* slots_;
 };
 
 // Laying a record down goes in these steps: its format fields and slots in
@@ -235,9 +250,12 @@ private:
     // The table of tracks (none in an image of version 1), read from the
     // file a page of entries at a time as tracks are first looked at, not
     // through the mapping: a read of a hole needs no room on the disk. The
-    // file is written with pwrite, and this copy beside it.
+    // file is written with pwrite, and this copy beside it. A page whose
+    // entries all send their tracks to the records is not kept.
+    using EntryPage = std::array<TrackEntry, 4096 / sizeof(TrackEntry)>;
+    EntryPage& page_for_change(std::size_t index);
     off_t table_offset_ = 0;
-    mutable std::unique_ptr<TrackEntry[]> entries_;
+    mutable std::vector<std::unique_ptr<EntryPage>> entry_pages_;
     mutable std::vector<bool> entry_page_read_;
     // The last hole of the file found by a look at a record, [begin, end):
     // what lies there reads as zeros, so every state byte there is the

@@ -134,8 +134,7 @@ TEST_F(TrackTable, AnImageWhoseTableDoesNotFitIsRefused) {
         const char* message;
     };
     const Case cases[] = {
-        {"the table elsewhere",
-         [](std::string& bytes) { bytes[offsetof(sim::ImageHeader, table_offset)] ^= 0x10; },
+        {"the table elsewhere", [](std::string& bytes) { bytes[offsetof(sim::ImageHeader, table_offset)] ^= 0x10; },
          "is damaged or does not match machine.toml"},
         {"entries of another size",
          [](std::string& bytes) { bytes[offsetof(sim::ImageHeader, table_entry_bytes)] = 64; },
