@@ -168,8 +168,7 @@ void remove_table(const std::string& dir, const sim::MachineConfig& config) {
     header.version = sim::IMAGE_VERSION_WITHOUT_TABLE;
     header.table_entry_bytes = 0;
     header.table_offset = 0;
-    const off_t records_end = static_cast<off_t>(sim::IMAGE_HEADER_BYTES + static_cast<std::size_t>(config.cylinders) *
-                                                                               config.heads * sizeof(sim::TrackRecord));
+    const off_t records_end = static_cast<off_t>(sim::records_end_for(config.cylinders, config.heads));
     if (pwrite(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) || ftruncate(fd, records_end) != 0)
         std::abort();
     close(fd);

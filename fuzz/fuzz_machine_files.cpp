@@ -145,9 +145,8 @@ void check_media_image(std::uint8_t mode, const std::uint8_t* data, std::size_t 
     const bool cut = (mode & 2) != 0;
     const bool in_table = (mode & 8) != 0;
     const off_t table = static_cast<off_t>(sim::table_offset_for(CYLINDERS, HEADS));
-    const off_t full = (mode & 4) != 0
-                           ? static_cast<off_t>(sim::IMAGE_HEADER_BYTES + CYLINDERS * HEADS * sizeof(sim::TrackRecord))
-                           : static_cast<off_t>(sim::image_bytes(CYLINDERS, HEADS));
+    const off_t full = (mode & 4) != 0 ? static_cast<off_t>(sim::records_end_for(CYLINDERS, HEADS))
+                                       : static_cast<off_t>(sim::image_bytes(CYLINDERS, HEADS));
     int fd = ::open(path.c_str(), in_table ? O_RDWR : O_RDWR | O_TRUNC);
     if (fd < 0) std::abort();
     const off_t at = in_table ? table : 0;

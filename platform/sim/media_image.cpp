@@ -18,10 +18,7 @@ namespace sim {
 
 namespace {
 
-constexpr std::size_t PAGE_BYTES = 4096;
-constexpr std::size_t ENTRIES_PER_PAGE = PAGE_BYTES / sizeof(TrackEntry);
-
-std::size_t records_end(std::size_t tracks) { return IMAGE_HEADER_BYTES + tracks * sizeof(TrackRecord); }
+constexpr std::size_t ENTRIES_PER_PAGE = TABLE_PAGE_BYTES / sizeof(TrackEntry);
 
 std::size_t track_count(int cylinders, int heads) {
     return static_cast<std::size_t>(cylinders) * static_cast<std::size_t>(heads);
@@ -93,7 +90,7 @@ bool MediaImage::open(int fd, const std::string& path, int cylinders, int heads,
     }
     // An image of version 1 ends with its last record.
     const bool with_table = header.version != IMAGE_VERSION_WITHOUT_TABLE;
-    const std::size_t expected = with_table ? image_bytes(cylinders, heads) : records_end(tracks);
+    const std::size_t expected = with_table ? image_bytes(cylinders, heads) : records_end_for(cylinders, heads);
     if (static_cast<std::size_t>(st.st_size) != expected) {
         error = "the media image " + path + " does not match the drive in machine.toml (wrong size)";
         return false;
@@ -111,7 +108,7 @@ bool MediaImage::open(int fd, const std::string& path, int cylinders, int heads,
     }
     // The table is read and written through the file; only the header and
     // the records are mapped.
-    const std::size_t mapped = records_end(tracks);
+    const std::size_t mapped = records_end_for(cylinders, heads);
     void* map = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (map == MAP_FAILED) {
         error = system_error("cannot map the media image", path);

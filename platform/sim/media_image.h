@@ -30,6 +30,9 @@
 namespace sim {
 
 inline constexpr std::size_t IMAGE_HEADER_BYTES = 4096;
+// The table of tracks lies on whole pages of this size, none of its
+// entries crossing one.
+inline constexpr std::size_t TABLE_PAGE_BYTES = 4096;
 inline constexpr char IMAGE_MAGIC[8] = {'C', 'V', '4', '9', 'M', 'E', 'D', '1'};
 inline constexpr std::uint32_t IMAGE_VERSION = 2;
 inline constexpr std::uint32_t IMAGE_VERSION_WITHOUT_TABLE = 1;
@@ -92,11 +95,15 @@ struct TrackEntry {
 };
 static_assert(sizeof(TrackEntry) == 128);
 
+// Where the last record ends: the whole of an image of version 1.
+constexpr std::size_t records_end_for(int cylinders, int heads) {
+    return IMAGE_HEADER_BYTES +
+           static_cast<std::size_t>(cylinders) * static_cast<std::size_t>(heads) * sizeof(TrackRecord);
+}
+
 // The table of tracks begins on the page after the last record.
 constexpr std::size_t table_offset_for(int cylinders, int heads) {
-    const std::size_t records_end = IMAGE_HEADER_BYTES + static_cast<std::size_t>(cylinders) *
-                                                             static_cast<std::size_t>(heads) * sizeof(TrackRecord);
-    return (records_end + 4095) / 4096 * 4096;
+    return (records_end_for(cylinders, heads) + TABLE_PAGE_BYTES - 1) / TABLE_PAGE_BYTES * TABLE_PAGE_BYTES;
 }
 
 // The bytes of a new image for the geometry.
@@ -252,7 +259,7 @@ private:
     // through the mapping: a read of a hole needs no room on the disk. The
     // file is written with pwrite, and this copy beside it. A page whose
     // entries all send their tracks to the records is not kept.
-    using EntryPage = std::array<TrackEntry, 4096 / sizeof(TrackEntry)>;
+    using EntryPage = std::array<TrackEntry, TABLE_PAGE_BYTES / sizeof(TrackEntry)>;
     EntryPage& page_for_change(std::size_t index);
     off_t table_offset_ = 0;
     mutable std::vector<std::unique_ptr<EntryPage>> entry_pages_;

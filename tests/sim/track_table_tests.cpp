@@ -94,8 +94,7 @@ TEST_F(TrackTable, ADamagedEntryReadsAsATrackWithoutSlotsUntilFormatted) {
 }
 
 TEST_F(TrackTable, AnImageMadeBeforeTheTableOpensAndKeepsItsFormatsInItsRecords) {
-    const std::size_t records_end =
-        sim::IMAGE_HEADER_BYTES + static_cast<std::size_t>(CYLINDERS) * HEADS * sizeof(sim::TrackRecord);
+    const std::size_t records_end = sim::records_end_for(CYLINDERS, HEADS);
     edit_image([&](std::string& bytes) {
         bytes.resize(records_end);
         sim::ImageHeader header;
