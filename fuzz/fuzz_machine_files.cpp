@@ -81,10 +81,8 @@ void check_config_text(const std::uint8_t* data, std::size_t size) {
     std::string error;
     if (!sim::load_machine_config(path, config, error)) return;
     if (!sim::validate_machine_config(config).empty()) return;
-    const std::string again_path = dir + "/again.toml";
-    if (!sim::save_machine_config(again_path, config, error)) std::abort();
     sim::MachineConfig again;
-    if (!sim::load_machine_config(again_path, again, error)) {
+    if (!sim::parse_machine_config(sim::machine_config_text(config), "again.toml", again, error)) {
         std::fprintf(stderr, "a saved machine.toml does not read back: %s\n", error.c_str());
         std::abort();
     }

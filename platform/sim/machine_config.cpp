@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -152,21 +151,30 @@ std::string read_defects(const toml::node* node, const std::string& name, std::v
     return {};
 }
 
+// The keys of a drive's section, [drive] or [drive1], into the drive's
+// fields (those of MachineConfig or of SecondDrive): the first problem, or
+// an empty string.
+template <typename Drive>
+std::string read_drive_keys(const toml::table& table, const char* section, Drive& d) {
+    for (const char* key : {"cylinders", "heads"})
+        if (!table.at_path(std::string(section) + "." + key)) return std::string(section) + "." + key + " is missing";
+    const std::string reads[] = {
+        read_int(table, section, "cylinders", d.cylinders),
+        read_int(table, section, "heads", d.heads),
+        read_int(table, section, "rpm", d.rpm),
+        read_int(table, section, "bytes_per_track", d.bytes_per_track),
+        read_int(table, section, "factory_sectors", d.factory_sectors),
+    };
+    for (const std::string& r : reads)
+        if (!r.empty()) return r;
+    return {};
+}
+
 // [drive1]: the second drive, with the same keys as [drive] and its own
 // defect list.
 std::string read_second_drive(const toml::table& table, MachineConfig& c) {
     SecondDrive d;
-    for (const char* key : {"drive1.cylinders", "drive1.heads"})
-        if (!table.at_path(key)) return std::string(key) + " is missing";
-    const std::string reads[] = {
-        read_int(table, "drive1", "cylinders", d.cylinders),
-        read_int(table, "drive1", "heads", d.heads),
-        read_int(table, "drive1", "rpm", d.rpm),
-        read_int(table, "drive1", "bytes_per_track", d.bytes_per_track),
-        read_int(table, "drive1", "factory_sectors", d.factory_sectors),
-    };
-    for (const std::string& r : reads)
-        if (!r.empty()) return r;
+    if (std::string problem = read_drive_keys(table, "drive1", d); !problem.empty()) return problem;
     if (std::string problem = read_defects(table.at_path("drive1.defects").node(), "drive1.defects", d.defects);
         !problem.empty())
         return problem;
@@ -313,15 +321,8 @@ bool parse_machine_config(const std::string& text, const std::string& path, Mach
     MachineConfig c;
     c.defects.clear();
     std::string problem = unknown_keys(table);
-    const char* required[] = {"drive.cylinders", "drive.heads"};
-    for (const char* key : required)
-        if (problem.empty() && !table.at_path(key)) problem = std::string(key) + " is missing";
+    if (problem.empty()) problem = read_drive_keys(table, "drive", c);
     const std::string reads[] = {
-        read_int(table, "drive", "cylinders", c.cylinders),
-        read_int(table, "drive", "heads", c.heads),
-        read_int(table, "drive", "rpm", c.rpm),
-        read_int(table, "drive", "bytes_per_track", c.bytes_per_track),
-        read_int(table, "drive", "factory_sectors", c.factory_sectors),
         read_int(table, "board", "chip", c.chip),
         read_int(table, "board", "ecc_span", c.ecc_span),
         read_int(table, "board", "retries", c.retries),
@@ -387,15 +388,21 @@ toml::array defect_array(const std::vector<Defect>& list) {
     return defects;
 }
 
+// The keys of a drive's section, as read_drive_keys reads them.
+template <typename Drive>
+toml::table drive_keys(const Drive& d) {
+    return toml::table{{"cylinders", d.cylinders},
+                       {"heads", d.heads},
+                       {"rpm", d.rpm},
+                       {"bytes_per_track", d.bytes_per_track},
+                       {"factory_sectors", d.factory_sectors}};
+}
+
 }  // namespace
 
 std::string machine_config_text(const MachineConfig& c) {
     auto i64 = [](auto v) { return static_cast<std::int64_t>(v); };
-    toml::table drive{{"cylinders", c.cylinders},
-                      {"heads", c.heads},
-                      {"rpm", c.rpm},
-                      {"bytes_per_track", c.bytes_per_track},
-                      {"factory_sectors", c.factory_sectors}};
+    const toml::table drive = drive_keys(c);
     toml::table board{{"chip", c.chip}, {"ecc_span", c.ecc_span}, {"retries", c.retries}, {"journal", i64(c.journal)}};
     toml::table random;
     if (std::in_range<std::int64_t>(c.seed))
@@ -419,39 +426,14 @@ std::string machine_config_text(const MachineConfig& c) {
     toml::table root{{"drive", drive},   {"board", board},   {"random", random},
                      {"timing", timing}, {"faults", faults}, {"defects", defects}};
     if (c.drive1) {
-        const SecondDrive& d = *c.drive1;
-        toml::table second{{"cylinders", d.cylinders},
-                           {"heads", d.heads},
-                           {"rpm", d.rpm},
-                           {"bytes_per_track", d.bytes_per_track},
-                           {"factory_sectors", d.factory_sectors},
-                           {"defects", defect_array(d.defects)}};
+        toml::table second = drive_keys(*c.drive1);
+        second.insert("defects", defect_array(c.drive1->defects));
         root.insert("drive1", second);
     }
 
     std::ostringstream text;
     text << "# CV4900-KAS simulated machine: the hardware as built.\n\n" << root << "\n";
     return text.str();
-}
-
-bool save_machine_config(const std::string& path, const MachineConfig& config, std::string& error) {
-    const std::string temporary = path + ".new";
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        out << machine_config_text(config);
-        out.flush();
-        if (!out) {
-            error = "cannot write " + temporary;
-            return false;
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(temporary, path, ec);
-    if (ec) {
-        error = "cannot replace " + path + ": " + ec.message();
-        return false;
-    }
-    return true;
 }
 
 }  // namespace sim

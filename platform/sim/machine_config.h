@@ -109,9 +109,6 @@ bool parse_machine_config(const std::string& text, const std::string& path, Mach
 std::string machine_config_text(const MachineConfig& config);
 // Reads the file `path` with parse_machine_config.
 bool load_machine_config(const std::string& path, MachineConfig& config, std::string& error);
-// Writes machine.toml (through a temporary file, so a crash leaves the old
-// one). Returns false with a message on failure.
-bool save_machine_config(const std::string& path, const MachineConfig& config, std::string& error);
 // Checks the values; returns an empty string or the first problem.
 std::string validate_machine_config(const MachineConfig& config);
 

@@ -96,5 +96,5 @@ void sim_test::change_config(const std::string& dir, Change change) {
     std::string error;
     ASSERT_TRUE(sim::load_machine_config(dir + "/machine.toml", config, error)) << error;
     change(config);
-    ASSERT_TRUE(sim::save_machine_config(dir + "/machine.toml", config, error)) << error;
+    test_support::write_file(dir + "/machine.toml", sim::machine_config_text(config));
 }
