@@ -51,8 +51,8 @@ bool write_zeros(int fd, std::size_t size) {
 // tells whether it had to be started afresh and so needs initialising.
 // A fresh file is written out in full, so a full disk shows here and not as
 // a fault when the mapping is first written.
-void* map_small_file(int fd, const std::string& path, std::size_t size, WrongSize wrong_size, bool& fresh,
-                     std::string& error) {
+void* map_open_file(int fd, const std::string& path, std::size_t size, WrongSize wrong_size, bool& fresh,
+                    std::string& error) {
     struct stat st {};
     if (fstat(fd, &st) != 0) {
         error = "cannot read " + path + ": " + std::strerror(errno);
@@ -72,6 +72,17 @@ void* map_small_file(int fd, const std::string& path, std::size_t size, WrongSiz
         error = "cannot map " + path + ": " + std::strerror(errno);
         return nullptr;
     }
+    return map;
+}
+
+// map_open_file for the file `name` of the directory; a file that may
+// start afresh is made when missing.
+void* map_small_file(const MachineDirectory& dir, const char* name, std::size_t size, WrongSize wrong_size, bool& fresh,
+                     std::string& error) {
+    const int fd = dir.open_file(name, wrong_size == WrongSize::Refuse ? O_RDWR : O_RDWR | O_CREAT, error);
+    if (fd < 0) return nullptr;
+    void* map = map_open_file(fd, dir.file(name), size, wrong_size, fresh, error);
+    close(fd);
     return map;
 }
 
@@ -327,8 +338,10 @@ std::unique_ptr<Machine> Machine::open(const std::string& dir, const char* progr
         struct stat st {};
         return lstat((dir + "/" + name).c_str(), &st) == 0;
     };
+    const std::string no_machine =
+        "there is no machine in " + dir + " (make one with: cv4900-sim --machine " + dir + " init)";
     if (!create_default && !there(CONFIG_FILE) && !there(READY_DIR)) {
-        error = "there is no machine in " + dir + " (make one with: cv4900-sim --machine " + dir + " init)";
+        error = no_machine;
         return nullptr;
     }
     if (!m->lock_.acquire(dir, program_name, error)) return nullptr;
@@ -336,7 +349,7 @@ std::unique_ptr<Machine> Machine::open(const std::string& dir, const char* progr
     if (!recover_machine(d, error)) return nullptr;
     if (!exists_in(d, CONFIG_FILE)) {
         if (!create_default) {
-            error = "there is no machine in " + dir + " (make one with: cv4900-sim --machine " + dir + " init)";
+            error = no_machine;
             return nullptr;
         }
         if (!create_machine(dir, default_machine_config(), error)) {
@@ -347,48 +360,37 @@ std::unique_ptr<Machine> Machine::open(const std::string& dir, const char* progr
     std::string text;
     if (!d.read_file(CONFIG_FILE, text, error) || !parse_machine_config(text, d.file(CONFIG_FILE), m->config_, error))
         return nullptr;
-    int fd = d.open_file(MEDIA_FILE, O_RDWR, error);
-    if (fd < 0) return nullptr;
-    const bool media = m->media_.open(fd, d.file(MEDIA_FILE), m->config_.cylinders, m->config_.heads, error);
-    close(fd);
-    if (!media) return nullptr;
-    if (m->config_.drive1) {
-        fd = d.open_file(MEDIA1_FILE, O_RDWR, error);
-        if (fd < 0) return nullptr;
-        const bool media1 =
-            m->media1_.open(fd, d.file(MEDIA1_FILE), m->config_.drive1->cylinders, m->config_.drive1->heads, error);
+    auto open_media = [&](const char* name, MediaImage& media, int cylinders, int heads) {
+        const int fd = d.open_file(name, O_RDWR, error);
+        if (fd < 0) return false;
+        const bool opened = media.open(fd, d.file(name), cylinders, heads, error);
         close(fd);
-        if (!media1) return nullptr;
-    }
+        return opened;
+    };
+    if (!open_media(MEDIA_FILE, m->media_, m->config_.cylinders, m->config_.heads)) return nullptr;
+    if (m->config_.drive1 &&
+        !open_media(MEDIA1_FILE, m->media1_, m->config_.drive1->cylinders, m->config_.drive1->heads))
+        return nullptr;
 
-    bool fresh = false;
-    fd = d.open_file(CMOS_FILE, O_RDWR, error);
-    if (fd < 0) {
-        if (errno == ENOENT)
-            error = d.file(CMOS_FILE) + " is missing (cv4900-sim --machine " + dir +
-                    " repair writes it anew with the factory settings)";
+    if (!exists_in(d, CMOS_FILE)) {
+        error = d.file(CMOS_FILE) + " is missing (cv4900-sim --machine " + dir +
+                " repair writes it anew with the factory settings)";
         return nullptr;
     }
+    bool fresh = false;
     m->cmos_bytes_ =
-        static_cast<std::uint8_t*>(map_small_file(fd, d.file(CMOS_FILE), CMOS_BYTES, WrongSize::Refuse, fresh, error));
-    close(fd);
+        static_cast<std::uint8_t*>(map_small_file(d, CMOS_FILE, CMOS_BYTES, WrongSize::Refuse, fresh, error));
     if (m->cmos_bytes_ == nullptr) return nullptr;
     m->cmos_ = std::make_unique<Cmos>(m->cmos_bytes_);
 
-    fd = d.open_file(STATE_FILE, O_RDWR | O_CREAT, error);
-    if (fd < 0) return nullptr;
     m->state_ = static_cast<BoardState*>(
-        map_small_file(fd, d.file(STATE_FILE), sizeof(BoardState), WrongSize::StartAfresh, fresh, error));
-    close(fd);
+        map_small_file(d, STATE_FILE, sizeof(BoardState), WrongSize::StartAfresh, fresh, error));
     if (m->state_ == nullptr) return nullptr;
     bool power_on = fresh || !state_is_sound(*m->state_);
     if (m->config_.drive1) {
         bool parked_fresh = false;
-        fd = d.open_file(PARKED_FILE, O_RDWR | O_CREAT, error);
-        if (fd < 0) return nullptr;
         m->parked_ = static_cast<ParkedDrive*>(
-            map_small_file(fd, d.file(PARKED_FILE), sizeof(ParkedDrive), WrongSize::StartAfresh, parked_fresh, error));
-        close(fd);
+            map_small_file(d, PARKED_FILE, sizeof(ParkedDrive), WrongSize::StartAfresh, parked_fresh, error));
         if (m->parked_ == nullptr) return nullptr;
         // The two halves of the volatile state power on together.
         power_on = power_on || parked_fresh || !parked_is_sound(*m->parked_);

@@ -56,15 +56,7 @@ bool MachineDirectory::open(const std::string& path, bool create, std::string& e
         error = "cannot open the machine directory " + path + ": " + std::strerror(errno);
         return false;
     }
-    struct stat st {};
-    if (fstat(fd_, &st) != 0) {
-        error = "cannot read the machine directory " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    error = owner_problem(path, st);
-    uid_ = st.st_uid;
-    gid_ = st.st_gid;
-    return error.empty();
+    return read_owner("the machine directory " + path, error);
 }
 
 bool MachineDirectory::open_inner(const MachineDirectory& parent, const char* name, std::string& error) {
@@ -74,9 +66,15 @@ bool MachineDirectory::open_inner(const MachineDirectory& parent, const char* na
         error = "cannot open " + path_ + ": " + std::strerror(errno);
         return false;
     }
+    return read_owner(path_, error);
+}
+
+// Reads who owns the directory just opened (`named` in messages), whom
+// the files made in it are given, and refuses one of another user.
+bool MachineDirectory::read_owner(const std::string& named, std::string& error) {
     struct stat st {};
     if (fstat(fd_, &st) != 0) {
-        error = "cannot read " + path_ + ": " + std::strerror(errno);
+        error = "cannot read " + named + ": " + std::strerror(errno);
         return false;
     }
     error = owner_problem(path_, st);

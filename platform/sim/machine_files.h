@@ -48,6 +48,8 @@ public:
     bool remove_file(const char* name, std::string& error) const;
 
 private:
+    bool read_owner(const std::string& named, std::string& error);
+
     int fd_ = -1;
     std::string path_;
     uid_t uid_ = 0;
