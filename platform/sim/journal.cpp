@@ -295,7 +295,7 @@ void CommandJournal::publish(const JournalRecord& record) {
 bool CommandJournal::enter_window(std::size_t offset) {
     const std::size_t begin = offset / ALLOCATION_BYTES * ALLOCATION_BYTES;
     const std::size_t end = std::min(begin + ALLOCATION_BYTES, size_);
-    if (!room_for(end)) return false;
+    if (!room_for(begin, end)) return false;
     auto* base = reinterpret_cast<std::uint8_t*>(header_);
     if (window_end_ > window_begin_) (void)madvise(base + window_begin_, window_end_ - window_begin_, MADV_DONTNEED);
     (void)madvise(base + begin, end - begin, MADV_POPULATE_WRITE);
@@ -304,19 +304,18 @@ bool CommandJournal::enter_window(std::size_t offset) {
     return true;
 }
 
-// Makes sure the disk holds the journal's blocks up to `end` bytes; once it
-// has no room, the journal records nothing more in this run.
-bool CommandJournal::room_for(std::size_t end) {
+// Makes sure the disk holds the journal's block [begin, end) and so every
+// block up to `end`; once it has no room, the journal records nothing more
+// in this run.
+bool CommandJournal::room_for(std::size_t begin, std::size_t end) {
     if (end <= allocated_) return true;
     if (full_) return false;
-    const std::size_t begin = (end - 1) / ALLOCATION_BYTES * ALLOCATION_BYTES;
-    const std::size_t length = std::min(ALLOCATION_BYTES, size_ - begin);
-    const int failure = posix_fallocate(fd_, static_cast<off_t>(begin), static_cast<off_t>(length));
+    const int failure = posix_fallocate(fd_, static_cast<off_t>(begin), static_cast<off_t>(end - begin));
     if (failure != 0 && failure != EOPNOTSUPP && failure != EINVAL) {
         full_ = true;
         return false;
     }
-    allocated_ = begin + length;
+    allocated_ = end;
     return true;
 }
 

@@ -117,7 +117,7 @@ public:
 private:
     CommandJournal() = default;
     void publish(const JournalRecord& record);
-    bool room_for(std::size_t end);
+    bool room_for(std::size_t begin, std::size_t end);
     bool enter_window(std::size_t offset);
 
     JournalHeader* header_ = nullptr;  // null: no journal is recorded
