@@ -102,6 +102,7 @@ private:
     int target_head() const { return state_.sdh & at::SDH_HEAD_MASK; }
     std::uint64_t seek_to_target();
     void advance_address();
+    std::uint64_t step_to_next_sector(std::uint64_t when);
     void count_corrected_sector();
 
     void start_read();

@@ -30,6 +30,16 @@ void Board::advance_address() {
     state_.sdh = static_cast<std::uint8_t>((state_.sdh & ~at::SDH_HEAD_MASK) | (head & at::SDH_HEAD_MASK));
 }
 
+// Moves the command on to its next sector, seeking when that sector lies on
+// another cylinder of the drive; returns when the media work may go on.
+std::uint64_t Board::step_to_next_sector(std::uint64_t when) {
+    advance_address();
+    const int cylinder = target_cylinder();
+    if (cylinder != state_.actuator_cylinder && drive().on_drive(cylinder, 0))
+        when = std::max(when, drive().seek_to(cylinder));
+    return when;
+}
+
 // A corrected sector is counted off as soon as its block is offered. In a
 // command of more than one sector the sector register then already shows
 // the next sector number, and a host that finds corrected data in a
@@ -66,11 +76,8 @@ void Board::start_read() {
 void Board::read_next_block(std::uint64_t start_ns) {
     if (state_.transfer == Transfer::SectorRead) {
         // The previous block has gone to the host: move on to the next sector.
-        advance_address();
         state_.remaining = static_cast<std::uint8_t>(state_.remaining - 1);
-        const int cylinder = target_cylinder();
-        if (cylinder != state_.actuator_cylinder && drive().on_drive(cylinder, 0))
-            start_ns = std::max(start_ns, drive().seek_to(cylinder));
+        start_ns = step_to_next_sector(start_ns);
     }
     const bool retries = (state_.command & at::RETRY_DISABLE) == 0;
     const SectorOutcome outcome =
@@ -112,17 +119,13 @@ void Board::write_block() {
         go_busy(std::max(state_.clock_ns, outcome.end_ns), Step::End);
         return;
     }
-    advance_address();
     state_.remaining = static_cast<std::uint8_t>(state_.remaining - 1);
-    const int cylinder = target_cylinder();
-    if (cylinder != state_.actuator_cylinder && drive().on_drive(cylinder, 0))
-        state_.media_time_ns = std::max(state_.media_time_ns, drive().seek_to(cylinder));
+    state_.media_time_ns = step_to_next_sector(state_.media_time_ns);
     go_busy(std::max(state_.clock_ns, outcome.end_ns), Step::BlockOut);
 }
 
 void Board::start_verify(std::uint8_t command) {
     const bool retries = (command & at::RETRY_DISABLE) == 0;
-    int cylinder = target_cylinder();
     std::uint64_t when = seek_to_target();
     int remaining = state_.count == 0 ? 256 : state_.count;
     std::uint8_t corrected = 0;
@@ -143,11 +146,7 @@ void Board::start_verify(std::uint8_t command) {
             break;
         }
         --remaining;
-        advance_address();
-        if (target_cylinder() != cylinder && drive().on_drive(target_cylinder(), 0)) {
-            cylinder = target_cylinder();
-            when = std::max(when, drive().seek_to(cylinder));
-        }
+        when = step_to_next_sector(when);
     }
     state_.media_time_ns = when;
     go_busy(when, Step::End);
