@@ -183,6 +183,18 @@ void undo_correction(const ecc::Decoded& decoded, std::uint8_t* codeword) {
     }
 }
 
+// Stores a sector's data with the check bytes given (a long write) or,
+// without them, those the board computes.
+void store_sector(SlotRecord& slot, const std::uint8_t* data, const std::uint8_t* check) {
+    std::memcpy(slot.data, data, ecc::DATA_BYTES);
+    if (check != nullptr) {
+        std::memcpy(slot.check, check, ecc::CHECK_BYTES);
+        return;
+    }
+    const ecc::CheckBytes computed = ecc::compute_check(data);
+    std::memcpy(slot.check, computed.data(), ecc::CHECK_BYTES);
+}
+
 PassResult pass_result(ecc::Outcome outcome) {
     switch (outcome) {
         case ecc::Outcome::Clean: return PassResult::Clean;
@@ -253,14 +265,7 @@ SectorOutcome Drive::write_sector(int cylinder, int head, int sector, std::uint6
         // The disk holding the image is full: the sector stays as it was.
         return {at::status::ERROR | at::status::WRITE_FAULT, at::error_bit::ABORTED, when};
     }
-    SlotRecord& record = writable->slots[slot];
-    std::memcpy(record.data, data, ecc::DATA_BYTES);
-    if (check != nullptr) {
-        std::memcpy(record.check, check, ecc::CHECK_BYTES);
-    } else {
-        const ecc::CheckBytes computed = ecc::compute_check(data);
-        std::memcpy(record.check, computed.data(), ecc::CHECK_BYTES);
-    }
+    store_sector(writable->slots[slot], data, check);
     state_.sectors_written += 1;
     return {0, 0, slot_pass_ns(track, slot, when, layout::CHECK_END)};
 }
@@ -300,10 +305,7 @@ void Drive::write_back_correction() {
         TrackRecord* writable =
             decoded.outcome == ecc::Outcome::Corrected ? media_.track_for_write(cylinder, head) : nullptr;
         if (writable != nullptr) {
-            SlotRecord& slot = writable->slots[k];
-            std::memcpy(slot.data, codeword, ecc::DATA_BYTES);
-            const ecc::CheckBytes computed = ecc::compute_check(slot.data);
-            std::memcpy(slot.check, computed.data(), ecc::CHECK_BYTES);
+            store_sector(writable->slots[k], codeword, nullptr);
             state_.sectors_written += 1;
         }
         return;
