@@ -125,9 +125,6 @@ TEST_F(TmuxTerminal, DrawsThePageAndReadsKeys) {
     EXPECT_EQ(screen(true).find("\x1b[7m"), std::string::npos) << "as plain text on the terminal's own screen";
 }
 
-// A terminal smaller than the page shows the notice and nothing of the
-// page; once it is large enough the page appears at once, even while the
-// program waits for a key.
 // Console output on a terminal is buffered, and still shows while the
 // program goes on working: here it prints and then works for 20 s without
 // printing or reading anything more.
@@ -136,6 +133,9 @@ TEST_F(TmuxTerminal, ConsoleOutputShowsWhileTheProgramWorksOn) {
     EXPECT_TRUE(screen_shows("marks..."));
 }
 
+// A terminal smaller than the page shows the notice and nothing of the
+// page; once it is large enough the page appears at once, even while the
+// program waits for a key.
 TEST_F(TmuxTerminal, TooSmallShowsTheSizeNeededUntilResized) {
     start("'print:Menu\\n\\x10 Format' cursor:24,70 'print:corner' key cursor:2,0 'print:after' key", "-x 60 -y 20");
     ASSERT_TRUE(screen_shows("This program needs 80x25; the terminal is 60x20."));
