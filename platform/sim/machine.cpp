@@ -111,6 +111,16 @@ void remove_staging(const MachineDirectory& dir, const char* name) {
 bool finish_switch(const MachineDirectory& dir, std::string& error) {
     MachineDirectory ready;
     if (!ready.open_inner(dir, READY_DIR, error)) return false;
+    // A machine built with one drive leaves no second surface of the old
+    // one behind. Its machine.toml, moved last, is still there to tell
+    // until every other file has moved.
+    std::string text;
+    std::string ignored;
+    MachineConfig built;
+    if (exists_in(ready, CONFIG_FILE) && ready.read_file(CONFIG_FILE, text, ignored) &&
+        parse_machine_config(text, ready.file(CONFIG_FILE), built, ignored) && !built.drive1 &&
+        !dir.remove_file(MEDIA1_FILE, error))
+        return false;
     for (const char* name : {MEDIA_FILE, MEDIA1_FILE, CMOS_FILE, CONFIG_FILE}) {
         if (renameat(ready.fd(), name, dir.fd(), name) != 0 && errno != ENOENT) {
             error = "cannot move " + ready.file(name) + " into place: " + std::strerror(errno);

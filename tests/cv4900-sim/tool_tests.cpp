@@ -125,6 +125,7 @@ TEST_F(ToolTest, TwoDrivesEachWithItsOwnMediaAndDefects) {
     test_support::make_machine(dir.path(), {"--cylinders", "3", "--heads", "2"});
     const std::string toml = test_support::read_file(dir.file("machine.toml"));
     EXPECT_EQ(toml.find("drive1"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("media1.img"))) << "the old drive 1's surface stays behind";
     EXPECT_FALSE(tool_json(dir.path(), {"--json", "info"}).contains("drives"));
     const ProgramResult refused = tool({"--machine", dir.path(), "--drive", "1", "sector", "0", "0", "1"});
     EXPECT_EQ(refused.exit_status, 1);
