@@ -49,6 +49,19 @@ platform::PollResult poll_status(const platform::StatusCondition& stop, std::uin
     return platform::port_poll_until(at::port::STATUS_R, stop, max_reads);
 }
 
+namespace {
+
+// A wait of the engine: none once the controller has given up, and one that
+// reaches its bound gives up.
+platform::PollResult wait_until(const platform::StatusCondition& stop) {
+    if (controller_gave_up) return {};
+    const platform::PollResult poll = poll_status(stop, WAIT_LIMIT_READS);
+    if (!poll.met) controller_gave_up = true;
+    return poll;
+}
+
+}  // namespace
+
 bool wait_for_drq() {
     // Some AT controllers end a command they reject (aborted, ID not found)
     // without ever asking for data; the status phase that follows reports
@@ -56,19 +69,11 @@ bool wait_for_drq() {
     constexpr auto drq_or_refused =
         platform::StatusCondition::bits_are(at::status::DRQ, at::status::DRQ) |
         platform::StatusCondition::bits_are(at::status::BUSY | at::status::ERROR, at::status::ERROR);
-    if (controller_gave_up) return false;
-    const platform::PollResult poll = poll_status(drq_or_refused, WAIT_LIMIT_READS);
-    if (!poll.met) controller_gave_up = true;
+    const platform::PollResult poll = wait_until(drq_or_refused);
     return poll.met && (poll.status & at::status::DRQ) != 0;
 }
 
-bool wait_while_busy() {
-    if (controller_gave_up) return false;
-    const platform::PollResult poll =
-        poll_status(platform::StatusCondition::bits_are(at::status::BUSY, 0), WAIT_LIMIT_READS);
-    if (!poll.met) controller_gave_up = true;
-    return poll.met;
-}
+bool wait_while_busy() { return wait_until(platform::StatusCondition::bits_are(at::status::BUSY, 0)).met; }
 
 std::uint16_t read_status() {
     const std::uint16_t s = platform::port_in(at::port::STATUS_R);
