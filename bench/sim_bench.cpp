@@ -7,16 +7,15 @@
 // an image with the table of tracks beside one made before it.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "platform/sim/machine.h"
+#include "tests/sim/image_without_table.h"
 
 namespace {
 
@@ -159,21 +158,6 @@ void BM_WholeDriveReadScan(benchmark::State& state) {
 }
 BENCHMARK(BM_WholeDriveReadScan)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// Makes the machine's media image one of version 1, without the table of
-// tracks: its formats then go into the track records.
-void remove_table(const std::string& dir, const sim::MachineConfig& config) {
-    const int fd = ::open((dir + "/media.img").c_str(), O_RDWR | O_CLOEXEC);
-    sim::ImageHeader header{};
-    if (fd < 0 || pread(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) std::abort();
-    header.version = sim::IMAGE_VERSION_WITHOUT_TABLE;
-    header.table_entry_bytes = 0;
-    header.table_offset = 0;
-    const off_t records_end = static_cast<off_t>(sim::records_end_for(config.cylinders, config.heads));
-    if (pwrite(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) || ftruncate(fd, records_end) != 0)
-        std::abort();
-    close(fd);
-}
-
 // One format command, the table giving `slots` good slots numbered in order.
 void engine_format(platform::PortBackend* p, int cylinder, int head, int slots) {
     std::uint16_t table[256];
@@ -194,7 +178,8 @@ void engine_format(platform::PortBackend* p, int cylinder, int head, int slots) 
 void BM_FormatEveryTrack(benchmark::State& state) {
     BenchMachine bench(state.range(0) == 0 ? "format-table" : "format-records");
     sim::MachineConfig config;
-    if (state.range(0) == 1) remove_table(bench.dir, config);
+    if (state.range(0) == 1)
+        sim_test::make_image_without_table(bench.dir + "/media.img", config.cylinders, config.heads);
     platform::PortBackend* backend = bench.open();
     const std::uint64_t clock_before = bench.machine->board_state().clock_ns;
     const auto start = std::chrono::steady_clock::now();

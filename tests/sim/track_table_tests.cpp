@@ -13,6 +13,7 @@
 #include "platform/sim/media_image.h"
 #include "platform/sim/sim.h"
 #include "tests/sim/host.h"
+#include "tests/sim/image_without_table.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -95,15 +96,8 @@ TEST_F(TrackTable, ADamagedEntryReadsAsATrackWithoutSlotsUntilFormatted) {
 
 TEST_F(TrackTable, AnImageMadeBeforeTheTableOpensAndKeepsItsFormatsInItsRecords) {
     const std::size_t records_end = sim::records_end_for(CYLINDERS, HEADS);
-    edit_image([&](std::string& bytes) {
-        bytes.resize(records_end);
-        sim::ImageHeader header;
-        std::memcpy(&header, bytes.data(), sizeof header);
-        header.version = sim::IMAGE_VERSION_WITHOUT_TABLE;
-        header.table_entry_bytes = 0;
-        header.table_offset = 0;
-        std::memcpy(bytes.data(), &header, sizeof header);
-    });
+    close();
+    sim_test::make_image_without_table(image_path(), CYLINDERS, HEADS);
     open();
     ASSERT_EQ(host->format(3, 1, numbered_slots(9)).status, 0x50);
     ASSERT_EQ(host->write(0x30, 3, 1, 4, 1, filled(0x5A)).status, 0x50);
