@@ -109,15 +109,11 @@ inline bool Drive::field_hit(int track_index, const TrackView& track, int slot, 
 
 // Inverts the codeword bits that defects showing on this pass cover.
 void Drive::apply_defects(int track_index, const TrackView& track, int slot, std::uint8_t* codeword) {
-    const long data_bit0 = (static_cast<long>(slot) * track.sector_bytes() + layout::DATA_BEGIN) * 8;
-    const long data_bits = static_cast<long>(ecc::CODEWORD_BYTES) * 8;
+    const long slot_begin = static_cast<long>(slot) * track.sector_bytes();
+    const ByteSpan span = field_span(SlotField::DataOrCheck);
     for (const Defect& d : defects_on(track_index)) {
-        const long first = static_cast<long>(d.byte) * 8 - data_bit0;
-        const long last = first + d.bits;
-        if (last <= 0 || first >= data_bits) continue;
-        if (!defect_shows(d)) continue;
-        for (long bit = std::max(first, 0L); bit < std::min(last, data_bits); ++bit)
-            codeword[bit / 8] ^= static_cast<std::uint8_t>(0x80u >> (bit % 8));
+        if (!defect_touches(d, slot_begin + span.begin, slot_begin + span.end)) continue;
+        if (defect_shows(d)) invert_covered_bits(d, slot_begin, codeword);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "platform/sim/read_rules.h"
 
+#include <algorithm>
+
 #include "platform/at_controller.h"
 #include "platform/sim/track_layout.h"
 
@@ -18,6 +20,14 @@ bool defect_touches(const Defect& defect, long begin_byte, long end_byte) {
     const long first = defect.byte;
     const long last = defect.byte + (defect.bits + 7) / 8;  // one past the last byte touched
     return last > begin_byte && first < end_byte;
+}
+
+void invert_covered_bits(const Defect& defect, long slot_begin, std::uint8_t* codeword) {
+    const long first = static_cast<long>(defect.byte) * 8 - (slot_begin + layout::DATA_BEGIN) * 8;
+    const long last = first + defect.bits;
+    const long codeword_bits = static_cast<long>(ecc::CODEWORD_BYTES) * 8;
+    for (long bit = std::max(first, 0L); bit < std::min(last, codeword_bits); ++bit)
+        codeword[bit / 8] ^= static_cast<std::uint8_t>(0x80u >> (bit % 8));
 }
 
 std::uint8_t error_for_hit(SlotField field) {

@@ -30,6 +30,11 @@ ByteSpan field_span(SlotField field);
 // it touches the bytes from its first one to the one that holds its last bit.
 bool defect_touches(const Defect& defect, long begin_byte, long end_byte);
 
+// Inverts the bits of a slot's codeword (its data then its check bytes)
+// that the defect covers, the slot beginning `slot_begin` bytes from the
+// index: the burst a read of the slot meets when the defect shows.
+void invert_covered_bits(const Defect& defect, long slot_begin, std::uint8_t* codeword);
+
 // The error bit a read reports when a defect shows in the field on every
 // pass; 0 for the data and check bytes, whose burst the ECC judges.
 std::uint8_t error_for_hit(SlotField field);
