@@ -269,6 +269,49 @@ bool MediaImage::format_track(int cylinder, int head, const TrackFormat& format)
     return put_record(index, format_content_);
 }
 
+namespace {
+
+void store(SlotRecord& slot, const MediaImage::SlotContent& content) {
+    std::memcpy(slot.data, content.data, ecc::DATA_BYTES);
+    std::memcpy(slot.check, content.check, ecc::CHECK_BYTES);
+}
+
+}  // namespace
+
+bool MediaImage::write_slots(int cylinder, int head, std::span<const SlotContent> slots) {
+    const std::size_t index = track_index(cylinder, head);
+    const TrackView view = track(cylinder, head);
+    for (const SlotContent& s : slots)
+        if (s.slot < 0 || s.slot >= view.slot_count()) return false;
+    if (recorded(index)) {
+        if (!reserve(index)) return false;
+        TrackRecord* record = record_at(index);
+        for (const SlotContent& s : slots) store(record->slots[s.slot], s);
+        return true;
+    }
+    // The track as it reads now, every slot zeros with their check bytes,
+    // then the new contents: laid down at once, the state byte last.
+    TrackRecord content = factory_track_;
+    content.slot_count = static_cast<std::uint8_t>(view.slot_count());
+    content.sector_bytes = static_cast<std::uint16_t>(view.sector_bytes());
+    content.gap = static_cast<std::uint8_t>(view.gap());
+    for (int k = 0; k < MAX_SLOTS; ++k) {
+        const bool laid_down = k < view.slot_count();
+        content.slots[k].flag = laid_down ? view.flag(k) : 0;
+        content.slots[k].sector = laid_down ? view.sector(k) : 0;
+    }
+    for (const SlotContent& s : slots) store(content.slots[s.slot], s);
+    return lay_down(index, content);
+}
+
+bool MediaImage::reserve_records(std::size_t first, std::size_t count) {
+    int result = 0;
+    do {
+        result = fallocate(fd_, 0, record_offset(first), static_cast<off_t>(count * sizeof(TrackRecord)));
+    } while (result != 0 && errno == EINTR);
+    return result == 0 || errno == EOPNOTSUPP || errno == ENOSYS;
+}
+
 // The new format's record: its slots read as zeros, so only the format
 // fields and the ID fields change from one format to the next.
 void MediaImage::set_format_content(int slot_count, int sector_bytes, int gap, const std::uint8_t* ids) {

@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -200,6 +201,27 @@ public:
     // record is there; a recorded one is rewritten in place, and a program
     // killed on the way leaves it partly formatted, as a drive would be.
     bool format_track(int cylinder, int head, const TrackFormat& format);
+
+    // New contents for some slots of a track, each with its check bytes,
+    // in one change: a track not recorded yet (its factory format, or a
+    // format since) is laid down whole with them in one write and counts
+    // once its state byte is written, so a program killed on the way
+    // leaves it as it was or with all of them; on a recorded track they
+    // are stored in place one after the other, as sector writes are.
+    // False, with the track as it was, as for track_for_write, or when a
+    // slot is not one the track's format laid down.
+    struct SlotContent {
+        int slot = 0;
+        const std::uint8_t* data = nullptr;   // ecc::DATA_BYTES
+        const std::uint8_t* check = nullptr;  // ecc::CHECK_BYTES
+    };
+    bool write_slots(int cylinder, int head, std::span<const SlotContent> slots);
+    // Takes the disk's blocks for the records of `count` tracks from track
+    // index `first` on before they are written, so a disk without room for
+    // them refuses here, with nothing changed. False with errno set; a
+    // filesystem that cannot reserve blocks is no failure (the writes then
+    // take them as they go).
+    bool reserve_records(std::size_t first, std::size_t count);
 
     // For tests: called with the step number before each step of laying a
     // record down, and with LAY_DOWN_STEPS once it is done.
