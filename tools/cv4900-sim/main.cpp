@@ -14,6 +14,7 @@
 #include "platform/sim/machine_config.h"
 #include "tools/cv4900-sim/commands.h"
 #include "tools/cv4900-sim/defect_commands.h"
+#include "tools/cv4900-sim/image_commands.h"
 #include "tools/cv4900-sim/snapshot_commands.h"
 
 namespace {
@@ -116,6 +117,8 @@ int main(int argc, char** argv) {
     const cv4900_sim::DefectListCommands lists = cv4900_sim::add_defect_list_commands(*defects, list_options);
     cv4900_sim::SnapshotOptions snapshot_options;
     CLI::App* snapshot = cv4900_sim::add_snapshot_commands(app, snapshot_options);
+    cv4900_sim::ImageOptions image_options;
+    const cv4900_sim::ImageCommands images = cv4900_sim::add_image_commands(app, options, image_options);
     byte->excludes(slot);
     byte->excludes(field);
     slot->needs(field);
@@ -144,7 +147,7 @@ int main(int argc, char** argv) {
         if (std::none_of(commands.begin(), commands.end(), [&](const CLI::App* c) { return c->get_name() == *it; })) {
             std::fprintf(stderr,
                          "cv4900-sim: unknown command '%s' (commands: init, info, track, sector, cmos, power-cycle, "
-                         "repair, defects, snapshot, journal, map)\n",
+                         "repair, defects, snapshot, journal, map, image)\n",
                          it->c_str());
             return 1;
         }
@@ -173,5 +176,7 @@ int main(int argc, char** argv) {
     if (lists.import->parsed()) return cv4900_sim::run_defects_import(options, list_options);
     if (lists.export_list->parsed()) return cv4900_sim::run_defects_export(options, list_options);
     if (snapshot->parsed()) return cv4900_sim::run_snapshot(options, snapshot_options);
+    if (images.export_image->parsed()) return cv4900_sim::run_image_export(options, image_options);
+    if (images.import_image->parsed()) return cv4900_sim::run_image_import(options, image_options);
     return cv4900_sim::run_defects_add(options);
 }
