@@ -422,6 +422,10 @@ TEST(ImageExport, RefusesAndLeavesEverythingAsItWas) {
          nullptr,
          {"@/out.img", "--mapfile", "@/./out.img"},
          "the image and the mapfile are the same file"},
+        {"a mapfile to standard output",
+         nullptr,
+         {"@/out.img", "--mapfile", "-"},
+         "the mapfile goes to a file, not standard output"},
         {"a directory that is not there", nullptr, {"@/none/out.img"}, "cannot make a file in"},
     };
     for (const Refusal& c : cases) expect_refused(c, "export", "\n");
@@ -602,6 +606,10 @@ TEST(ImageImport, RefusesBeforeWritingAndNamesTheFirstBadPlace) {
          whole,
          {"@/new.img", "--mapfile", "@/new.img"},
          "the image and the mapfile are the same file"},
+        {"a mapfile to standard output",
+         whole,
+         {"@/new.img", "--mapfile", "-"},
+         "the mapfile goes to a file, not standard output"},
         {"a mapfile over the machine's CMOS",
          whole,
          {"@/new.img", "--mapfile", "@/machine/cmos.bin"},

@@ -94,6 +94,19 @@ std::array<std::uint8_t, 16> new_unique_id() {
     return id;
 }
 
+// A mapfile goes to a file of its own: standard output is the image's.
+bool mapfile_fits(const ImageOptions& image, std::string& error) {
+    if (image.mapfile == "-") {
+        error = "the mapfile goes to a file, not standard output";
+        return false;
+    }
+    if (!image.mapfile.empty() && same_output(image.file, image.mapfile)) {
+        error = "the image and the mapfile are the same file; give two";
+        return false;
+    }
+    return true;
+}
+
 void report(FILE* to, const Options& o, const nlohmann::json& summary, const std::string& text) {
     if (o.json)
         std::fprintf(to, "%s\n", summary.dump(2).c_str());
@@ -198,8 +211,7 @@ int run_image_export(const Options& o, const ImageOptions& image) {
     const sim::MachineConfig view = sim::drive_view(m->config(), o.drive);
     DriveSectors drive(view, m->media(o.drive));
     if (!drive.measure(error)) return fail("cannot export " + drive_name + ": " + error);
-    if (!image.mapfile.empty() && same_output(image.file, image.mapfile))
-        return fail("the image and the mapfile are the same file; give two");
+    if (!mapfile_fits(image, error)) return fail(error);
 
     const std::vector<FileId> machine_files = machine_file_ids(m->dir());
     std::unique_ptr<OutputFile> out = open_output(image.file, machine_files, error);
@@ -406,8 +418,7 @@ int run_image_import(const Options& o, const ImageOptions& image) {
     auto refuse = [&](const std::string& why) {
         return fail("cannot import " + image.file + " onto " + drive_name + ": " + why + NOTHING_IMPORTED);
     };
-    if (!image.mapfile.empty() && same_output(image.file, image.mapfile))
-        return refuse("the image and the mapfile are the same file; give two");
+    if (!mapfile_fits(image, error)) return refuse(error);
     const std::vector<FileId> machine_files = machine_file_ids(m->dir());
     std::uint64_t file_bytes = 0;
     const FileDescriptor in(open_input(image.file, machine_files, file_bytes, error));
