@@ -122,7 +122,7 @@ void KeyDecoder::feed(std::uint8_t byte, std::vector<Key>& keys) {
             } else if (byte == 'O') {
                 held_.assign(1, 'O');
                 state_ = State::Ss3;
-            } else if (const int chord = alt_chord_key(byte)) {
+            } else if (const int chord = source_ == Source::Terminal ? alt_chord_key(byte) : 0) {
                 state_ = State::Ground;
                 keys.push_back(Key{true, chord});
             } else {
@@ -171,15 +171,19 @@ void KeyDecoder::feed_ground(std::uint8_t byte, std::vector<Key>& keys) {
     }
 }
 
-// A sequence cut short: an ESC alone is the Escape key; after "[" or "O"
-// it was Alt with that key, and the bytes after it come out as typed.
+// A sequence cut short: an ESC alone is the Escape key. From a terminal,
+// ESC and "[" or "O" was Alt with that key; from a script, the Escape key
+// and that key. The bytes after it come out as typed.
 void KeyDecoder::give_back_held(std::vector<Key>& keys) {
-    if (held_.empty()) {
+    std::size_t as_typed = 0;
+    if (held_.empty() || source_ == Source::Script) {
         keys.push_back(Key{false, ESCAPE});
     } else {
         keys.push_back(Key{true, alt_chord_key(static_cast<std::uint8_t>(held_[0]))});
-        for (std::size_t i = 1; i < held_.size(); ++i) keys.push_back(Key{false, static_cast<std::uint8_t>(held_[i])});
+        as_typed = 1;
     }
+    for (std::size_t i = as_typed; i < held_.size(); ++i)
+        keys.push_back(Key{false, static_cast<std::uint8_t>(held_[i])});
     held_.clear();
     state_ = State::Ground;
 }

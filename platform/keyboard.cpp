@@ -18,7 +18,13 @@ constexpr int CTRL_C = 0x03;
 // much silence was the Escape key itself.
 constexpr int ESCAPE_PAUSE_MS = 50;
 
-KeyDecoder decoder;
+// Alt chords come only from a person at a terminal; a script's ESC is the
+// Escape key. A screen program's keyboard is raw exactly when standard input
+// is a terminal (set up by start, before any key is read).
+KeyDecoder& decoder() {
+    static KeyDecoder keys(keyboard_is_raw() ? KeyDecoder::Source::Terminal : KeyDecoder::Source::Script);
+    return keys;
+}
 std::deque<Key> decoded;
 // The scan code still owed after the 0 of an extended key.
 int owed_scan_code = -1;
@@ -28,15 +34,15 @@ int owed_scan_code = -1;
 bool decode_next_key() {
     std::vector<Key> keys;
     while (keys.empty()) {
-        const bool pause_ends_sequence = decoder.in_sequence() && keyboard_is_raw();
+        const bool pause_ends_sequence = decoder().in_sequence() && keyboard_is_raw();
         const int byte = console_input::next_byte(pause_ends_sequence ? ESCAPE_PAUSE_MS : -1);
         if (byte == console_input::END_OF_INPUT) {
-            decoder.finish(keys);
+            decoder().finish(keys);
             if (keys.empty()) return false;
         } else if (byte == console_input::NO_INPUT_YET) {
-            decoder.finish(keys);
+            decoder().finish(keys);
         } else {
-            decoder.feed(static_cast<std::uint8_t>(byte), keys);
+            decoder().feed(static_cast<std::uint8_t>(byte), keys);
         }
     }
     decoded.insert(decoded.end(), keys.begin(), keys.end());
@@ -45,7 +51,7 @@ bool decode_next_key() {
 
 }  // namespace
 
-bool key_queued() { return owed_scan_code >= 0 || !decoded.empty() || decoder.in_sequence(); }
+bool key_queued() { return owed_scan_code >= 0 || !decoded.empty() || decoder().in_sequence(); }
 
 int read_key() {
     honour_stop_request();

@@ -158,12 +158,14 @@ void print_dollar_string(const char* text);  // up to, not including, "$"
 // Insert 0x52, Delete 0x53; also Home 0x47, End 0x4F, PgUp 0x49, PgDn
 // 0x51, F1 to F10 0x3B to 0x44, Shift-Tab 0x0F). The terminal's escape
 // sequences for these keys are decoded from a terminal and from a pipe
-// alike; a sequence no PC key matches is dropped. ESC followed at once by a
-// printable byte, CR or DEL is an Alt chord, the extended key the PC gives
-// it (Alt+Q 0x10, Alt+1 0x78, Alt+Enter 0x1C; see key_decoder.h); an ESC
-// followed by another ESC, another control byte (LF among them), the end of
-// input or 50 ms of silence on a terminal is the Escape key, 0x1B. LF
-// counts as CR. Ctrl-C and the end of input end the program
+// alike; a sequence no PC key matches is dropped. On a terminal, ESC
+// followed at once by a printable byte, CR or DEL is an Alt chord, the
+// extended key the PC gives it (Alt+Q 0x10, Alt+1 0x78, Alt+Enter 0x1C; see
+// key_decoder.h), and an ESC followed by another ESC, another control byte
+// (LF among them), the end of input or 50 ms of silence is the Escape key,
+// 0x1B. From a pipe or a file ESC is always the Escape key, the byte after
+// it a key of its own, unless the two begin a key sequence (ESC [, ESC O).
+// LF counts as CR. Ctrl-C and the end of input end the program
 // (exit_program(0)).
 //
 // On the screen programs the page is shown before the wait: a terminal is

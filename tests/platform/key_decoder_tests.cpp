@@ -9,13 +9,14 @@ namespace {
 
 using platform::Key;
 using platform::KeyDecoder;
+using Source = platform::KeyDecoder::Source;
 
 Key plain(int code) { return Key{false, code}; }
 Key extended(int scan_code) { return Key{true, scan_code}; }
 
 // Feeds every byte, then ends the input.
-std::vector<Key> decode(const std::string& bytes) {
-    KeyDecoder decoder;
+std::vector<Key> decode(const std::string& bytes, Source source) {
+    KeyDecoder decoder(source);
     std::vector<Key> keys;
     for (const char byte : bytes) decoder.feed(static_cast<std::uint8_t>(byte), keys);
     decoder.finish(keys);
@@ -28,11 +29,29 @@ struct DecodeCase {
     std::vector<Key> keys;
 };
 
-class KeyDecoderTable : public testing::TestWithParam<DecodeCase> {};
+std::string case_name(const testing::TestParamInfo<DecodeCase>& info) { return info.param.name; }
 
-TEST_P(KeyDecoderTable, DecodesBytesToPcKeys) {
+// Keys that come out the same from a terminal and from a script.
+class FromEither : public testing::TestWithParam<DecodeCase> {};
+
+TEST_P(FromEither, DecodesBytesToPcKeys) {
     const DecodeCase& c = GetParam();
-    EXPECT_EQ(decode(c.bytes), c.keys);
+    EXPECT_EQ(decode(c.bytes, Source::Terminal), c.keys) << "from a terminal";
+    EXPECT_EQ(decode(c.bytes, Source::Script), c.keys) << "from a script";
+}
+
+class FromATerminal : public testing::TestWithParam<DecodeCase> {};
+
+TEST_P(FromATerminal, DecodesBytesToPcKeys) {
+    const DecodeCase& c = GetParam();
+    EXPECT_EQ(decode(c.bytes, Source::Terminal), c.keys);
+}
+
+class FromAScript : public testing::TestWithParam<DecodeCase> {};
+
+TEST_P(FromAScript, DecodesBytesToPcKeys) {
+    const DecodeCase& c = GetParam();
+    EXPECT_EQ(decode(c.bytes, Source::Script), c.keys);
 }
 
 const DecodeCase DECODE_CASES[] = {
@@ -68,20 +87,50 @@ const DecodeCase DECODE_CASES[] = {
     {"EscapeThenTabIsEscapeThenTab", "\x1b\t", {plain(0x1B), plain(0x09)}},
     {"EscapeThenHighByte", "\x1b\xe9", {plain(0x1B), plain(0xE9)}},
     {"EscapeEscape", "\x1b\x1b[A", {plain(0x1B), extended(0x48)}},
+    {"KeysAroundASequence", "a\x1b[Bb", {plain('a'), extended(0x50), plain('b')}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sequences, FromEither, testing::ValuesIn(DECODE_CASES), case_name);
+
+// A sequence cut short, from a terminal: ESC and "[" or "O" was Alt with
+// that key.
+const DecodeCase CUT_SHORT_ON_A_TERMINAL[] = {
     {"EscapeBeforeAnAltChord", "\x1b\x1bq", {plain(0x1B), extended(0x10)}},
     {"BrokenCsiIsAltBracketThenTheRest", "\x1b[\r", {extended(0x1A), plain(0x0D)}},
     {"UnfinishedCsiAtEnd", "\x1b[2", {extended(0x1A), plain('2')}},
     {"UnfinishedSs3AtEnd", "\x1bO", {extended(0x18)}},
     {"Ss3CutByEscape", "\x1bO\x1b", {extended(0x18), plain(0x1B)}},
-    {"KeysAroundASequence", "a\x1b[Bb", {plain('a'), extended(0x50), plain('b')}},
     {"KeysAroundAnAltChord",
      "1\x1b"
      "12",
      {plain('1'), extended(0x78), plain('2')}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Sequences, KeyDecoderTable, testing::ValuesIn(DECODE_CASES),
-                         [](const testing::TestParamInfo<DecodeCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(CutShort, FromATerminal, testing::ValuesIn(CUT_SHORT_ON_A_TERMINAL), case_name);
+
+// A script types Escape and then a key: the two keys, as before terminals'
+// Alt chords were decoded (ESC k leaves velta's bad-sector entry and goes
+// on, ESC CR is Escape and Enter). A sequence cut short is Escape and the
+// bytes as typed.
+const DecodeCase FROM_A_SCRIPT[] = {
+    {"EscapeThenLetter", "\x1bk", {plain(0x1B), plain('k')}},
+    {"EscapeThenCarriageReturn", "\x1b\r", {plain(0x1B), plain(0x0D)}},
+    {"EscapeThenLineFeed", "\x1b\n", {plain(0x1B), plain(0x0D)}},
+    {"EscapeThenDigit",
+     "\x1b"
+     "1",
+     {plain(0x1B), plain('1')}},
+    {"EscapeThenSpace", "\x1b ", {plain(0x1B), plain(' ')}},
+    {"EscapeThenDelete", "\x1b\x7f", {plain(0x1B), plain(0x08)}},
+    {"EscapeBeforeEscapeAndLetter", "\x1b\x1bq", {plain(0x1B), plain(0x1B), plain('q')}},
+    {"BrokenCsi", "\x1b[\r", {plain(0x1B), plain('['), plain(0x0D)}},
+    {"UnfinishedCsiAtEnd", "\x1b[2", {plain(0x1B), plain('['), plain('2')}},
+    {"UnfinishedSs3AtEnd", "\x1bO", {plain(0x1B), plain('O')}},
+    {"Ss3CutByEscape", "\x1bO\x1b", {plain(0x1B), plain('O'), plain(0x1B)}},
+    {"SequencesStillDecode", "\x1b[A\x1bOB\x1b[3~", {extended(0x48), extended(0x50), extended(0x53)}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Scripts, FromAScript, testing::ValuesIn(FROM_A_SCRIPT), case_name);
 
 // Alt with a key: ESC and the key's byte in one burst give the extended key
 // of the PC's Alt chord, never the plain key.
@@ -132,21 +181,31 @@ const DecodeCase ALT_CHORD_CASES[] = {
       extended(0x1A), extended(0x1B), extended(0x82), extended(0x83)}},
 };
 
-INSTANTIATE_TEST_SUITE_P(AltChords, KeyDecoderTable, testing::ValuesIn(ALT_CHORD_CASES),
-                         [](const testing::TestParamInfo<DecodeCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(AltChords, FromATerminal, testing::ValuesIn(ALT_CHORD_CASES), case_name);
 
-// Every printable byte after ESC is an Alt chord: none comes out plain.
-TEST(KeyDecoder, NoPrintableByteAfterEscapeComesOutPlain) {
+// From a terminal every printable byte after ESC is an Alt chord: none
+// comes out plain.
+TEST(KeyDecoder, NoPrintableByteAfterEscapeComesOutPlainFromATerminal) {
     for (int byte = 0x20; byte < 0x7F; ++byte) {
-        const std::vector<Key> keys = decode(std::string{'\x1b', static_cast<char>(byte)});
+        const std::vector<Key> keys = decode(std::string{'\x1b', static_cast<char>(byte)}, Source::Terminal);
         ASSERT_EQ(keys.size(), 1u) << "byte " << byte;
         EXPECT_TRUE(keys[0].extended) << "byte " << byte;
         EXPECT_NE(keys[0].code, 0) << "byte " << byte;
     }
 }
 
+// From a script every printable byte after ESC is a key of its own after
+// the Escape key.
+TEST(KeyDecoder, EveryByteAfterEscapeIsItsOwnKeyFromAScript) {
+    for (int byte = 0x20; byte < 0x7F; ++byte) {
+        if (byte == '[' || byte == 'O') continue;
+        const std::vector<Key> keys = decode(std::string{'\x1b', static_cast<char>(byte)}, Source::Script);
+        EXPECT_EQ(keys, (std::vector<Key>{plain(0x1B), plain(byte)})) << "byte " << byte;
+    }
+}
+
 TEST(KeyDecoder, EscapeWaitsForWhatFollows) {
-    KeyDecoder decoder;
+    KeyDecoder decoder(Source::Terminal);
     std::vector<Key> keys;
     decoder.feed(0x1B, keys);
     EXPECT_TRUE(keys.empty());
@@ -159,7 +218,7 @@ TEST(KeyDecoder, EscapeWaitsForWhatFollows) {
 }
 
 TEST(KeyDecoder, PauseAfterEscapeMakesItTheEscapeKey) {
-    KeyDecoder decoder;
+    KeyDecoder decoder(Source::Terminal);
     std::vector<Key> keys;
     decoder.feed(0x1B, keys);
     decoder.finish(keys);
@@ -173,11 +232,12 @@ TEST(KeyDecoder, PauseAfterEscapeMakesItTheEscapeKey) {
 
 TEST(KeyDecoder, OverlongSequenceComesOutAsTyped) {
     const std::string bytes = "\x1b[" + std::string(20, '1') + "~";
-    const std::vector<Key> keys = decode(bytes);
+    const std::vector<Key> keys = decode(bytes, Source::Terminal);
     ASSERT_FALSE(keys.empty());
     EXPECT_EQ(keys.front(), extended(0x1A)) << "ESC [ is Alt+[";
     EXPECT_EQ(keys.back(), plain('~'));
     EXPECT_EQ(keys.size(), bytes.size() - 1);
+    EXPECT_EQ(decode(bytes, Source::Script).size(), bytes.size()) << "from a script, ESC [ are two keys";
 }
 
 }  // namespace
