@@ -32,4 +32,8 @@ void render_if_due();
 // the input wait, which the resize signal wakes).
 void redraw_if_resized();
 
+// True while the terminal is too small to show the page: the operator sees
+// the notice of the size needed, not the page.
+bool page_hidden();
+
 }  // namespace platform

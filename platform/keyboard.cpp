@@ -29,13 +29,50 @@ std::deque<Key> decoded;
 // The scan code still owed after the 0 of an extended key.
 int owed_scan_code = -1;
 
-// Waits for the bytes of at least one key. Returns false at the end of
-// input with no key left.
+// While the terminal is too small for the page, a key would act on a page
+// nobody sees (one Enter at velta's hidden menu would start a format). Such
+// keys are read and dropped, each with a bell, until the terminal is made
+// large enough and the page is drawn again; a key typed after that acts.
+// Ctrl-C still ends the program (as its signal, or as its byte).
+bool typed_blind = false;
+
+void drop_typed_blind(int byte) {
+    std::vector<Key> dropped;
+    typed_blind = true;
+    if (byte == console_input::NO_INPUT_YET) {
+        decoder().finish(dropped);
+    } else if (byte == CTRL_C) {
+        exit_program(0);
+    } else {
+        decoder().feed(static_cast<std::uint8_t>(byte), dropped);
+    }
+    for (std::size_t i = 0; i < dropped.size(); ++i) write_terminal("\a", 1);
+}
+
+// The page is seen again: a key sequence begun while it was hidden is
+// dropped too.
+void end_blind_typing() {
+    if (!typed_blind) return;
+    typed_blind = false;
+    std::vector<Key> dropped;
+    decoder().finish(dropped);
+}
+
+// Waits for the bytes of at least one key typed at the page. Returns false
+// at the end of input with no key left. The page is hidden or shown only
+// while the wait for input draws it, before the wait, so a byte read while
+// it is hidden was typed blind.
 bool decode_next_key() {
     std::vector<Key> keys;
     while (keys.empty()) {
         const bool pause_ends_sequence = decoder().in_sequence() && keyboard_is_raw();
         const int byte = console_input::next_byte(pause_ends_sequence ? ESCAPE_PAUSE_MS : -1);
+        if (page_hidden()) {
+            if (byte == console_input::END_OF_INPUT) return false;
+            drop_typed_blind(byte);
+            continue;
+        }
+        end_blind_typing();
         if (byte == console_input::END_OF_INPUT) {
             decoder().finish(keys);
             if (keys.empty()) return false;
@@ -61,6 +98,8 @@ int read_key() {
         return scan_code;
     }
     show_page_for_key_wait();
+    // Keys typed ahead are not taken while the page cannot be seen.
+    if (page_hidden()) decoded.clear();
     if (decoded.empty() && !decode_next_key()) exit_program(0);
     const Key key = decoded.front();
     decoded.pop_front();

@@ -172,7 +172,10 @@ void print_dollar_string(const char* text);  // up to, not including, "$"
 // brought up to date; the headless form writes the whole page as 25 lines
 // of UTF-8 (trailing blanks removed) and a line holding only a form feed,
 // once per key (not again for the scan code of an extended key), and once
-// more when the program ends. A bell rings as a BEL written at once.
+// more when the program ends. A bell rings as a BEL written at once. While
+// a terminal is too small to show the page, keys other than Ctrl-C are read
+// and dropped, each with a bell; only a key typed once the page is drawn
+// again is returned.
 int read_key();
 
 // ---------------------------------------------------------------------------

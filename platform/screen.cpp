@@ -135,6 +135,8 @@ void redraw_if_resized() {
     render_terminal_now();
 }
 
+bool page_hidden() { return renderer == Renderer::Terminal && terminal.hides_page(); }
+
 void render_if_due() {
     if (renderer != Renderer::Terminal || !screen_dirty) return;
     if (Clock::now() - last_render >= TERMINAL_REFRESH_INTERVAL) render_terminal_now();

@@ -70,6 +70,8 @@ void TerminalRenderer::resized(TerminalSize size) {
     clear_first_ = true;
 }
 
+bool TerminalRenderer::hides_page() const { return too_small(size_); }
+
 std::string TerminalRenderer::update_text(const ScreenPage& page) {
     if (too_small(size_)) {
         if (notice_shown_ && !clear_first_) return "";

@@ -26,6 +26,9 @@ public:
     // The terminal now has `size` and may have lost what it showed: the next
     // update clears it and draws everything.
     void resized(TerminalSize size);
+    // True while the terminal is too small for the page, which it does not
+    // show (the notice stands in its place).
+    bool hides_page() const;
 
 private:
     std::string page_text(const ScreenPage& page);

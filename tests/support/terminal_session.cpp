@@ -79,6 +79,16 @@ bool TerminalSession::shows(const std::string& text, int timeout_s) {
     return false;
 }
 
+bool TerminalSession::rang_bell(int timeout_s) {
+    // tmux flags a bell in a window no client looks at, and keeps the flag.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (shell_output(tmux() + " display -p -t test '#{window_bell_flag}'") == "1\n") return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
 int TerminalSession::wait_for_exit(int timeout_s) {
     if (!shows("program ended ", timeout_s)) return -1;
     std::smatch ended;

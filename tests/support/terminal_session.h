@@ -34,6 +34,8 @@ public:
     std::string screen();
     // Waits up to `timeout_s` seconds for `text` to appear on the screen.
     bool shows(const std::string& text, int timeout_s = 10);
+    // Waits up to `timeout_s` seconds for a bell since the session began.
+    bool rang_bell(int timeout_s = 10);
     // Waits for the program to end; its exit status, or -1 when it did not
     // end within `timeout_s` seconds.
     int wait_for_exit(int timeout_s = 10);
