@@ -20,7 +20,9 @@ bool is_changeable(const cmosedit::HexAnswer& address) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    platform::read_program_options(
+        argc, argv, {"cmosedit", "", "Shows the CMOS drive bytes and changes one of them, rewriting the checksum."});
     platform::start("cmosedit", platform::Display::Console);
     std::printf("\nAT CMOS MEMORY MODIFICATION PROGRAM - ALL VALUES IN HEX\n\n");
     cmosedit::show_cmos_bytes();

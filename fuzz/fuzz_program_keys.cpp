@@ -30,9 +30,9 @@
 #include "velta/velta.h"
 
 int velta_main(int argc, char** argv);
-int esdicfg_main();
-int esdixcmd_main();
-int esditest_main();
+int esdicfg_main(int argc, char** argv);
+int esdixcmd_main(int argc, char** argv);
+int esditest_main(int argc, char** argv);
 
 namespace {
 
@@ -77,6 +77,13 @@ void run_velta() {
     velta_main(5, argv);
 }
 
+// An ESDI utility started without arguments.
+void run_esdi(const char* program, int (*program_main)(int, char**)) {
+    std::string name = program;
+    char* argv[] = {name.data(), nullptr};
+    program_main(1, argv);
+}
+
 }  // namespace
 
 namespace platform {
@@ -113,9 +120,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         switch (data[0] % 4) {
             case 0: run_velta(); break;
-            case 1: esdicfg_main(); break;
-            case 2: esdixcmd_main(); break;
-            default: esditest_main(); break;
+            case 1: run_esdi("esdicfg", esdicfg_main); break;
+            case 2: run_esdi("esdixcmd", esdixcmd_main); break;
+            default: run_esdi("esditest", esditest_main); break;
         }
     } catch (const ProgramEnded&) {
     } catch (const fuzz_support::WorkBudgetSpent&) {}

@@ -43,6 +43,31 @@ PollResult port_poll_until(io_port_t port, const StatusCondition& stop, std::uin
 void set_port_backend(PortBackend* backend);
 
 // ---------------------------------------------------------------------------
+// Command line
+// ---------------------------------------------------------------------------
+
+// What a program's usage line and --help say of it.
+struct ProgramUsage {
+    const char* name;       // "velta"
+    const char* arguments;  // its own arguments as the usage line shows them, "" for none
+    const char* purpose;    // one line for --help
+};
+
+// Reads the options every program takes before its own arguments, each
+// main once, before anything else:
+//   --machine DIR (or --machine=DIR)  the simulated machine to use, as
+//                                     CV4900_MACHINE names it
+//   --help     prints the usage and the options on standard output, exit 0
+//   --version  prints the program's name and the project's version, exit 0
+//   --         ends the options; what follows is the program's own
+// Any other argument that begins with "--" (an unknown option, or one of
+// these after the program's own arguments) is refused: the problem and the
+// usage line on standard error, exit status 2, nothing opened or run. On
+// return argv[1] to argv[argc - 1] are the program's own arguments, read
+// as they always were; argv[0] is still the program.
+void read_program_options(int& argc, char**& argv, const ProgramUsage& usage);
+
+// ---------------------------------------------------------------------------
 // Start-up and exit
 // ---------------------------------------------------------------------------
 

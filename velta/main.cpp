@@ -9,6 +9,10 @@
 
 int main(int argc, char** argv) {
     using namespace velta;
+    platform::read_program_options(
+        argc, argv,
+        {"velta", "[drive cylinders heads sectors interleave precomp skew spare]",
+         "Formats, verifies and surface-tests the drive behind the CV4900-KAS, and marks bad tracks."});
     const std::string refusal = read_command_line(argc, argv, drive_spec);
     if (!refusal.empty()) {
         std::fprintf(stderr, "velta: %s\n", refusal.c_str());

@@ -1,6 +1,7 @@
 // esdicfg: a menu of sectors-per-track settings and the configuration
 // listing, repeated until the operator ends it with Ctrl-C.
 #include "esdi/esdicfg/esdicfg.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -37,4 +38,9 @@ void menu_pass() {
 
 }  // namespace
 
-int main() { esdi::run_menu_loop("esdicfg", menu_pass); }
+int main(int argc, char** argv) {
+    platform::read_program_options(
+        argc, argv,
+        {"esdicfg", "", "Sets the sectors per track the CV4900-KAS formats; shows the drive configuration block."});
+    esdi::run_menu_loop("esdicfg", menu_pass);
+}

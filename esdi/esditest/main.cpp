@@ -1,6 +1,7 @@
 // esditest: a menu of nine ESDI commands, repeated until the operator ends
 // it with Ctrl-C. The key's digit is the command's ESDI opcode.
 #include "esdi/esditest/esditest.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -26,4 +27,8 @@ void run_menu_choice() {
 
 }  // namespace
 
-int main() { esdi::run_menu_loop("esditest", run_menu_choice); }
+int main(int argc, char** argv) {
+    platform::read_program_options(
+        argc, argv, {"esditest", "", "Sends one of nine ESDI commands to the drive and shows its 16-bit status."});
+    esdi::run_menu_loop("esditest", run_menu_choice);
+}

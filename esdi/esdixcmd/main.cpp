@@ -1,6 +1,7 @@
 // esdixcmd: a menu of the board's extra data commands, repeated until the
 // operator ends it with Ctrl-C.
 #include "esdi/esdixcmd/esdixcmd.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -24,4 +25,8 @@ void run_menu_choice() {
 
 }  // namespace
 
-int main() { esdi::run_menu_loop("esdixcmd", run_menu_choice); }
+int main(int argc, char** argv) {
+    platform::read_program_options(
+        argc, argv, {"esdixcmd", "", "Reads and writes the CV4900-KAS's data stack; reads the configuration block."});
+    esdi::run_menu_loop("esdixcmd", run_menu_choice);
+}

@@ -50,6 +50,10 @@ check_programs() {
     for program in cmosedit esdicfg esdixcmd esditest velta; do
         "$prefix/bin/$program" </dev/null >/dev/null 2>&1 || fail "$what: $program ended with status $? at the end of its input"
     done
+    for program in "${programs[@]}"; do
+        out=$("$prefix/bin/$program" --version) || fail "$what: $program --version ended with status $?"
+        [[ $out == "$program "[0-9]* ]] || fail "$what: $program --version printed '$out'"
+    done
     cd - >/dev/null
     [[ -z $(ls -A "$work") ]] || fail "$what: the programs left files in the current directory"
     rm -rf "$work"
@@ -69,6 +73,10 @@ check_manuals() {
         done
         for variable in CV4900_MACHINE CV4900_HARDWARE XDG_STATE_HOME; do
             grep -q "^ *$variable " <<<"$out" || fail "$program.1 does not describe $variable"
+        done
+        # The options every program takes.
+        for option in --machine --help --version; do
+            grep -Eq "Fl -${option#--}( |\$)" "$page" || fail "$program.1 does not describe $option"
         done
         # The page is found by name in the installed manual tree.
         out=$(MANPAGER=cat man -M "$prefix/share/man" "$program" 2>&1) || true

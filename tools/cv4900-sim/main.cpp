@@ -11,6 +11,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "cv4900_version.h"
 #include "platform/sim/machine_config.h"
 #include "tools/cv4900-sim/commands.h"
 #include "tools/cv4900-sim/defect_commands.h"
@@ -64,6 +65,7 @@ int main(int argc, char** argv) {
     cv4900_sim::Options options;
     CLI::App app{"Creates and inspects simulated CV4900-KAS machines.", "cv4900-sim"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", std::string("cv4900-sim ") + CV4900_VERSION, "show the version and exit");
     app.add_option("--machine", options.machine,
                    "machine directory (default: CV4900_MACHINE, then the default machine)");
     app.add_flag("--json", json, "print the report as JSON");

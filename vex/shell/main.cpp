@@ -7,6 +7,10 @@
 #include "vex/shell/settings.h"
 
 int main(int argc, char** argv) {
+    platform::read_program_options(
+        argc, argv,
+        {"vex", "[file ...]",
+         "Runs the command files, then the commands typed at the \"* \" prompt, on the CV4900-KAS."});
     platform::start("vex", platform::Display::Console);
     // A log write that fails at the last flush is reported too.
     std::atexit(close_log);
