@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -75,10 +76,54 @@ INSTANTIATE_TEST_SUITE_P(Cases, PrecompProbe,
                          ::testing::Values(
                              // The last 2 of 8 cylinders: (8 - 1 - 2) + 2 / 2 = 6.
                              ProbeCase{"NamesEachWrite", "", "2", "6", repeated("write\n512 Data Bytes Written\n", 30)},
-                             ProbeCase{"ErrorsOnly", "logerr\n", "2", "6", ""},
-                             // A test area larger than the drive would put the probe below
-                             // cylinder 0; it writes on cylinder 0 instead.
-                             ProbeCase{"TestAreaLargerThanTheDrive", "logerr\n", "20", "0", ""}),
+                             ProbeCase{"ErrorsOnly", "logerr\n", "2", "6", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct OffDriveCase {
+    const char* name;
+    const char* test;        // the test-area setting
+    const char* cylinder;    // where the formula puts the probe, as c shows it
+    const char* error_at;    // the cylinder in the error lines (the register's 16 bits)
+    const char* journal_at;  // the cylinder in the journal
+};
+
+void PrintTo(const OffDriveCase& c, std::ostream* os) { *os << c.name; }
+
+class PrecompProbeOffTheDrive : public ::testing::TestWithParam<OffDriveCase> {};
+
+// A test area that puts the probe off the drive: the probe writes where
+// the formula points, the board refuses every write and vex reports each,
+// as for any other place off the drive; no sector of the drive is written
+// (the probe once moved such a place back onto the drive and wrote there).
+TEST_P(PrecompProbeOffTheDrive, WritesWhereTheFormulaPointsAndReportsTheErrors) {
+    VexRun r({"--cylinders", "20", "--heads", "1", "--sectors", "4", "--no-defects"});
+    const OffDriveCase& c = GetParam();
+    const std::string test_line = std::string("cyl:20,test:") + c.test + ",logerr,tpc";
+    const auto result = r.run({{"a.cmd", test_line + "\nc\n"}}, "\n");
+    EXPECT_EQ(result.exit_status, 0);
+    const std::string error = std::string("write ERROR at C:") + c.error_at + " S: 1 H:0 - ID-Not-Found \n";
+    EXPECT_EQ(result.output, file_run(echoed(1, test_line, PROBE_INTRO + "." + repeated(error, 30) + ".") +
+                                      echoed(2, "c", std::string("Cylinder: ") + c.cylinder + "\n")));
+
+    const nlohmann::json info = nlohmann::json::parse(sim_tool(r.machine(), {"info", "--json"}));
+    EXPECT_EQ(info["commands"]["0x30"], 30);
+    EXPECT_EQ(info["sectors_written"], 0);
+    std::istringstream journal(sim_tool(r.machine(), {"journal", "--json"}));
+    int writes = 0;
+    for (std::string line; std::getline(journal, line); ++writes) {
+        const nlohmann::json record = nlohmann::json::parse(line);
+        EXPECT_EQ(record["cylinder"], std::stoi(c.journal_at)) << line;
+        EXPECT_EQ(record["result"], "ID not found") << line;
+    }
+    EXPECT_EQ(writes, 30);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PrecompProbeOffTheDrive,
+                         ::testing::Values(
+                             // (20 - 1 + 3) + -3 / 2 = 21, one past the last cylinder.
+                             OffDriveCase{"NegativeTestArea", "-3", " 21", " 21", "21"},
+                             // (20 - 1 - 40) + 40 / 2 = -1, below cylinder 0.
+                             OffDriveCase{"TestAreaLargerThanTheDrive", "40", " -1", "65535", "65535"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 const std::string SMALL_SETUP = "cyl:3\nheads:2\nsectors:4\n";

@@ -12,15 +12,13 @@ namespace {
 constexpr int WRITES_PER_BURST = 30;
 
 // A cylinder in the middle of the test area of the last `test_cylinders`
-// cylinders, kept on the drive whatever the test area's setting: a test
-// area larger than the drive (or one of no cylinders) would otherwise put
-// the writes below cylinder 0 or past the last cylinder.
+// cylinders. A test area larger than the drive, or a negative one, puts it
+// off the drive; the board then refuses the writes and they are reported
+// as errors, like those of any other place off the drive, rather than
+// written on a cylinder nobody asked for.
 std::int16_t probe_cylinder() {
     const int n = settings.test_cylinders;
-    int cylinder = (settings.cylinders - 1 - n) + n / 2;
-    if (cylinder > settings.cylinders - 1) cylinder = settings.cylinders - 1;
-    if (cylinder < 0) cylinder = 0;
-    return static_cast<std::int16_t>(cylinder);
+    return static_cast<std::int16_t>((settings.cylinders - 1 - n) + n / 2);
 }
 
 // Returns false when a key ended the burst.
