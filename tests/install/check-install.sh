@@ -93,14 +93,15 @@ check_manuals() {
 }
 
 # What the completion offers for the words of a command line, the last one
-# being completed, one word a line.
+# being completed, one word a line. The command is the installed cv4900-sim,
+# which the completion asks for a machine's snapshots and programs.
 complete_words() {
     bash -c '
         source "$1"; shift
-        COMP_WORDS=(cv4900-sim "$@")
-        COMP_CWORD=$#
+        COMP_WORDS=("$@")
+        COMP_CWORD=$(($# - 1))
         _cv4900_sim
-        printf "%s\n" "${COMPREPLY[@]}"' _ "$completion" "$@"
+        printf "%s\n" "${COMPREPLY[@]}"' _ "$completion" "$sim" "$@"
 }
 
 # The commands, options and choices the program itself lists in its help
@@ -142,6 +143,32 @@ check_completion() {
     # The option's value is completed in the --option=value form too.
     [[ $(complete_words init --chip = "" | tr '\n' ' ') == "8430 8450 " ]] || fail "completion of --chip= offers no chips"
     [[ $(complete_words --machine "$tmp" "") == *init* ]] || fail "completion after --machine DIR offers no commands"
+    check_names_from_the_machine "$prefix"
+}
+
+# Snapshot names after snapshot restore and delete, and the programs of the
+# journal after journal --program, from the machine the command line names.
+check_names_from_the_machine() {
+    local prefix=$1 machine=$tmp/named-machine offered
+    "$sim" --machine "$machine" init --cylinders 4 --heads 2 --no-defects >/dev/null
+    "$sim" --machine "$machine" snapshot save before-format >/dev/null
+    "$sim" --machine "$machine" snapshot save after-format >/dev/null
+    printf 'c:0,read\n' | "$prefix/bin/vex" --machine "$machine" >/dev/null
+    printf '7 ' | "$prefix/bin/esdicfg" --machine "$machine" >/dev/null
+    for action in restore delete; do
+        offered=$(complete_words --machine "$machine" snapshot "$action" "" | tr '\n' ' ')
+        [[ $offered == "after-format before-format " ]] || fail "completion of 'snapshot $action' offers '$offered'"
+    done
+    offered=$(complete_words --machine "$machine" snapshot restore b)
+    [[ $offered == before-format ]] || fail "completion of 'snapshot restore b' offers '$offered'"
+    offered=$(complete_words snapshot delete "")
+    [[ -z $offered ]] || fail "completion of 'snapshot delete' on CV4900_MACHINE, which has none, offers '$offered'"
+    offered=$(complete_words --machine = "$machine" journal --program "" | LC_ALL=C sort | tr '\n' ' ')
+    [[ $offered == "esdicfg vex " ]] || fail "completion of 'journal --program' offers '$offered'"
+    # Without --machine, CV4900_MACHINE's, where the programs ran above.
+    offered=$(complete_words journal --program "")
+    grep -qx esdicfg <<<"$offered" || fail "completion of 'journal --program' on CV4900_MACHINE offers '$offered'"
+    if grep -qx vex <<<"$offered"; then fail "completion of 'journal --program' on CV4900_MACHINE offers another machine's vex"; fi
 }
 
 "$cmake" --install "$build" --prefix "$tmp/prefix" >/dev/null
