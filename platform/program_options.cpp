@@ -1,4 +1,5 @@
 // The options every program takes before its own (DOS) arguments.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,14 @@ void print_usage_line(std::FILE* stream, const ProgramUsage& usage) {
     std::exit(2);
 }
 
+// Ends the program once what was printed on standard output is out, or
+// with status 1 and the reason when it could not be written (a full disk).
+[[noreturn]] void exit_after_printing(const ProgramUsage& usage) {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) std::exit(0);
+    std::fprintf(stderr, "%s: cannot write to standard output: %s\n", usage.name, std::strerror(errno));
+    std::exit(1);
+}
+
 [[noreturn]] void show_help(const ProgramUsage& usage) {
     print_usage_line(stdout, usage);
     std::printf(
@@ -40,12 +49,12 @@ void print_usage_line(std::FILE* stream, const ProgramUsage& usage) {
         "  --help         show this help and exit\n"
         "  --version      show the version and exit\n",
         usage.purpose);
-    std::exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1);
+    exit_after_printing(usage);
 }
 
 [[noreturn]] void show_version(const ProgramUsage& usage) {
     std::printf("%s %s\n", usage.name, CV4900_VERSION);
-    std::exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1);
+    exit_after_printing(usage);
 }
 
 // The machine directory is handed on as CV4900_MACHINE, which names it for

@@ -6,12 +6,17 @@
 // the format dialog). Each program runs with XDG_STATE_HOME in a directory
 // of the test's own, so a run that reached for the default machine leaves
 // it there.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "cv4900_version.h"
 #include "tests/support/run_program.h"
@@ -53,10 +58,14 @@ protected:
         return test_support::run_program(GetParam().name, options);
     }
 
-    // What a run can change: the board's counters and clock, and the CMOS.
+    // What a run can change: the board's counters and clock, and the CMOS
+    // from its status bytes on (the clock's time bytes before them move by
+    // themselves).
     std::string machine_state() const {
+        const nlohmann::json cmos = nlohmann::json::parse(test_support::sim_tool(machine(), {"--json", "cmos"}));
+        const std::vector<int> bytes = cmos["bytes"];
         return test_support::sim_tool(machine(), {"--json", "info"}) +
-               test_support::sim_tool(machine(), {"--json", "cmos"});
+               nlohmann::json(std::vector<int>(bytes.begin() + 0x0E, bytes.end())).dump();
     }
 
     void expect_nothing_run(const ProgramResult& r) const {
@@ -185,6 +194,28 @@ TEST(VexOptions, DoubleDashEndsTheOptions) {
     EXPECT_EQ(r.exit_status, 0) << r.errors;
     EXPECT_NE(r.output.find("c:2,read"), std::string::npos) << r.output;
     EXPECT_NE(test_support::sim_tool(machine, {"journal"}).find("read-nr  C 2 H 0"), std::string::npos);
+}
+
+// What cannot be written is not reported as done.
+TEST(ProgramOptionsOutput, HelpAndVersionOnAFullDiskEndWithStatusOne) {
+    const test_support::TempDir dir;
+    for (const char* option : {"--help", "--version"}) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, dir.file("errors").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const pid_t pid =
+            test_support::spawn_program("velta", {option}, {"XDG_STATE_HOME=" + dir.file("state")}, actions);
+        posix_spawn_file_actions_destroy(&actions);
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << option;
+        EXPECT_EQ(test_support::read_file(dir.file("errors")),
+                  "velta: cannot write to standard output: No space left on device\n")
+            << option;
+    }
 }
 
 TEST(SimToolOptions, VersionPrintsTheProjectVersion) {
