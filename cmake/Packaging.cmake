@@ -15,6 +15,9 @@ configure a CV4900-KAS ESDI controller board and its drive, on real hardware
 or on a simulated PC/AT whose machines cv4900-sim creates and inspects.")
 set(CPACK_RESOURCE_FILE_README ${CMAKE_SOURCE_DIR}/README.md)
 set(CPACK_STRIP_FILES ON)
+# Run on the staged files before they are packed (cmake/PackagedFiles.cmake).
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/PackagedFiles.cmake)
+set(CPACK_CV4900_OBJCOPY "${CMAKE_OBJCOPY}")
 
 # The static build has no shared libraries to depend on: it becomes a
 # tarball unless asked otherwise.

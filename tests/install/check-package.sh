@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package of the build with cpack and checks it: the
 # files it holds, the package fields, dependencies that dpkg-shlibdeps
-# computed from the programs, and programs that run from the unpacked
-# package and find vex's help.
+# computed from the programs, programs that carry no .comment section, and
+# programs that run from the unpacked package and find vex's help.
 #
 #   check-package.sh CPACK BUILD_DIR
 #
@@ -44,8 +44,16 @@ for library in libc6 libstdc++6; do
 done
 [[ -n $(field Maintainer) && -n $(field Description) ]] || fail "Maintainer or Description is empty"
 
-# Unpacked anywhere, the programs run and vex finds its help.
 dpkg-deb -x "$deb" "$tmp/root"
+
+# Every ELF file in the package is without a .comment section.
+while IFS= read -r -d '' file; do
+    if readelf -h "$file" >/dev/null 2>&1 && readelf -S -W "$file" | grep -q ' \.comment '; then
+        fail "${file#"$tmp/root/"} has a .comment section"
+    fi
+done < <(find "$tmp/root" -type f -print0)
+
+# Unpacked anywhere, the programs run and vex finds its help.
 mkdir "$tmp/work"
 cd "$tmp/work"
 export CV4900_MACHINE=$tmp/machine XDG_STATE_HOME=$tmp/state
