@@ -6,7 +6,7 @@
 set(CPACK_PACKAGE_NAME cv4900)
 set(CPACK_PACKAGE_VENDOR "CV4900 project")
 set(CV4900_PACKAGE_CONTACT "CV4900 project <cv4900@localhost>" CACHE STRING
-  "Maintainer named in the packages: name <address>")
+  "Maintainer named in the packages and their changelog: name <address>")
 set(CPACK_PACKAGE_CONTACT "${CV4900_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_DESCRIPTION
@@ -27,9 +27,26 @@ else()
   set(CPACK_GENERATOR DEB)
 endif()
 
+# The package is built here, from these sources, so it is what Debian calls
+# native: its version is the project's, without a Debian revision, and its
+# one changelog is share/doc/cv4900/changelog.gz, made from CHANGELOG.md in
+# the form Debian's tools read (cmake/debian-changelog.awk).
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion, man-db")
+
+set(changelog ${CMAKE_BINARY_DIR}/doc/changelog)
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/doc)
+add_custom_command(OUTPUT ${changelog}.gz
+  COMMAND awk -v package=${CPACK_PACKAGE_NAME} -v version=${PROJECT_VERSION}
+    -v "maintainer=${CV4900_PACKAGE_CONTACT}" -v out=${changelog}
+    -f ${CMAKE_CURRENT_LIST_DIR}/debian-changelog.awk ${CMAKE_SOURCE_DIR}/CHANGELOG.md
+  COMMAND ${GZIP} -9nf ${changelog}
+  DEPENDS ${CMAKE_SOURCE_DIR}/CHANGELOG.md ${CMAKE_CURRENT_LIST_DIR}/debian-changelog.awk
+  COMMENT "Making the package's changelog from CHANGELOG.md"
+  VERBATIM)
+add_custom_target(changelog ALL DEPENDS ${changelog}.gz)
+install(FILES ${changelog}.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 include(CPack)

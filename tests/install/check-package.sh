@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the Debian package of the build with cpack and checks it: the
 # files it holds, the package fields, dependencies that dpkg-shlibdeps
-# computed from the programs, programs that carry no .comment section, and
-# programs that run from the unpacked package and find vex's help.
+# computed from the programs, one version (the project's) in the package and
+# its changelog, programs that carry no .comment section, and programs that
+# run from the unpacked package and find vex's help.
 #
-#   check-package.sh CPACK BUILD_DIR
+#   check-package.sh CPACK BUILD_DIR VERSION
 #
 # Exits 77 (skipped) without dpkg-deb, dpkg-shlibdeps (dpkg-dev) and file,
 # which cpack needs to find the programs among the files.
@@ -12,6 +13,7 @@ set -euo pipefail
 
 cpack=$1
 build=$2
+version=$3
 here=$(cd "$(dirname "$0")" && pwd)
 
 command -v dpkg-deb >/dev/null || { echo "SKIPPED: dpkg-deb is not installed"; exit 77; }
@@ -43,8 +45,20 @@ for library in libc6 libstdc++6; do
     [[ $depends == *"$library ("* ]] || fail "Depends lacks $library with a version: '$depends'"
 done
 [[ -n $(field Maintainer) && -n $(field Description) ]] || fail "Maintainer or Description is empty"
+[[ $(field Version) == "$version" ]] || fail "Version is '$(field Version)', the project's version is $version"
 
 dpkg-deb -x "$deb" "$tmp/root"
+
+# The changelog, as Debian's tools read it, starts at the package's version,
+# signed by its maintainer.
+zcat "$tmp/root/usr/share/doc/cv4900/changelog.gz" >"$tmp/changelog" || fail "changelog.gz is not gzip data"
+if entry=$(dpkg-parsechangelog -l "$tmp/changelog" 2>&1); then
+    [[ $(sed -n 's/^Version: //p' <<<"$entry") == "$version" ]] || fail "the changelog starts at another version: $entry"
+    [[ $(sed -n 's/^Maintainer: //p' <<<"$entry") == "$(field Maintainer)" ]] ||
+        fail "the changelog's entry is signed by another than the Maintainer: $entry"
+else
+    fail "dpkg-parsechangelog cannot read the changelog: $entry"
+fi
 
 # Every ELF file in the package is without a .comment section.
 while IFS= read -r -d '' file; do
