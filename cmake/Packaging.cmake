@@ -5,14 +5,18 @@
 # unpacked.
 set(CPACK_PACKAGE_NAME cv4900)
 set(CPACK_PACKAGE_VENDOR "CV4900 project")
-set(CV4900_PACKAGE_CONTACT "CV4900 project <cv4900@localhost>" CACHE STRING
+# The address is in a domain kept for examples, so nothing sent to it
+# reaches a stranger: whoever publishes the package names their own.
+set(CV4900_PACKAGE_CONTACT "CV4900 project <cv4900@example.org>" CACHE STRING
   "Maintainer named in the packages and their changelog: name <address>")
 set(CPACK_PACKAGE_CONTACT "${CV4900_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_DESCRIPTION
-  "vex, velta, cmosedit, esdicfg, esdixcmd and esditest test, format and
-configure a CV4900-KAS ESDI controller board and its drive, on real hardware
-or on a simulated PC/AT whose machines cv4900-sim creates and inspects.")
+  "The utilities of the CV4900-KAS ESDI controller board for the PC/AT,
+rebuilt for Linux: vex, velta, cmosedit, esdicfg, esdixcmd and esditest
+test, format and configure the board and its drive, on real hardware or on
+a simulated PC/AT, whose machines the project's own tools create and
+inspect.")
 set(CPACK_RESOURCE_FILE_README ${CMAKE_SOURCE_DIR}/README.md)
 set(CPACK_STRIP_FILES ON)
 # Run on the staged files before they are packed (cmake/PackagedFiles.cmake).
