@@ -22,13 +22,7 @@ command -v file >/dev/null || { echo "SKIPPED: file is not installed"; exit 77; 
 
 . "$here/checks.sh"
 
-"$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/out" >"$tmp/cpack.log" 2>&1 || {
-    cat "$tmp/cpack.log"
-    exit 1
-}
-packages=("$tmp"/out/*.deb)
-[[ ${#packages[@]} -eq 1 && -f ${packages[0]} ]] || { echo "FAILED: cpack made no single .deb: ${packages[*]}"; exit 1; }
-deb=${packages[0]}
+make_package "$cpack" "$build"
 
 # dpkg-deb -c lists ./usr/bin/vex and the directories; the files are what
 # cmake --install puts under the prefix /usr.
