@@ -84,11 +84,16 @@ bool MachineDirectory::read_owner(const std::string& named, std::string& error) 
 }
 
 void MachineDirectory::take_owner(int fd) const {
-    if (geteuid() == 0) (void)fchown(fd, uid_, gid_);
+    if (geteuid() == 0 && fchown(fd, uid_, gid_) != 0) {
+        // The filesystem cannot give files away (vfat, an NFS export that
+        // squashes root): the file stays root's and the program goes on.
+    }
 }
 
 void MachineDirectory::take_owner(const char* name) const {
-    if (geteuid() == 0) (void)fchownat(fd_, name, uid_, gid_, AT_SYMLINK_NOFOLLOW);
+    if (geteuid() == 0 && fchownat(fd_, name, uid_, gid_, AT_SYMLINK_NOFOLLOW) != 0) {
+        // As above: the entry stays root's.
+    }
 }
 
 int MachineDirectory::open_file(const char* name, int flags, std::string& error) const {

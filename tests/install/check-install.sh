@@ -2,9 +2,10 @@
 # Installs the build into a temporary prefix and checks what a user gets:
 # the files in their places (and DESTDIR staging), programs that run and
 # find vex's help from a directory without help files, also once the prefix
-# has been moved and through a symbolic link, manual pages that mandoc and
-# man read without a warning, and a bash completion that offers every
-# command, option and choice the program has.
+# has been moved and through a symbolic link, manual pages compressed with
+# neither name nor time inside that mandoc and man read without a warning,
+# and a bash completion that offers every command, option and choice the
+# program has.
 #
 #   check-install.sh CMAKE BUILD_DIR
 #
@@ -63,7 +64,10 @@ check_manuals() {
     local prefix=$1
     local page out errors
     for program in "${programs[@]}"; do
-        page=$prefix/share/man/man1/$program.1
+        page=$prefix/share/man/man1/$program.1.gz
+        # gzip's header: flags 0 (no file name) and a time of 0.
+        [[ $(od -An -tx1 -j3 -N5 "$page") == " 00 00 00 00 00" ]] ||
+            fail "$program.1.gz holds a file name or a time: $(od -An -tx1 -N10 "$page")"
         errors=$(mandoc -T lint -W warning "$page" 2>&1) || true
         [[ -z $errors ]] || fail "mandoc -T lint on $program.1: $errors"
         out=$(MANPAGER=cat MANWIDTH=80 man --warnings -l "$page" 2>"$tmp/man.err") || fail "man -l $program.1 ended with status $?"
@@ -84,10 +88,10 @@ check_manuals() {
     done
     # Every program that drives the real board carries the same safety rules.
     local reference
-    reference=$(sed -n '/^\.Sh SAFETY/,/^\.Sh /p' "$prefix/share/man/man1/vex.1")
+    reference=$(zcat "$prefix/share/man/man1/vex.1.gz" | sed -n '/^\.Sh SAFETY/,/^\.Sh /p')
     [[ -n $reference ]] || fail "vex.1 has no SAFETY section"
     for program in cmosedit esdicfg esditest esdixcmd velta; do
-        [[ $(sed -n '/^\.Sh SAFETY/,/^\.Sh /p' "$prefix/share/man/man1/$program.1") == "$reference" ]] ||
+        [[ $(zcat "$prefix/share/man/man1/$program.1.gz" | sed -n '/^\.Sh SAFETY/,/^\.Sh /p') == "$reference" ]] ||
             fail "$program.1's SAFETY section differs from vex.1's"
     done
 }
@@ -137,7 +141,8 @@ check_completion() {
     local prefix=$1
     completion=$prefix/share/bash-completion/completions/cv4900-sim
     sim=$prefix/bin/cv4900-sim
-    page=$prefix/share/man/man1/cv4900-sim.1
+    page=$tmp/cv4900-sim.1
+    zcat "$prefix/share/man/man1/cv4900-sim.1.gz" >"$page"
     "$sim" --help >/dev/null || fail "cv4900-sim --help ended with status $?"
     check_commands_of
     # The option's value is completed in the --option=value form too.

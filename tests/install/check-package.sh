@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the Debian package of the build with cpack and checks it: the
 # files it holds, the package fields, dependencies that dpkg-shlibdeps
-# computed from the programs, and programs that run from the unpacked
-# package and find vex's help.
+# computed from the programs, one version (the project's) in the package and
+# its changelog, programs that carry no .comment section, and programs that
+# run from the unpacked package and find vex's help.
 #
-#   check-package.sh CPACK BUILD_DIR
+#   check-package.sh CPACK BUILD_DIR VERSION
 #
 # Exits 77 (skipped) without dpkg-deb, dpkg-shlibdeps (dpkg-dev) and file,
 # which cpack needs to find the programs among the files.
@@ -12,6 +13,7 @@ set -euo pipefail
 
 cpack=$1
 build=$2
+version=$3
 here=$(cd "$(dirname "$0")" && pwd)
 
 command -v dpkg-deb >/dev/null || { echo "SKIPPED: dpkg-deb is not installed"; exit 77; }
@@ -20,13 +22,7 @@ command -v file >/dev/null || { echo "SKIPPED: file is not installed"; exit 77; 
 
 . "$here/checks.sh"
 
-"$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/out" >"$tmp/cpack.log" 2>&1 || {
-    cat "$tmp/cpack.log"
-    exit 1
-}
-packages=("$tmp"/out/*.deb)
-[[ ${#packages[@]} -eq 1 && -f ${packages[0]} ]] || { echo "FAILED: cpack made no single .deb: ${packages[*]}"; exit 1; }
-deb=${packages[0]}
+make_package "$cpack" "$build"
 
 # dpkg-deb -c lists ./usr/bin/vex and the directories; the files are what
 # cmake --install puts under the prefix /usr.
@@ -43,9 +39,29 @@ for library in libc6 libstdc++6; do
     [[ $depends == *"$library ("* ]] || fail "Depends lacks $library with a version: '$depends'"
 done
 [[ -n $(field Maintainer) && -n $(field Description) ]] || fail "Maintainer or Description is empty"
+[[ $(field Version) == "$version" ]] || fail "Version is '$(field Version)', the project's version is $version"
+
+dpkg-deb -x "$deb" "$tmp/root"
+
+# The changelog, as Debian's tools read it, starts at the package's version,
+# signed by its maintainer.
+zcat "$tmp/root/usr/share/doc/cv4900/changelog.gz" >"$tmp/changelog" || fail "changelog.gz is not gzip data"
+if entry=$(dpkg-parsechangelog -l "$tmp/changelog" 2>&1); then
+    [[ $(sed -n 's/^Version: //p' <<<"$entry") == "$version" ]] || fail "the changelog starts at another version: $entry"
+    [[ $(sed -n 's/^Maintainer: //p' <<<"$entry") == "$(field Maintainer)" ]] ||
+        fail "the changelog's entry is signed by another than the Maintainer: $entry"
+else
+    fail "dpkg-parsechangelog cannot read the changelog: $entry"
+fi
+
+# Every ELF file in the package is without a .comment section.
+while IFS= read -r -d '' file; do
+    if readelf -h "$file" >/dev/null 2>&1 && readelf -S -W "$file" | grep -q ' \.comment '; then
+        fail "${file#"$tmp/root/"} has a .comment section"
+    fi
+done < <(find "$tmp/root" -type f -print0)
 
 # Unpacked anywhere, the programs run and vex finds its help.
-dpkg-deb -x "$deb" "$tmp/root"
 mkdir "$tmp/work"
 cd "$tmp/work"
 export CV4900_MACHINE=$tmp/machine XDG_STATE_HOME=$tmp/state

@@ -38,7 +38,9 @@ protected:
     }
 
     void TearDown() override {
-        if (!socket_.empty()) std::system((tmux() + " kill-server >/dev/null 2>&1").c_str());
+        if (!socket_.empty() && std::system((tmux() + " kill-server >/dev/null 2>&1").c_str()) != 0) {
+            // The server had already ended with its last pane.
+        }
     }
 
     std::string tmux() const { return "tmux -S " + socket_ + " -f " + dir_.file("tmux.conf"); }
@@ -75,7 +77,9 @@ protected:
         return run_capture(tmux() + " capture-pane -p " + (with_attributes ? "-e " : "") + "-t probe");
     }
 
-    void keys(const std::string& names) { std::system((tmux() + " send-keys -t probe " + names).c_str()); }
+    void keys(const std::string& names) {
+        EXPECT_EQ(std::system((tmux() + " send-keys -t probe " + names).c_str()), 0) << names;
+    }
 
     template <typename Read>
     bool eventually_contains(Read read, const std::string& text) {
@@ -142,10 +146,10 @@ TEST_F(TmuxTerminal, TooSmallShowsTheSizeNeededUntilResized) {
     EXPECT_EQ(screen().find("Menu"), std::string::npos);
     EXPECT_EQ(screen().find("corner"), std::string::npos);
 
-    std::system((tmux() + " resize-window -t probe -x 70 -y 30").c_str());
+    ASSERT_EQ(std::system((tmux() + " resize-window -t probe -x 70 -y 30").c_str()), 0);
     ASSERT_TRUE(screen_shows("the terminal is 70x30."));
 
-    std::system((tmux() + " resize-window -t probe -x 80 -y 25").c_str());
+    ASSERT_EQ(std::system((tmux() + " resize-window -t probe -x 80 -y 25").c_str()), 0);
     ASSERT_TRUE(screen_shows("corner"));
     const std::string page = screen();
     EXPECT_EQ(page.substr(0, page.find("\n\n")), "Menu\n\u25BA Format");

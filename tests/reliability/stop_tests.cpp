@@ -36,7 +36,7 @@ public:
         test_support::write_file(dir.file("run.cmd"), c.command_file);
         test_support::write_file(dir.file("input"), c.input);
         // A help file that never ends.
-        symlink("/dev/zero", dir.file("vexhlp.cmd").c_str());
+        EXPECT_EQ(symlink("/dev/zero", dir.file("vexhlp.cmd").c_str()), 0);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, dir.file("input").c_str(), O_RDONLY, 0);

@@ -28,11 +28,17 @@ public:
     explicit TerminalSession(const std::string& command)
         : tmux_("tmux -L velta-test-" + std::to_string(getpid()) + " ") {
         // The pane stays after velta ends and shows its exit status.
-        std::system((tmux_ + "new-session -d -x 80 -y 25 '" + command + "; echo velta ended $?; sleep 30'").c_str());
+        EXPECT_EQ(std::system(
+                      (tmux_ + "new-session -d -x 80 -y 25 '" + command + "; echo velta ended $?; sleep 30'").c_str()),
+                  0);
     }
-    ~TerminalSession() { std::system((tmux_ + "kill-server 2>/dev/null").c_str()); }
+    ~TerminalSession() {
+        if (std::system((tmux_ + "kill-server 2>/dev/null").c_str()) != 0) {
+            // The server had already ended with its last pane.
+        }
+    }
 
-    void keys(const std::string& names) { std::system((tmux_ + "send-keys " + names).c_str()); }
+    void keys(const std::string& names) { EXPECT_EQ(std::system((tmux_ + "send-keys " + names).c_str()), 0) << names; }
     std::string screen() { return shell_output(tmux_ + "capture-pane -p"); }
     bool on_alternate_screen() { return shell_output(tmux_ + "display -p '#{alternate_on}'") == "1\n"; }
     // The program the pane's shell runs (its first child).
