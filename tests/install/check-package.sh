@@ -2,8 +2,9 @@
 # Builds the Debian package of the build with cpack and checks it: the
 # files it holds, the package fields, dependencies that dpkg-shlibdeps
 # computed from the programs, one version (the project's) in the package and
-# its changelog, programs that carry no .comment section, and programs that
-# run from the unpacked package and find vex's help.
+# its changelog and every program's --version, programs that carry no
+# .comment section, and programs that run from the unpacked package and
+# find vex's help.
 #
 #   check-package.sh CPACK BUILD_DIR VERSION
 #
@@ -60,6 +61,13 @@ while IFS= read -r -d '' file; do
         fail "${file#"$tmp/root/"} has a .comment section"
     fi
 done < <(find "$tmp/root" -type f -print0)
+
+# Every program in the package prints the package's version.
+for program in "$tmp/root/usr/bin/"*; do
+    out=$("$program" --version) || fail "$(basename "$program") --version ended with status $?"
+    [[ $out == "$(basename "$program") $version" ]] ||
+        fail "$(basename "$program") --version printed '$out', the package's version is $version"
+done
 
 # Unpacked anywhere, the programs run and vex finds its help.
 mkdir "$tmp/work"
