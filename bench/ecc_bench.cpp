@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ECC on one sector: the check bytes the board writes, the decode of a
 // clean sector it reads, and both together, for random data and for a zero
 // sector; each by the first slice-by-8 implementation (Reference), by the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The status read as a program makes it: platform::port_in on the backend
 // platform::start opened (the platform's own checks come in only while a
 // stop or a terminal redraw is pending). Beside the board's status read and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vex's whole-drive read scan (ra) on a fresh default drive without
 // defects, run as the program, with the board answering every status poll
 // in one step and, for comparison, read by read (CV4900_SIM_POLLS): the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Status reads per second through the port interface beside a bare
 // indirect call, one-sector read commands one after another, a
 // whole-drive read scan at the test tool's defaults

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Debian's build flags, as dpkg-buildflags gives them with every hardening
 # feature on: fortified C library functions, the strong stack protector,
 # format checks, read-only relocations bound at start (relro, BIND_NOW) and,

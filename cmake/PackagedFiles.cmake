@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run by cpack on the staged files before it packs them (CPACK_PRE_BUILD_SCRIPTS):
 # takes out of every program and library the .comment section, which holds
 # only the names and versions of the compilers that built its parts, which

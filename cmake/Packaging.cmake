@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Packages of what cmake --install puts in place: a Debian package
 # (cpack -G DEB, from the release build), whose dependencies dpkg-shlibdeps
 # computes from the programs, and a tarball (cpack -G TGZ) for the static

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The programs' include root: ${CMAKE_BINARY_DIR}/include holds links to the
 # platform's public headers and to the program folders, and nothing else,
 # so a program that includes a header of the simulator, of the native

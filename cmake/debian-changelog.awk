@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Makes a package's Debian changelog from CHANGELOG.md, which is kept as
 # keep-a-changelog has it: "## [Unreleased]", then one "## [VERSION] -
 # YYYY-MM-DD" section per release, newest first, each holding "### Added"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Register access through the real-time clock's address and data ports,
 // and the checksum over the configuration bytes.
 #include "cmosedit/cmosedit.h"

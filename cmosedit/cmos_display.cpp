@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The display of the drive-related CMOS bytes with their meaning, the two
 // status bytes and the checksum.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The CMOS editor: access to the configuration memory of the PC/AT
 // real-time clock through its address and data ports, the display of the
 // drive-related bytes, and the operator's hexadecimal answers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The operator's hexadecimal answers, scanned character by character from
 // the console reader with the rules of the C library's "%x" conversion.
 #include <cctype>

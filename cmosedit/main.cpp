@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cmosedit: shows the CMOS configuration bytes, lets the operator change
 // one byte of the checksummed range, and rewrites the checksum.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The board's work per fuzz input, bounded: after WORK_BUDGET port
 // accesses (a word transfer counts one per word) the next access throws
 // WorkBudgetSpent, which the harness catches to end the input. Long but

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any sequence of port accesses against the simulated machine: the board's
 // task file, data port, control and board registers, the CMOS ports and
 // ports nobody answers, as bytes, as 16-bit string transfers and as status

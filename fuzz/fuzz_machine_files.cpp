@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Damaged machine files: machine.toml text and the media image.
 //
 // The low two bits of the first byte pick what the rest is:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any keys typed at velta or one of the ESDI utilities (esdicfg, esdixcmd,
 // esditest), on a small simulated machine made once per process. The first
 // byte chooses the program; the rest is the key stream as DOS function 08h

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any bytes as vex input, on a small simulated machine made once per
 // process. The input is up to four sections separated by "==>": the lines
 // run as a command file, then the contents of a.cmd, b.cmd and bt.txt in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The machine every fuzz target runs on: made once per process in a fresh
 // temporary directory, with the factory defects of its small drive and any
 // extra ones the target adds. Any failure ends the process, since a target

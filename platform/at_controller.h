@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The AT fixed-disk controller of the CV4900-KAS board: the ports of the
 // task file, the fixed-disk control register and the board's own
 // registers, the status and error bits, the command opcodes, the format

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/console_input.h"
 
 #include <poll.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one reader of standard input (fd 0). The line read, the key check,
 // the buffered line input of the error stop and the keyboard all take their
 // bytes from its buffer, so nothing typed is lost or seen twice. Stdio's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Standard output of the console programs on a terminal: held in the
 // stream's buffer and written out at least every FLUSH_INTERVAL, and before
 // every wait for input, so the operator sees progress marks and prompts as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Code page 437, the PC's character set, as Unicode: the glyphs the video
 // adapter draws for every byte, the control range included (0x10 is ►).
 #pragma once

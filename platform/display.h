@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the program's output is shown: the console streams, or the screen
 // page with the renderer that suits standard output.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DOS console services on standard input, all through the one reader.
 #include <chrono>
 #include <cstdio>

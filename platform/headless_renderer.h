@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The screen for a standard output that is not a terminal (scripts and
 // tests): the whole page as text at each key wait and at exit, each
 // followed by a line holding only a form feed; a bell as the BEL character

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/key_decoder.h"
 
 #include <cstdlib>

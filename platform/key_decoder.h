@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Turns the bytes a terminal sends for keys into PC keys: plain characters,
 // and the extended keys (the cursor block, the function keys, Alt chords)
 // that the PC keyboard reports by scan code. A pure state machine, fed one

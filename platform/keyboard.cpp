@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DOS function 08h on the bytes of standard input.
 #include <deque>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The keyboard's side of the console: keys already decoded but not yet
 // taken by read_key.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up and exit: the backend behind the ports, the display, and one
 // exit path that every way out takes.
 #include "platform/lifecycle.h"

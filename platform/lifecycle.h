@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up without hardware, for programs that only use the console and
 // the screen (the platform's own test probe).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PC/AT platform the programs run on: I/O ports, the DOS console, the
 // BIOS text screen, the keyboard and the clock. Programs reach the hardware
 // only through these services; which backend answers the ports (the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What answers the I/O ports: the simulated machine (platform/sim) or the
 // real ports (platform/native). The platform holds one and the programs
 // reach it through platform.h; the backends implement this and nothing else

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The options every program takes before its own (DOS) arguments.
 #include <cerrno>
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The BIOS video services and the DOS screen output on the one page, and
 // the choice of how that page is shown.
 #include <unistd.h>

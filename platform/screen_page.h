@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 80x25 text page of the video adapter as data: a character and an
 // attribute per cell, and the cursor. The rules of the BIOS functions and of
 // teletype output live here, free of any terminal, so they can be tested on

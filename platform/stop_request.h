@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Signals that end the program (Ctrl-C, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1
 // and every other signal whose default is to end the process). A handler
 // only records the request; the program ends at its next port access, key

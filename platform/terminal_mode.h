@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host terminal's modes: raw keyboard input on standard input and the
 // alternate screen on standard output, each undone on every way out.
 #pragma once

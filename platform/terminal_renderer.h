@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The screen on a terminal: the page drawn full-screen, only the cells that
 // changed since the last drawing sent again, the cursor placed where the
 // page has it. A terminal smaller than the page shows a one-line notice

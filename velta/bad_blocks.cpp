@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bad-block marking: the tracks the last verify or surface test recorded,
 // then tracks the operator types in. A track is marked by formatting it with
 // every slot flagged bad, so nothing on it is used again until the next

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The AT fixed-disk controller as velta drives it: the shared port, bit and
 // opcode names, and how velta reads a status.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The banner and the drive-specification dialog: the operator confirms or
 // changes each field before anything touches the drive.
 

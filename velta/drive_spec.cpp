@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The drive specification: command line, the limits the passes need, and
 // the working form the program keeps after the dialog.
 

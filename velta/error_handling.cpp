@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What happens after each write and verify: already-marked blocks and
 // repeats are let go, a track with one bad sector is repaired with the
 // spare slot, every other failing track is shown and recorded.

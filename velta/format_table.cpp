@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Format tables: which sector number each physical slot of a track carries,
 // laid out with the interleave, the head skew and the spare slot.
 

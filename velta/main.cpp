@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // velta: low-level format, verify, surface test and bad-block marking of
 // the drive on the CV4900-KAS board.
 

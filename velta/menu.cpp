@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The five-item menu: letters move the marker, Up and Down step it with
 // wrap-around, Enter starts the marked item.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "velta/number_editor.h"
 
 #include <algorithm>

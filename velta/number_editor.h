@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two numeric field editors: the parameter editor of the dialog
 // (`edit_number`) and the entry editor of the bad-block entry
 // (`enter_number`). The key rules work on a plain field record so that they

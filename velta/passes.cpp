@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The three whole-drive passes: format, verify and surface test, cylinder
 // by cylinder and head by head.
 

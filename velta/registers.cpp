@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Register primitives, the task file and the waits through which velta
 // drives the controller. Each primitive is a few port accesses and does not
 // wait; the caller waits.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Screen and keyboard services on the BIOS text page and the DOS key read.
 
 #include <cstdarg>

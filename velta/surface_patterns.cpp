@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "velta/surface_patterns.h"
 
 namespace velta {

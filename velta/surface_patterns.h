@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The data patterns of the surface test. Drives of 17 sectors or fewer per
 // track (MFM density) get set A, denser drives (RLL, ESDI) set B. Each set
 // writes a pattern, clears with zeros, writes the pattern again and ends with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // velta, the low-level format utility: the drive specification, the
 // transfer state and task file, the buffers and format tables, the error
 // list, and the operations of each part of the program.

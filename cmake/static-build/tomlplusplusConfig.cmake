@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # toml++ for the static build (the `static` preset points tomlplusplus_DIR
 # here): the Debian package ships the library only as a shared object, which
 # a static link cannot use, so the static programs compile toml++ from its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Issuing the board's commands and waiting for its answer, with a bound on
 // every wait so that a board that has stopped answering does not hang the
 // utility.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console routines of the ESDI utilities: DOS character and string
 // output, the key read, the BIOS screen blank and cursor, and upper-case
 // hexadecimal.

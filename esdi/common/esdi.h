@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the three ESDI utilities (esdicfg, esdixcmd, esditest) share: the
 // board's ports and vendor commands, the drive configuration block, the
 // ESDI command word, the console routines and the board command issue.

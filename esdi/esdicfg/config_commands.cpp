@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The configuration block read, the sectors-per-track setting and the
 // configuration listing.
 #include "esdi/esdicfg/esdicfg.h"

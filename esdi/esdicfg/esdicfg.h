@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // esdicfg: sets the sectors per track that the board formats, through the
 // drive's unformatted sector length, and shows the drive configuration.
 #pragma once

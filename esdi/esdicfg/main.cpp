@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // esdicfg: a menu of sectors-per-track settings and the configuration
 // listing, repeated until the operator ends it with Ctrl-C.
 #include "esdi/esdicfg/esdicfg.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One ESDI command passed to the drive and the status word it returns.
 #include "esdi/esditest/esditest.h"
 #include "platform/platform.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // esditest: sends one of nine ESDI commands to the drive through the
 // board's pass-through command and shows the drive's 16-bit status.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // esditest: a menu of nine ESDI commands, repeated until the operator ends
 // it with Ctrl-C. The key's digit is the command's ESDI opcode.
 #include "esdi/esditest/esditest.h"

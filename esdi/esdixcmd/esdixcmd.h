@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // esdixcmd: the board's extra data commands, reading and writing its data
 // stack and reading the drive configuration, through one transfer buffer.
 #pragma once

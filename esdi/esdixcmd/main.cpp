@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // esdixcmd: a menu of the board's extra data commands, repeated until the
 // operator ends it with Ctrl-C.
 #include "esdi/esdixcmd/esdixcmd.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The block transfers between the board and the transfer buffer, and the
 // buffer listing.
 #include "esdi/esdixcmd/esdixcmd.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Who holds which I/O ports, from the text of /proc/ioports. Kept apart from
 // the port access so the decision can be tested from sample texts.
 #pragma once

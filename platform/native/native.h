@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Real port I/O on Linux x86 (CV4900_HARDWARE=native): the task-file,
 // board and CMOS ports opened with ioperm.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real ports of a Linux x86 PC, opened with ioperm: IN, OUT, REP INSW
 // and REP OUTSW straight to the board, as the programs did under DOS.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/native/status_watch.h"
 
 namespace native {

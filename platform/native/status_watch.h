@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Notices a board that does not answer: a status port that reads the same
 // busy value (0xFF, nothing on the bus, included) for longer than a bound
 // on the host clock. Costs a compare and an increment per status read; the

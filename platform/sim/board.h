@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The CV4900-KAS board as the host sees it through the task-file ports,
 // the control register and the board registers: the task file, the
 // command phases (busy, data in, data out) and the dispatch of each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The AT commands that reach the media: read, write, verify, format, seek
 // and recalibrate, each a sequence of board phases around the drive's work,
 // and the addressing of multi-sector commands.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The board's volatile state: what the board and drive hold while the
 // machine is powered (task file, sector buffer, data stack, board clock,
 // sector length, counters). It lives in the file board.state, mapped shared,

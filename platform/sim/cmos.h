@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The CMOS memory of the real-time clock behind ports 0x70/0x71: 128 bytes
 // kept in the machine directory, the time registers read from the host
 // clock.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ESDI drive behind the board: the heads and their seeks, the rotation,
 // the slots each track holds since its last format, the defects of the
 // surface, and the reading, writing and laying down of sectors. Its state

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The board's error-correcting code: a Fire code with 56 check bits.
 //
 // The code

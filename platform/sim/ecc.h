@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The board's error-correcting code (a Fire code, see ecc.cpp): 56 check
 // bits (7 bytes) over the 512 data bytes of a sector, able to correct one
 // burst of up to the board's span (5 or 11 bits) anywhere in the 519-byte

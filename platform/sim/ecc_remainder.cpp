@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The remainder by table lookups, and the choice of method per CPU.
 //
 // The register runs 64 bits wide against g(x) * x^8 (a degree-64 divisor

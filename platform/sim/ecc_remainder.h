@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The remainder behind the board's check bytes and syndromes: data(x) *
 // x^56 mod g(x) over the 512 data bytes of a sector (see ecc.cpp for g and
 // the bit order), as a 56-bit value. Three ways to compute the same value,

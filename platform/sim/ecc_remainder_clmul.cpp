@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The remainder by carry-less multiplication (PCLMULQDQ), for x86 CPUs
 // that have it. Only these functions are compiled for that instruction
 // set (a target attribute), so the rest of the build stays baseline and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command journal: every command the board executes, recorded in a
 // fixed-size ring in the machine directory (journal.bin), mapped shared so a
 // killed program loses no command that had finished. One program writes it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A simulated machine: its directory, lock, hardware description, media,
 // CMOS and the board's volatile state, and the ports that reach them.
 //

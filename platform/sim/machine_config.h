@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hardware of a simulated machine as built: drive geometry, the board's
 // chip and ECC span, timing constants, the PRNG seed, the media defects and
 // the board faults. Kept in machine.toml in the machine directory.

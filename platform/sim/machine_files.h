@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The files of a machine directory, reached through one descriptor of the
 // directory and never through a link: a machine directory another user can
 // write to, or a link planted in it, must not make a program read or

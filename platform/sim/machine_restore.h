@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Putting a saved copy of a machine's files in place so that a kill at any
 // moment leaves either the old machine or the copy, never a mix.
 //

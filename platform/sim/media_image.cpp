@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/sim/media_image.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The drive's recorded surface: the media image file, mapped shared into
 // memory, so whatever a finished command stored is in the file at once.
 // Records are read and changed through the mapping, laid down with writes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rules by which the board turns what it met on the surface into the
 // status and error it reports: which field of a slot a defect hits and
 // which error that gives, when the board reads a sector again, and when

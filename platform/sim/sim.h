@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated PC/AT behind the ports: the CV4900-KAS board with its ESDI
 // drive and media, and the CMOS/real-time clock, kept in a machine
 // directory between runs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the fields of a sector slot lie along a track. A slot of L
 // unformatted bytes starts at byte k * L after the index; inside it the
 // fields follow at fixed offsets. Defects are given in bytes from the index,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The work of the CV4900-KAS board's own commands beside the AT ones: the
 // correction record of `correct`, the ESDI pass-through and the drive
 // configuration block. The data stack commands only move the 512 bytes of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cmosedit through its standard input: the display, the refused and the
 // accepted answers, the checksum it rewrites, and the CMOS afterwards.
 #include <array>

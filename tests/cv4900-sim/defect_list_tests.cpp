@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cv4900-sim defects import and export in the four list formats: round
 // trips, the BIOS's logical addressing, bad lines, and the lists read by
 // GNU ddrescuelog, vex and velta.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cv4900-sim image export and import: the drive's logical sectors in
 // cylinder, head, sector-number order, checked against what the board
 // reads and writes (vex, the sector report) and against tools no one here

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cv4900-sim journal and map on the journal programs leave behind: their
 // commands one by one, a journal followed while a program runs and after it
 // was killed, and the surface map and histogram of a scanned drive.

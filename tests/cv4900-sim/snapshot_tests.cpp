@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cv4900-sim snapshot: saving, restoring byte for byte after a destructive
 // format, sparse copies, restores cut short by a kill, names and the lock.
 #include <gtest/gtest.h>

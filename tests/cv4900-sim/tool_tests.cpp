@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cv4900-sim's commands, their JSON and their errors.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The previous implementation of the board's ECC, unchanged but for its
 // namespace: the code, its bit order and the decoding are described in
 // platform/sim/ecc.cpp.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The board's ECC as it was first written: one slice-by-8 chain for the
 // remainder, then error trapping. Kept unchanged so that the tests can hold
 // the faster remainder to the very same results, and the benchmarks can

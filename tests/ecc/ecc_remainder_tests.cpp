@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fast remainders give, bit for bit, what the first slice-by-8
 // implementation gives: each method on its own, whichever this CPU would
 // choose (the tables are what CPUs without carry-less multiplication run),

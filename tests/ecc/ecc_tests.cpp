@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The board's ECC: every correctable burst is corrected exactly, longer
 // bursts are detected, and the correction record names the burst.
 #include "platform/sim/ecc.h"

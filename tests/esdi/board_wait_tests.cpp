@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bounded waits of the ESDI utilities against a scripted status
 // register: a board that answers on the last allowed read is still heard,
 // one that never answers is given up after the bound.

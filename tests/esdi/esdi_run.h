@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the ESDI utilities on a small simulated machine of their own from a
 // key script, and reads back their page snapshots and the board.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // esdicfg from key scripts: its menu, the sectors-per-track setting through
 // the drive's sector length, the configuration listing, and its ends.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // esditest from key scripts: each of the nine ESDI commands with the
 // drive's status word, the keys it ignores, and its ends.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // esdixcmd from key scripts: the data stack read and write, the buffer
 // listing, the configuration read, and its ends.
 #include <cstdint>

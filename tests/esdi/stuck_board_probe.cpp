@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Puts the board of the machine in CV4900_MACHINE through a controller
 // reset and leaves. On a machine built with the busy_after_reset fault the
 // board then stays busy, which is how the tests get a board that no longer

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks the maker of the package's Debian changelog (debian-changelog.awk)
 # on changelogs of its own: one in order becomes exactly the entries
 # expected, which dpkg-parsechangelog reads with the versions, dates and

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the build into a temporary prefix and checks its copyright file
 # with python-debian's reader of Debian's machine-readable format: that it
 # reads strictly, that every licence named has its text and every text is

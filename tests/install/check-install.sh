@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the build into a temporary prefix and checks what a user gets:
 # the files in their places (and DESTDIR staging), programs that run and
 # find vex's help from a directory without help files, also once the prefix

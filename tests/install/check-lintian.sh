@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the Debian package of the build with cpack and has lintian check
 # it, information tags included: the hardening of the programs (fortified
 # functions, BIND_NOW, relro, PIE), the copyright file, the changelog, the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the Debian package of the build with cpack and checks it: the
 # files it holds, the package fields, dependencies that dpkg-shlibdeps
 # computed from the programs, one version (the project's) in the package and

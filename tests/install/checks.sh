@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What the install checks share: a scratch directory removed at exit,
 # failures counted so that every check runs and all of them are reported,
 # and the Debian package of a build.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Compiles, for syntax only, one line `#include "<header>"` per header with
 # a program's include directories: the public headers and the program's own
 # header must compile, every internal header must be missing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Deciding from /proc/ioports whether a kernel driver holds the board's
 // ports, on texts as real machines show them.
 #include "platform/native/ioports.h"

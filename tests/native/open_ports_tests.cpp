@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening the real ports refuses a process without the right to them, with
 // a message that says what is missing. (A process that has the right is not
 // tested here: the machine running the tests may have a real disk behind

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A status port that stays busy (or reads 0xFF, nothing on the bus) is
 // noticed after the bound on the host clock, and only then.
 #include "platform/native/status_watch.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DOS console services on a real standard input, through platform-probe.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // platform::port_poll_until: a long poll is made in bounded parts, each
 // through the backend in use when it starts, so that a signal handler
 // switching the backend (to the one that honours a stop) is obeyed during

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // platform-probe: drives the console, screen and keyboard services from its
 // command line, so the tests can run them as a program with a real standard
 // input and output. No hardware is opened.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The screen and keyboard of a screen program whose standard output is not
 // a terminal (the headless form), and the ways a program ends, through
 // platform-probe.

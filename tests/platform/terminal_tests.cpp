@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A screen program on a real terminal: platform-probe run inside tmux, the
 // screen read back with capture-pane, keys sent with send-keys.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ESC followed by a key, read two ways. On a terminal it is Alt with the
 // key, which must never come out as ESC and the plain key (Alt+Enter at
 // velta's menu would start a format, Alt+1 in esdicfg would set the sectors

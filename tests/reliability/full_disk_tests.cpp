@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The disk holding the machine fills up while vex or velta writes: the
 // programs go on, every write the disk cannot take ends with write fault,
 // standard error says once that the disk is full, and nothing stored is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A terminal too small for the page shows a notice of the size needed; a
 // key typed then must not act on the page nobody sees (one Enter at velta's
 // hidden menu started a format, a hidden "2" in esditest sent a drive

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Programs killed with SIGKILL in the middle of a whole-drive write or a
 // drive format: everything they finished is on the drive afterwards, every
 // track they touched is whole, and the next program opens the machine at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Damaged machine directories and a machine in use: every program refuses
 // with a message naming the problem and leaves every file as it was; a
 // board state that cannot be right is started afresh, never trusted.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A machine directory that fails or fights back: init --force that fails or
 // is killed at any instant, a file-size limit, links planted in the
 // directory, another user's directory, root at work on a user's machine and

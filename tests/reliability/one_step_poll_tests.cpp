@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole runs of the programs on two alike small drives with defects, one
 // whose status polls the board answers in one step and one that answers
 // them read by read (CV4900_SIM_POLLS=read-by-read): the transcripts, the

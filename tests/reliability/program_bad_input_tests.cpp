@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // velta's command line, cmosedit's answers, the ESDI utilities' keys and
 // the simulator tool's arguments, each fed what no one should type: the
 // program ends by its own path (never a signal), says what it refused, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The options every program takes before its own arguments: --machine DIR,
 // --help and --version. A mistyped option must never run the program on
 // another machine than the one named (vex once took "--machine" for a

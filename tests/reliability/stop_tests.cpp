@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One Ctrl-C (SIGINT) ends vex whatever it is busy with: a command file
 // that never ends, a help search through an endless file, a repeat or a
 // soak test that runs on after the end of standard input. The program ends

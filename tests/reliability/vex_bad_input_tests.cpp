@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vex fed lines and files no operator should type: every case ends with a
 // clear message or a harmless result, the program reaches interactive mode
 // and ends normally, and a sector written before the run is still there.

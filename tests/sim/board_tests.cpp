@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The board and drive driven through the task-file ports.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Physical defects, retries, timing, the two chips and the board faults,
 // seen through the ports.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The first write to a track, with the writer killed at every step of
 // laying the track's record down: afterwards the track is whole, in the
 // format it had (the factory's, or one a format put in the track's entry)

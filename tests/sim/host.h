@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host for the tests: issues commands to a simulated machine through its
 // ports the way the programs do, and builds machines for them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/sim/image_without_table.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Turns a machine's media image into one of version 1, as images were
 // before the table of tracks: the table cut off and the header saying so.
 // For the tests and the benchmark of such images.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command journal: what the board records of each command, the ring,
 // its capacity from machine.toml, and readers that run beside the writer.
 #include <gtest/gtest.h>

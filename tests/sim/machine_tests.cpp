@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The machine as a whole: CMOS behind ports 0x70/0x71, the lock, the
 // machine directory and a damaged description.
 #include <gtest/gtest.h>

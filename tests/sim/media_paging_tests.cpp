@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What of the media image a command brings into memory: reading tracks
 // never written pages in nothing of their records, only the records a
 // command changes are written, and a format writes none. Seen in the page cache of the image file

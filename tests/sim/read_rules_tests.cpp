@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rules that turn a pass over a sector into the board's status and
 // error, one row per rule. Bits and offsets are stated as the hardware and
 // the slot layout give them (ID bytes 0-19, data mark 32-45, data and check

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A status poll the board answers in one step against the same poll made
 // read by read: the same reads, the same last status, the same board state
 // (clock included) after every poll, whatever the bound and the condition.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The table of tracks in the media image: a format lives in the track's
 // entry, whatever the record beneath it held; a write lays the entry's
 // format down in the record; a damaged entry reads as a track without

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Several slots of a track written in one change, as an image import
 // writes a track, with the writer killed at every step of laying the
 // track's record down: afterwards the track holds what it held or every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A board with two drives: each keeps its own media, defects and head
 // position; the board's data stack is shared.
 #include <gtest/gtest.h>

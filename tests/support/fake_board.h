@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A board for tests that drive a program's controller code straight
 // against the ports: registers that read back set values, a status register
 // that can change after a number of reads, reactions to writes, and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The page snapshots a full-screen program prints when its output is not a
 // terminal: each page's 25 lines, then a form feed on a line of its own.
 #pragma once

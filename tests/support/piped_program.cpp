@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/support/piped_program.h"
 
 #include <poll.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A built program started with pipes on its standard input and output, so
 // a test can answer it only once it has asked, watch what it prints, and
 // signal it, as an operator at the keyboard does.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a built program as a user would: on a machine directory of its own,
 // with a given standard input, its standard output captured.
 #pragma once

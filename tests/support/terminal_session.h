@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A built program on a real terminal: a tmux session of its own (a private
 // socket), keys sent as a person types them, the screen read back from the
 // pane, the terminal resized as a person drags its window.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bad-block marking: the recorded tracks, the typed ones, and what lands
 // on the drive.
 #include <gtest/gtest.h>

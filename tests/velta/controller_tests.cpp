@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The order of port accesses velta makes, checked on a fake board, and
 // what velta does on a machine whose board stops answering.
 #include <gtest/gtest.h>

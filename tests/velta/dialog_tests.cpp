@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The banner, the drive-specification dialog and the menu, driven by key
 // scripts and read from the page snapshots.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Format, verify and surface test on small simulated drives, checked on the
 // screen and on the drive.
 #include <gtest/gtest.h>

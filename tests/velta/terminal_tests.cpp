@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // velta on a real terminal: a tmux session of 80 x 25, keys sent as a
 // person types them, the screen read back from the pane.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs velta on a simulated machine of its own from a key script, and reads
 // back its page snapshots and the drive.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The controller layer's pure pieces: status and error names with their
 // counts, the printed status history, the format table and the bit
 // inversion of the ECC test.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ECC correction test end to end: bursts injected into a sector of the
 // simulated drive through read long and write long, corrected by the
 // board's real ECC, with the CV8450's correct command in between.

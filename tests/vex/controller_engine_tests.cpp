@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command engine end to end: single controller commands from a command
 // file against the simulated board, their console output at each report
 // level, the errors they count, where their data lands in the buffers and

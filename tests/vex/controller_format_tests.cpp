@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Formatting and the bad-track list end to end: single tracks laid down
 // with the interleave as the drive shows them, the list read from a file
 // and from the keyboard, its two listings, and the whole-drive format with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The controller layer seen from the ports: the order and values of the
 // task-file writes and the command byte, the reset sequence, what happens
 // on a board that never stops being busy, and which task-file registers

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reset, the butterfly seek test, the whole-drive read and write scans
 // and the retry-timer calibration, end to end on small simulated drives.
 #include <gtest/gtest.h>

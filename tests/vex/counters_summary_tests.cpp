@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run counters: their reset and the run summary, with and without
 // error kinds, at their full 32-bit width, and the kinds of failing
 // commands as the summary lists them.

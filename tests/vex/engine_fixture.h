@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A clean command engine for tests that drive it straight against a board
 // of their own: default settings, zero counters, an empty status history,
 // buffers of the real size, and no board left behind.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The write/read compare test (rt) and the timed reads of the read-all scan
 // on small simulated drives: a clean drive, a data bus that flips a bit on
 // its way to the host, and intermittent ID fields that only the controller's

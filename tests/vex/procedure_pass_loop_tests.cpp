@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The write-precompensation probe (tpc) and the pass loop (ltt) on small
 // simulated drives: where the probe writes, how a key stops each, and the
 // pass count that one ltt hands on to the next.

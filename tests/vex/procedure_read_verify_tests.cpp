@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The read-verify scan (rva) on a small simulated drive with one sector
 // whose ID cannot be read and one whose data needs correction on every read.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The statistical read test (sra, srv) and its report (ses) on small
 // simulated drives with known defects: a hard one that fails every read and
 // an intermittent one that fails some.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rules of the statistical read test that need no drive: how a sector's
 // re-read failures run in series, which kinds an error word counts under,
 // which matrix row an initial error chooses, and the rates of the report.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The test-all sequence (ta) on a small simulated drive: both passes over
 // the test area of the last cylinders, the summary, the key stop, and a test
 // area larger than the drive.

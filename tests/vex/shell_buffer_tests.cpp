@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The data buffers as the operator uses them: patterns, dumps, compare,
 // copy and data entry.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where vex finds its help files: the current directory, beside the
 // program, then the installed share directory seen from the program's real
 // location, on a copy of vex laid out as an installation is.

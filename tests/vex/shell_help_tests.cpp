@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The help viewers: paging, headings, keyword topics, the Enter prompt,
 // missing files, and the help files that ship with vex.
 #include <gtest/gtest.h>

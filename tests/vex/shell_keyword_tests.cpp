@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The keyword table and its lookup by bisection, each short keyword doing
 // what its long form does, and the long keywords typed at the prompt.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The settings report on the console and in the log.
 #include <gtest/gtest.h>
 

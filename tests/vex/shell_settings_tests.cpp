@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The show-or-set commands, switches and the other settings commands, each
 // at the bounds of what it accepts, as the operator sees them.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command shell end to end: start-up, command sources, line numbering,
 // exec and rep, the line syntax and its arguments, and the log file.
 #include <sys/resource.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs vex on a fresh simulated machine with command files, as an engineer
 // would: `vex a.cmd b.cmd < input`.
 #pragma once

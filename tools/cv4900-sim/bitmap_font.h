@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small bitmap font for the text in pictures: 5x7 glyphs, drawn in cells
 // of 6x8 pixels, for digits, letters and the few signs the map shows.
 #pragma once

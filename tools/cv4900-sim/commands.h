@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The commands of cv4900-sim; each returns the program's exit status.
 #pragma once
 

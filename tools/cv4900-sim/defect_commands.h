@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cv4900-sim defects import and export: the machine's defect list in the
 // formats of the drive label, the bad-track file, badblocks and ddrescue.
 #pragma once

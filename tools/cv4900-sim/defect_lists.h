@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The defect lists people keep for real drives, as text: the drive maker's
 // label, the bad-track file of vex and velta, a badblocks block list and a
 // GNU ddrescue mapfile. Reading checks every line against the drive and

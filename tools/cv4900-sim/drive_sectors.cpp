@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/cv4900-sim/drive_sectors.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A drive's logical sectors as a disk image holds them: cylinder by
 // cylinder, head by head, sectors 1 to S of each track in the order of the
 // numbers the format gave their ID fields, so interleave and head skew do

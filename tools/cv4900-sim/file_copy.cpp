@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/cv4900-sim/file_copy.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Copies a machine file for a snapshot: a reflink where the filesystem can
 // make one (FICLONE), otherwise a sparse copy that leaves the holes of the
 // source as holes (SEEK_DATA/SEEK_HOLE). The copy is synced before return.

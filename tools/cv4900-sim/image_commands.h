@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cv4900-sim image export and import: a drive's logical sectors to and
 // from a raw image or a fixed VHD, with a GNU ddrescue mapfile of the
 // sectors that could not be read or placed.

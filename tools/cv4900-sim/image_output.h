@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where an exported image or a mapfile goes, and what an import reads: a
 // file outside the machine, never one of the machine's own.
 //

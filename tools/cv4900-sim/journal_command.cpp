@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cv4900-sim journal: the commands the board executed, one a line or as
 // JSON Lines, filtered; --follow goes on printing them as they are
 // written. The journal is read without the machine's lock, so it can be

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command journal as cv4900-sim shows it: the board clock as text, a
 // command's name and result, one record as a line or as JSON, and the
 // records a report covers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cv4900-sim: creates simulated CV4900-KAS machines and shows what is on
 // them: the drive's tracks and sectors, the CMOS, the board's counters and
 // the media defects.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cv4900-sim map: what is known of every sector of the drive, as a PNG
 // picture, as coloured cells on a terminal, or as counts; and the timing
 // histogram of the journal's read and verify commands.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The surface map as a picture: the sector grid (cylinders along, heads and
 // their sectors down), the title with the machine's name and geometry, the
 // legend with the count of each state, and the timing histogram.

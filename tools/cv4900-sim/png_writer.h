@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes a picture of palette indices as a PNG file with libpng.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/cv4900-sim/snapshot_commands.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cv4900-sim snapshot: named copies of a machine kept in its directory
 // (DIR/snapshots/NAME/), to go back to after a destructive format.
 #pragma once

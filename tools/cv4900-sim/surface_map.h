@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What is known of every sector of a drive: from the media image (formats,
 // bad-block flags), the defect list and the command journal's last result
 // for each sector; and the timing histogram of the journal's read and

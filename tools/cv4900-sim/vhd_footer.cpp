@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/cv4900-sim/vhd_footer.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The footer of a fixed VHD, the disk image PC emulators take for a hard
 // disk of a given geometry: the disk's bytes as they are, then 512 bytes
 // that describe them. Every field is big-endian:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bad-track list: entered from a file or the keyboard, listed by
 // btlist, and consulted by the whole-drive operations while bad-track
 // skipping is on.

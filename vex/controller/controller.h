@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vex controller layer: the command engine, status and error decoding,
 // reset, seek and whole-drive scans, the format table and bad-track list,
 // the ECC test. The controller's port, bit and opcode names are those all

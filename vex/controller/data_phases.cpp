@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The data phases of the command engine: sectors move block by block
 // between the data port and a buffer, 256 words per block after DRQ, with
 // the 7 check bytes of read long and write long moved singly.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ECC correction test (tecc): for each of a fixed list of bursts, a
 // sector of pattern 1 is read long, a run of its bits is inverted, the
 // altered sector goes back with its old check bytes, and the controller

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command engine: every controller command vex sends goes through
 // run_command, which loads the task file from the settings, writes the
 // command byte, polls busy, moves the data, checks the ending status and

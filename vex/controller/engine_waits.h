@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The status waits of the command engine and what happens when one of them
 // gives up.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The format-track table and the whole-drive format.
 #include <algorithm>
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The register dump (rtf): every task-file and board register read once
 // and shown in hexadecimal on the console, the task file also in the log.
 #include "platform/platform.h"

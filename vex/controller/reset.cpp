@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The controller reset: the reset bit of the fixed-disk control register
 // on, then off, then a bounded wait for the board to finish its
 // self-test.

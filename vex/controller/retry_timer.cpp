@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Calibration of the retry timer: the busy-poll count of a clean re-read
 // of one sector, and half as much again, separates a read that needed no
 // controller retry from one that took an extra revolution.

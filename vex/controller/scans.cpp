@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole-drive scans: a timed read (ra) or a write (wa) at every block
 // position of every usable track from the current cylinder to the last.
 #include "vex/controller/controller.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The butterfly seek test: pairs of seeks from cylinder i to cylinder
 // last - i, long at the ends of the run and short in the middle.
 #include "platform/platform.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Status and error decoding: the names of the set status bits, the names
 // and counts of the set error-register bits, and the status history that
 // the command engine records in "logall" mode.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The write/read data compare test (rt): write a pattern to each sector,
 // read it back twice and compare, and the retry rule that takes a command
 // whose busy time is longer than the retry timer to have needed controller

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run counters shared by every test and controller operation, their
 // reset and the run summary.
 #include "vex/procedures/counters.h"

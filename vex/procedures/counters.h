@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vex test procedures: the run counters, error kinds and re-read
 // statistics shared by every test, the run summary, and the long
 // procedures (test-all, write/read compare, statistical read and report,

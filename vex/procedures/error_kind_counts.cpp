@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The statistical read test's tallies of error kinds: the initial errors by
 // kind, and the failed re-reads by the kind of the sector's initial error and
 // the kind of their own error.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pass loop (ltt): the write/read compare test over the whole drive,
 // pass after pass with controller retries disabled, until a key stops it.
 #include "vex/procedures/counters.h"

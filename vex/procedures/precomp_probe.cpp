@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The write-precompensation probe (tpc): bursts of writes at one place,
 // alternately without and with precompensation, for an engineer watching the
 // write signal with a scope, until a key stops it.

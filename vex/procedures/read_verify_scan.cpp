@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The read-verify scan (rva): single-sector verifies from the current
 // cylinder to the last, on each cylinder every head for sector 1, then every
 // head for sector 2 and so on, reporting each sector that failed or needed

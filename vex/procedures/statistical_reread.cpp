@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The re-reads of one failing sector of the statistical read test: up to
 // `sret` single-sector reads or `stime` seconds, with the tally of
 // successes, failures and failure runs, and the sector report.

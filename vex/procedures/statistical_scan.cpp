@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The statistical read test's scan (sra with reads, srv with read verifies):
 // every track from the current cylinder on, and for each failing command the
 // re-reads of its failing sector.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The statistical error report (ses): the initial and re-read error counts
 // and rates in bits per error, the initial errors by kind, the matrix of
 // later re-read errors by the kind of the initial one, and the two maxima.

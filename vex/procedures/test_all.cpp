@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The test-all sequence (ta): reset, diagnostic and drive parameters, then
 // one pass in ECC mode and one in CRC mode over the last cylinders of the
 // drive: recalibrate, format, write/read compare and, in ECC mode, the ECC

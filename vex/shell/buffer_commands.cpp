@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The operator's buffer commands: pattern, dumps, buffer switch, compare,
 // copy and data entry into the write buffer.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two data buffers and the data patterns that fill the write buffer.
 #include <algorithm>
 #include <cstdlib>

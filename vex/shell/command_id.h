@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command ids of the keyword table: what `dispatch` acts on. Keywords
 // that do the same (read and r) share an id. The numbers are the table's
 // own; the gaps (42, 43, 58, 60, 64, 69, 71) belong to no keyword.

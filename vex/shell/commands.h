@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shell's own commands, one function per keyword group, called by
 // `dispatch` with the argument state of the command being run.
 #pragma once

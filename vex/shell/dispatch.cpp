@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The dispatcher: one command of a line, by the command id of its keyword.
 #include "vex/controller/controller.h"
 #include "vex/procedures/counters.h"

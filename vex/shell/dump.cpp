@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hexadecimal dump of a buffer and the comparison of two buffers.
 #include <cstdio>
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The help viewers: the general help and command list files, paged, and
 // the help on one keyword from the keyword help file.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The keyword table of the command language and its lookup.
 #include <cstring>
 

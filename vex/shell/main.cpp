@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vex, the engineering test tool of the CV4900-KAS board: runs the command
 // files named on its command line, then commands typed at the console.
 #include <cstdio>

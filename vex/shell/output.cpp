@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Console and log output: every report of vex goes to standard output and,
 // while a log file is open, the same text to the log.
 #include <cerrno>

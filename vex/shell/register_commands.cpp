@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Commands that reach the controller registers directly, outside the
 // command engine: the status register and one byte of the data register.
 #include "platform/platform.h"

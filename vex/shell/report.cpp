@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The settings report of the `list` command: a head for console and log,
 // then the console body and, while a log is open, the log's own body.
 #include "vex/procedures/counters.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vex command shell: the current settings, the argument state of the line
 // being executed, the console and log output, the command sources, the data
 // buffers and patterns, the settings report and the help viewers.

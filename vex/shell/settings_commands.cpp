@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The current settings and the commands that show or change them.
 #include <cstdio>
 #include <cstring>

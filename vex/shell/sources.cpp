@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command sources: command files and the console, the line loop that runs
 // them, and the commands that act on sources (exec, rep, quit).
 #include <sys/stat.h>

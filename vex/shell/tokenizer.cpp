@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The line executor: echoes a line, normalises it and splits it into
 // keywords and their arguments, handing each command to the dispatcher.
 #include <cstdio>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the statically linked programs, of both static builds (x86-64 and
 # i686, the x86-64 guest kernel running 32-bit programs as well), on real
 # port I/O inside a throwaway Linux guest under QEMU (TCG), against QEMU's

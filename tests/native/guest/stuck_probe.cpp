@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Waits for the board to clear busy with no bound of its own, as the DOS
 // programs do, so the guest test can show that the native backend ends
 // such a wait with a message instead of hanging.
