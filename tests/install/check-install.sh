@@ -81,7 +81,7 @@ check_manuals() {
         done
         # The options every program takes.
         for option in --machine --help --version; do
-            grep -Eq "Fl -${option#--}( |\$)" "$page" || fail "$program.1 does not describe $option"
+            zcat "$page" | grep -Eq "Fl -${option#--}( |\$)" || fail "$program.1 does not describe $option"
         done
         # The page is found by name in the installed manual tree.
         out=$(MANPAGER=cat man -M "$prefix/share/man" "$program" 2>&1) || true

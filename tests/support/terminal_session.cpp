@@ -7,6 +7,8 @@
 #include <regex>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 namespace test_support {
 
 namespace {
@@ -28,6 +30,11 @@ std::string quoted(const std::string& word) {
     return text + "'";
 }
 
+// A tmux command the session cannot do without.
+void run(const std::string& command) {
+    if (std::system(command.c_str()) != 0) ADD_FAILURE() << "failed: " << command;
+}
+
 }  // namespace
 
 bool TerminalSession::available() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
@@ -43,16 +50,19 @@ TerminalSession::TerminalSession(const std::string& program, const std::vector<s
     // The shell around the program ignores Ctrl-C (the program sets its
     // own handler), so it lives on to show how the program ended.
     write_file(dir_.file("run.sh"), "trap '' INT; " + command + "; echo \"program ended $?\"; sleep 60\n");
-    std::system((tmux() + " new-session -d -s test -x " + std::to_string(columns) + " -y " + std::to_string(rows) +
-                 " 'sh " + dir_.file("run.sh") + "'")
-                    .c_str());
+    run(tmux() + " new-session -d -s test -x " + std::to_string(columns) + " -y " + std::to_string(rows) + " 'sh " +
+        dir_.file("run.sh") + "'");
 }
 
-TerminalSession::~TerminalSession() { std::system((tmux() + " kill-server >/dev/null 2>&1").c_str()); }
+TerminalSession::~TerminalSession() {
+    if (std::system((tmux() + " kill-server >/dev/null 2>&1").c_str()) != 0) {
+        // The server had already ended with its last pane.
+    }
+}
 
 std::string TerminalSession::tmux() const { return "tmux -S " + dir_.file("socket") + " -f " + dir_.file("tmux.conf"); }
 
-void TerminalSession::keys(const std::string& names) { std::system((tmux() + " send-keys -t test " + names).c_str()); }
+void TerminalSession::keys(const std::string& names) { run(tmux() + " send-keys -t test " + names); }
 
 void TerminalSession::bytes(const std::string& bytes) {
     std::string hex;
@@ -61,12 +71,11 @@ void TerminalSession::bytes(const std::string& bytes) {
         std::snprintf(byte, sizeof byte, " %02x", static_cast<unsigned char>(c));
         hex += byte;
     }
-    std::system((tmux() + " send-keys -t test -H" + hex).c_str());
+    run(tmux() + " send-keys -t test -H" + hex);
 }
 
 void TerminalSession::resize(int columns, int rows) {
-    std::system(
-        (tmux() + " resize-window -t test -x " + std::to_string(columns) + " -y " + std::to_string(rows)).c_str());
+    run(tmux() + " resize-window -t test -x " + std::to_string(columns) + " -y " + std::to_string(rows));
 }
 
 std::string TerminalSession::screen() { return shell_output(tmux() + " capture-pane -p -t test"); }
