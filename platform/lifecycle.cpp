@@ -50,6 +50,8 @@ public:
         return backend_->poll_until(port, stop, max_reads);
     }
 
+    bool holds_file(int fd) const override { return backend_->holds_file(fd); }
+
     PortBackend* direct() { return backend_.get(); }
 
 private:

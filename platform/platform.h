@@ -43,6 +43,12 @@ PollResult port_poll_until(io_port_t port, const StatusCondition& stop, std::uin
 // ownership. Passing nullptr detaches it.
 void set_port_backend(PortBackend* backend);
 
+// Whether the file open at `fd` is one of the files the machine is kept in
+// (the simulated machine's media image, description, state, ... compared by
+// device and inode, whatever name it was opened by), where a program must
+// not write output of its own, such as a log. On real hardware none is.
+bool is_machine_file(int fd);
+
 // ---------------------------------------------------------------------------
 // Command line
 // ---------------------------------------------------------------------------

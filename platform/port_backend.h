@@ -82,6 +82,10 @@ public:
     virtual PollResult poll_until(io_port_t port, const StatusCondition& stop, std::uint64_t max_reads) {
         return poll_by_reads([this, port] { return in(port); }, stop, max_reads);
     }
+    // Whether the opened file `fd` is one of the files the backend keeps its
+    // machine in (the simulated machine's image, description, ...), where a
+    // program must not write output of its own. Real ports keep none.
+    virtual bool holds_file(int /*fd*/) const { return false; }
 };
 
 }  // namespace platform

@@ -17,6 +17,11 @@ std::atomic<PortBackend*> port_backend{nullptr};
 
 void set_port_backend(PortBackend* backend) { port_backend = backend; }
 
+bool is_machine_file(int fd) {
+    const PortBackend* backend = current_port_backend();
+    return backend != nullptr && backend->holds_file(fd);
+}
+
 PollResult port_poll_until(io_port_t port, const StatusCondition& stop, std::uint64_t max_reads) {
     PollResult result;
     while (result.reads < max_reads && !result.met) {

@@ -92,19 +92,12 @@ bool exists_in(const MachineDirectory& dir, const char* name) {
     return fstatat(dir.fd(), name, &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// Removes a staging directory and the files in it (never following a link).
-void remove_staging(const MachineDirectory& dir, const char* name) {
-    if (unlinkat(dir.fd(), name, 0) == 0) return;  // not a directory
-    const int fd = openat(dir.fd(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return;
-    if (DIR* entries = fdopendir(fd)) {
-        while (const dirent* e = readdir(entries))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) (void)unlinkat(fd, e->d_name, 0);
-        closedir(entries);
-    } else {
-        close(fd);
-    }
-    (void)unlinkat(dir.fd(), name, AT_REMOVEDIR);
+// Reads and checks the machine's description; a file larger than any
+// machine needs is refused before it is read.
+bool load_config(const MachineDirectory& dir, MachineConfig& config, std::string& error) {
+    std::string text;
+    return dir.read_file(CONFIG_FILE, text, error, MAX_CONFIG_BYTES) &&
+           parse_machine_config(text, dir.file(CONFIG_FILE), config, error);
 }
 
 // Moves the files of the built machine in READY_DIR into place, each by a
@@ -115,11 +108,9 @@ bool finish_switch(const MachineDirectory& dir, std::string& error) {
     // A machine built with one drive leaves no second surface of the old
     // one behind. Its machine.toml, moved last, is still there to tell
     // until every other file has moved.
-    std::string text;
     std::string ignored;
     MachineConfig built;
-    if (exists_in(ready, CONFIG_FILE) && ready.read_file(CONFIG_FILE, text, ignored) &&
-        parse_machine_config(text, ready.file(CONFIG_FILE), built, ignored) && !built.drive1 &&
+    if (exists_in(ready, CONFIG_FILE) && load_config(ready, built, ignored) && !built.drive1 &&
         !dir.remove_file(MEDIA1_FILE, error))
         return false;
     for (const char* name : {MEDIA_FILE, MEDIA1_FILE, CMOS_FILE, CONFIG_FILE}) {
@@ -225,7 +216,8 @@ bool recover_machine(const MachineDirectory& dir, std::string& error) {
         error = "a new machine built by init is in " + dir.file(READY_DIR) + " but cannot be put in place: " + error;
         return false;
     }
-    if (exists_in(dir, STAGING_DIR)) remove_staging(dir, STAGING_DIR);
+    std::string ignored;
+    if (exists_in(dir, STAGING_DIR)) (void)dir.remove_tree(STAGING_DIR, ignored);
     return true;
 }
 
@@ -243,15 +235,16 @@ bool create_machine(const std::string& path, const MachineConfig& config, std::s
     const bool had_machine = exists_in(dir, CONFIG_FILE) || exists_in(dir, MEDIA_FILE);
     const std::string old_state = had_machine ? "the machine " + path + " is unchanged" : "nothing was made in " + path;
     FileSizeSignalIgnored file_size_signal;
+    std::string ignored;
     if (!build_staging(dir, config, sector_bytes_of(config), error)) {
-        remove_staging(dir, STAGING_DIR);
+        (void)dir.remove_tree(STAGING_DIR, ignored);
         error = "cannot build the new machine: " + error + "; " + old_state;
         return false;
     }
     // The switch: once the built machine has this name it is the machine.
     if (renameat(dir.fd(), STAGING_DIR, dir.fd(), READY_DIR) != 0 || fsync(dir.fd()) != 0) {
         error = "cannot put the new machine in place: " + std::string(std::strerror(errno)) + "; " + old_state;
-        remove_staging(dir, STAGING_DIR);
+        (void)dir.remove_tree(STAGING_DIR, ignored);
         return false;
     }
     if (!finish_switch(dir, error)) {
@@ -267,9 +260,7 @@ namespace {
 // The description and the media image, which nothing can recreate.
 bool check_description_and_media(const MachineDirectory& dir, std::string& error) {
     MachineConfig config;
-    std::string text;
-    if (!dir.read_file(CONFIG_FILE, text, error) || !parse_machine_config(text, dir.file(CONFIG_FILE), config, error))
-        return false;
+    if (!load_config(dir, config, error)) return false;
     for (int drive = 0; drive < drive_count(config); ++drive) {
         const char* name = drive == 0 ? MEDIA_FILE : MEDIA1_FILE;
         const MachineConfig view = drive_view(config, drive);
@@ -305,10 +296,13 @@ CmosCheck check_cmos(const MachineDirectory& dir, std::string& error) {
 
 }  // namespace
 
+bool check_machine(const MachineDirectory& dir, std::string& error) {
+    return check_description_and_media(dir, error) && check_cmos(dir, error) == CmosCheck::Sound;
+}
+
 bool check_machine(const std::string& path, std::string& error) {
     MachineDirectory dir;
-    return dir.open(path, false, error) && check_description_and_media(dir, error) &&
-           check_cmos(dir, error) == CmosCheck::Sound;
+    return dir.open(path, false, error) && check_machine(dir, error);
 }
 
 bool repair_machine(const std::string& path, std::string& done, std::string& error) {
@@ -368,9 +362,7 @@ std::unique_ptr<Machine> Machine::open(const std::string& dir, const char* progr
             return nullptr;
         }
     }
-    std::string text;
-    if (!d.read_file(CONFIG_FILE, text, error) || !parse_machine_config(text, d.file(CONFIG_FILE), m->config_, error))
-        return nullptr;
+    if (!load_config(d, m->config_, error)) return nullptr;
     auto open_media = [&](const char* name, MediaImage& media, int cylinders, int heads) {
         const int fd = d.open_file(name, O_RDWR, error);
         if (fd < 0) return false;
@@ -469,6 +461,11 @@ void Machine::out_words(platform::io_port_t port, const std::uint16_t* src, std:
         out(port, static_cast<std::uint8_t>(src[i] & 0xFF));
         out(port, static_cast<std::uint8_t>(src[i] >> 8));
     }
+}
+
+bool Machine::holds_file(int fd) const {
+    struct stat st {};
+    return fstat(fd, &st) == 0 && !directory().entry_for(st).empty();
 }
 
 bool Machine::save_config(std::string& error) {

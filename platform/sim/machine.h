@@ -45,8 +45,11 @@ public:
     MachineLock& operator=(const MachineLock&) = delete;
     // Creates the directory if needed. On failure (another program holds
     // it, or the directory cannot be made or is refused) returns false with
-    // a message naming the holder or the problem. The lock file holds the
-    // holder's name and pid from the instant it is locked.
+    // a message naming the holder (one that holds the lock at that moment;
+    // when it cannot be told, the message says so) or the problem. The lock
+    // file holds the holder's name and pid from the instant it is locked; a
+    // new lock file (.lock-PID) or a new file being written (NAME.new-PID)
+    // that a killed program left is removed.
     bool acquire(const std::string& dir, const char* program_name, std::string& error);
     // Releases the lock and removes the lock file, and the directory when
     // this lock made it and it is empty: what a failed init leaves.
@@ -57,6 +60,7 @@ public:
 private:
     bool take(const char* program_name, std::string& error);
     bool install_holder(const std::string& holder, int old_fd, std::string& error);
+    void remove_files_of_killed_programs() const;
 
     MachineDirectory dir_;
     int fd_ = -1;
@@ -78,6 +82,8 @@ bool recover_machine(const MachineDirectory& dir, std::string& error);
 // can be opened: its description, media image and CMOS. Returns false with
 // the problem in `error`.
 bool check_machine(const std::string& dir, std::string& error);
+// The same for a directory already open (a snapshot's).
+bool check_machine(const MachineDirectory& dir, std::string& error);
 
 // Puts back what can be recreated in a locked machine directory: a missing
 // or damaged cmos.bin gets the factory contents. `done` says what was done.
@@ -111,6 +117,11 @@ public:
     void out_words(platform::io_port_t port, const std::uint16_t* src, std::size_t count) override;
 
     const std::string& dir() const { return dir_; }
+    // The machine directory, opened once, through which its files are reached.
+    const MachineDirectory& directory() const { return lock_.directory(); }
+    // Whether the opened file `fd` is one of the machine's own (a file of
+    // its directory or of a snapshot in it): output must never go there.
+    bool holds_file(int fd) const override;
     MachineConfig& config() { return config_; }
     MediaImage& media() { return media_; }
     // Drive `drive`'s media (0 or 1; drive 1 only when the machine has it).

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string_view>
@@ -183,23 +184,151 @@ std::string read_second_drive(const toml::table& table, MachineConfig& c) {
     return {};
 }
 
-// Whether the text has more defect tables ([[defects]] lines) than a
-// machine may have, counted before it is parsed and only up to the first
-// one too many, so a long list is refused at once.
-bool too_many_defect_tables(const std::string& text) {
-    std::istringstream in(text);
-    std::size_t count = 0;
-    std::string line;
-    while (count <= MAX_DEFECTS && std::getline(in, line)) {
-        std::size_t i = line.find_first_not_of(" \t");
-        if (i == std::string::npos || line.compare(i, 2, "[[") != 0) continue;
-        i = line.find_first_not_of(" \t", i + 2);
-        if (i == std::string::npos || line.compare(i, 7, "defects") != 0) continue;
-        i = line.find_first_not_of(" \t", i + 7);
-        if (i != std::string::npos && line.compare(i, 2, "]]") == 0) ++count;
-    }
-    return count > MAX_DEFECTS;
+// The most keys and list entries a description may hold: two full defect
+// lists of five keys a defect, and room for the rest.
+constexpr std::size_t MAX_CONFIG_VALUES = 2 * MAX_DEFECTS * 6 + 4096;
+
+// A key or table name as written, without blanks and quotes: near enough
+// to tell the lists apart in a message.
+std::string plain_name(std::string_view text) {
+    std::string name;
+    for (const char c : text)
+        if (c != ' ' && c != '\t' && c != '"' && c != '\'') name += c;
+    return name;
 }
+
+// Counts, in one pass over the text and before it is parsed, the entries of
+// every list ([[name]] tables and the elements of inline arrays, nested ones
+// included) and the keys and entries of the whole file, skipping strings and
+// comments; it stops at the first list or total beyond its bound, so a huge
+// list costs a scan of the text and not the parser's 10 us and 1 KB an entry.
+class ListBounds {
+public:
+    explicit ListBounds(std::string_view text) : text_(text) {}
+
+    std::string problem() {
+        while (i_ < text_.size() && problem_.empty()) step();
+        return problem_;
+    }
+
+private:
+    void step() {
+        const char c = text_[i_];
+        if (c == '\n') line_start_ = i_ + 1;
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            ++i_;
+            return;
+        }
+        if (c == '#') {
+            skip_to_line_end();
+            return;
+        }
+        if (!open_.empty() && open_.back() == '[' && awaiting_element_ && c != ']') {
+            awaiting_element_ = false;
+            count(key_);
+        }
+        if (c == '"' || c == '\'') {
+            skip_string(c);
+            return;
+        }
+        ++i_;
+        if (open_.empty() && c == '[' && blank_before(i_ - 1)) {
+            header();
+            return;
+        }
+        switch (c) {
+            case '=':
+                if (open_.empty())
+                    key_ = table_ + (table_.empty() ? "" : ".") +
+                           plain_name(text_.substr(line_start_, i_ - 1 - line_start_));
+                add_value();
+                break;
+            case '[':
+                open_.push_back('[');
+                awaiting_element_ = true;
+                break;
+            case '{': open_.push_back('{'); break;
+            case ']':
+            case '}':
+                if (!open_.empty()) open_.pop_back();
+                awaiting_element_ = false;
+                break;
+            case ',': awaiting_element_ = !open_.empty() && open_.back() == '['; break;
+            default: break;
+        }
+    }
+
+    bool blank_before(std::size_t at) const {
+        for (std::size_t k = line_start_; k < at; ++k)
+            if (text_[k] != ' ' && text_[k] != '\t') return false;
+        return true;
+    }
+
+    // [table] or [[list]], the '[' before `i_` already read.
+    void header() {
+        const bool list = i_ < text_.size() && text_[i_] == '[';
+        if (list) ++i_;
+        const std::size_t end = std::min(text_.find(']', i_), text_.size());
+        const std::string name = plain_name(text_.substr(i_, end - i_));
+        i_ = std::min(end + (list ? 2 : 1), text_.size());
+        table_ = name;
+        if (list) count(name);
+    }
+
+    void skip_to_line_end() {
+        while (i_ < text_.size() && text_[i_] != '\n') ++i_;
+    }
+
+    // A string from its opening quote: basic ("...", escapes) or literal
+    // ('...'), each also multi-line in triples.
+    void skip_string(char quote) {
+        const bool triple = text_.compare(i_, 3, std::string(3, quote)) == 0;
+        i_ += triple ? 3 : 1;
+        while (i_ < text_.size()) {
+            const char c = text_[i_];
+            if (quote == '"' && c == '\\') {
+                i_ += 2;
+                continue;
+            }
+            if (c == '\n' && !triple) return;
+            if (c == '\n') line_start_ = i_ + 1;
+            if (c == quote && (!triple || text_.compare(i_, 3, std::string(3, quote)) == 0)) {
+                i_ += triple ? 3 : 1;
+                return;
+            }
+            ++i_;
+        }
+    }
+
+    void count(const std::string& list) {
+        add_value();
+        if (++entries_[list] <= MAX_DEFECTS || !problem_.empty()) return;
+        if (list == "defects")
+            problem_ = too_many_defects();
+        else if (list == "drive1.defects")
+            problem_ = "drive1: " + too_many_defects();
+        else
+            problem_ = "the list " + list + " holds more than " + std::to_string(MAX_DEFECTS) +
+                       " entries, more than any list of a machine";
+    }
+
+    void add_value() {
+        if (++values_ > MAX_CONFIG_VALUES && problem_.empty())
+            problem_ = "it holds more than " + std::to_string(MAX_CONFIG_VALUES) +
+                       " keys and list entries, more than a machine's description can";
+    }
+
+    std::string_view text_;
+    std::size_t i_ = 0;
+    std::size_t line_start_ = 0;
+    std::string table_;  // the [table] or [[list]] the lines below belong to
+    std::string key_;    // the key whose value is being read
+    std::string open_;   // the arrays and inline tables open around the text
+    bool awaiting_element_ = false;
+    std::size_t values_ = 0;
+    std::map<std::string, std::size_t> entries_;
+    std::string problem_;
+};
 
 }  // namespace
 
@@ -253,27 +382,15 @@ MachineConfig drive_view(const MachineConfig& config, int drive) {
     return view;
 }
 
-std::string validate_machine_config(const MachineConfig& c) {
-    if (c.drive1) {
-        if (std::string problem = validate_machine_config(drive_view(c, 1)); !problem.empty())
-            return "drive1: " + problem;
-    }
-    char text[160];
-    if (c.cylinders < 1 || c.cylinders > MAX_CYLINDERS) {
-        std::snprintf(text, sizeof text, "cylinders must be 1 to %d (is %d)", MAX_CYLINDERS, c.cylinders);
-        return text;
-    }
-    if (c.heads < 1 || c.heads > MAX_HEADS) {
-        std::snprintf(text, sizeof text, "heads must be 1 to %d (is %d)", MAX_HEADS, c.heads);
-        return text;
-    }
-    if (c.rpm < 600 || c.rpm > 10000) return "rpm must be 600 to 10000";
-    if (c.bytes_per_track < 1000 || c.bytes_per_track > 65535) return "bytes_per_track must be 1000 to 65535";
-    if (c.factory_sectors < 0 || c.factory_sectors > MAX_SLOTS) return "factory_sectors must be 0 to 36";
-    if (c.chip != CHIP_8430 && c.chip != CHIP_8450) return "chip must be 8430 or 8450";
-    if (c.ecc_span != 5 && c.ecc_span != 11) return "ecc_span must be 5 or 11";
-    if (c.retries < 0 || c.retries > 255) return "retries must be 0 to 255";
-    if (c.journal > MAX_JOURNAL_RECORDS) return "journal must be 0 to 100000000";
+namespace {
+
+// The keys of the board, which serve both drives: [board], [timing] and
+// [faults] but the write-fault heads.
+std::string validate_board(const MachineConfig& c) {
+    if (c.chip != CHIP_8430 && c.chip != CHIP_8450) return "board.chip must be 8430 or 8450";
+    if (c.ecc_span != 5 && c.ecc_span != 11) return "board.ecc_span must be 5 or 11";
+    if (c.retries < 0 || c.retries > 255) return "board.retries must be 0 to 255";
+    if (c.journal > MAX_JOURNAL_RECORDS) return "board.journal must be 0 to 100000000";
     // Bounds that keep every busy phase within seconds and the clock far
     // from overflowing.
     if (c.timing.port_access_ns == 0 || c.timing.port_access_ns > 1000000)
@@ -287,6 +404,24 @@ std::string validate_machine_config(const MachineConfig& c) {
         return "faults.diagnostic_code must be 0 to 255";
     if (c.faults.data_bus_flip_bit < -1 || c.faults.data_bus_flip_bit > 15)
         return "faults.data_bus_flip_bit must be -1 to 15";
+    return {};
+}
+
+// The keys of one drive as drive_view gives it: its geometry, its defects
+// and (drive 0) its write-fault heads.
+std::string validate_drive(const MachineConfig& c) {
+    char text[160];
+    if (c.cylinders < 1 || c.cylinders > MAX_CYLINDERS) {
+        std::snprintf(text, sizeof text, "cylinders must be 1 to %d (is %d)", MAX_CYLINDERS, c.cylinders);
+        return text;
+    }
+    if (c.heads < 1 || c.heads > MAX_HEADS) {
+        std::snprintf(text, sizeof text, "heads must be 1 to %d (is %d)", MAX_HEADS, c.heads);
+        return text;
+    }
+    if (c.rpm < 600 || c.rpm > 10000) return "rpm must be 600 to 10000";
+    if (c.bytes_per_track < 1000 || c.bytes_per_track > 65535) return "bytes_per_track must be 1000 to 65535";
+    if (c.factory_sectors < 0 || c.factory_sectors > MAX_SLOTS) return "factory_sectors must be 0 to 36";
     for (int h : c.faults.write_fault_heads)
         if (h < 0 || h >= c.heads) return "faults.write_fault_heads holds a head the drive does not have";
     if (c.defects.size() > MAX_DEFECTS) return too_many_defects();
@@ -301,9 +436,26 @@ std::string validate_machine_config(const MachineConfig& c) {
     return {};
 }
 
+}  // namespace
+
+// The board's problems are named by their own section; those of drive 1's
+// geometry and defects under "drive1:".
+std::string validate_machine_config(const MachineConfig& c) {
+    if (std::string problem = validate_board(c); !problem.empty()) return problem;
+    if (std::string problem = validate_drive(c); !problem.empty()) return problem;
+    if (c.drive1) {
+        if (std::string problem = validate_drive(drive_view(c, 1)); !problem.empty()) return "drive1: " + problem;
+    }
+    return {};
+}
+
 bool parse_machine_config(const std::string& text, const std::string& path, MachineConfig& config, std::string& error) {
-    if (too_many_defect_tables(text)) {
-        error = path + ": " + too_many_defects();
+    if (text.size() > MAX_CONFIG_BYTES) {
+        error = path + " holds more than " + std::to_string(MAX_CONFIG_BYTES) + " bytes, the most it may; refused";
+        return false;
+    }
+    if (std::string problem = ListBounds(text).problem(); !problem.empty()) {
+        error = path + ": " + problem;
         return false;
     }
     toml::table table;

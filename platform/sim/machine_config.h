@@ -20,6 +20,11 @@ inline constexpr int MAX_HEADS = 16;
 // The longest defect list a machine may have. Every program start reads
 // the whole list from machine.toml, at some 10 µs and 1 KB a defect.
 inline constexpr std::size_t MAX_DEFECTS = 65536;
+// The largest machine.toml a machine may have: two full defect lists as
+// they are written take some 12 MB. A larger file is refused before it is
+// read, and so is one whose lists hold more entries than a machine may
+// have, before it is parsed.
+inline constexpr std::size_t MAX_CONFIG_BYTES = 16 << 20;
 // The most commands a journal may keep: 64 bytes each.
 inline constexpr std::uint64_t MAX_JOURNAL_RECORDS = 100000000;
 

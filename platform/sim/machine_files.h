@@ -6,9 +6,13 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace sim {
 
@@ -23,7 +27,10 @@ public:
     // directory that belongs to another user is refused, unless this
     // program runs as root.
     bool open(const std::string& path, bool create, std::string& error);
-    // Opens the subdirectory `name` of an open directory, never a link.
+    // Opens the subdirectory `name` of an open directory, never a link: a
+    // link or anything but a directory is refused with its name (errno
+    // ENOENT when there is nothing of that name). What is made in it takes
+    // the owner of `parent`, as everything made in a machine directory.
     bool open_inner(const MachineDirectory& parent, const char* name, std::string& error);
 
     int fd() const { return fd_; }
@@ -40,16 +47,38 @@ public:
     void take_owner(int fd) const;
     // The same for the entry `name` this program just made (a directory).
     void take_owner(const char* name) const;
-    // Reads the whole of the regular file `name`.
-    bool read_file(const char* name, std::string& content, std::string& error) const;
+    // Reads the whole of the regular file `name`; a file of more than
+    // `max_bytes` is refused (errno EFBIG), checked before and while reading.
+    bool read_file(const char* name, std::string& content, std::string& error, std::size_t max_bytes = SIZE_MAX) const;
     // Replaces `name` with `content` through a new temporary file, flushed
     // to the disk before the rename, so a crash leaves the old or the new.
     bool replace_file(const char* name, const std::string& content, std::string& error) const;
     // Removes `name` if it is there; true when it is gone.
     bool remove_file(const char* name, std::string& error) const;
 
+    // What is under `name`, never following a link; false when nothing is.
+    bool stat_entry(const char* name, struct stat& st) const;
+    // The names of the entries (not "." and "..").
+    std::vector<std::string> entries() const;
+    // Makes the directory `name`, given the directory's owner; false with
+    // the problem, errno kept (EEXIST: something of that name is there).
+    bool make_directory(const char* name, std::string& error) const;
+    // Removes `name` if it is there and, when it is a directory, all it
+    // holds, never following a link; true when it is gone.
+    bool remove_tree(const char* name, std::string& error) const;
+    // Renames the entry `from` to `to` in `target` (this directory or
+    // another on the same filesystem).
+    bool rename_entry(const char* from, const MachineDirectory& target, const char* to, std::string& error) const;
+    // Flushes the directory's entries to the disk.
+    bool sync(std::string& error) const;
+    // The entry of this directory, or of a directory in it or one level
+    // further down (a snapshot's files), that is the file `st` describes
+    // (same device and inode): its path, or empty when none is.
+    std::string entry_for(const struct stat& st) const;
+
 private:
     bool read_owner(const std::string& named, std::string& error);
+    std::string entry_for(const struct stat& st, int depth) const;
 
     int fd_ = -1;
     std::string path_;

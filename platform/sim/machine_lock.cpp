@@ -1,13 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/sim/machine.h"
 #include "platform/sim/machine_restore.h"
@@ -31,6 +36,12 @@ std::string machine_dir(bool& is_default) {
 namespace {
 
 const char* const LOCK_FILE = "lock";
+// The new lock file a program writes its name into before it takes the
+// name lock: ".lock-" and the program's pid.
+const char* const HOLDER_FILE_PREFIX = ".lock-";
+// How long (in rounds of about a millisecond) a program refused the lock
+// waits for the holder's name to be told before saying it cannot be.
+constexpr int ROUNDS_TO_TELL_THE_HOLDER = 50;
 
 // Whether `fd` is still the file named lock: a holder puts a new lock file
 // in place, and a program that locked the one it replaced holds nothing.
@@ -50,6 +61,46 @@ std::string holder_of(int fd) {
     return who;
 }
 
+// The pid in a holder's name, "vex (pid 1234)"; 0 when there is none.
+pid_t pid_in(const std::string& who) {
+    const std::size_t at = who.rfind("(pid ");
+    if (at == std::string::npos) return 0;
+    const long pid = std::strtol(who.c_str() + at + 5, nullptr, 10);
+    return pid > 0 && pid <= INT32_MAX ? static_cast<pid_t>(pid) : 0;
+}
+
+bool alive(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
+
+// Whether process `pid` holds the flock on the file open at `fd`, as the
+// kernel's table of locks tells. The name in a lock file can be its last
+// holder's, who has left, for the moment between a new holder taking the
+// lock and its name reaching the file. Where the table cannot be read,
+// whether the process is alive at all.
+bool holds_lock(pid_t pid, int fd) {
+    struct stat st {};
+    if (pid <= 0 || fstat(fd, &st) != 0) return false;
+    std::FILE* locks = std::fopen("/proc/locks", "re");
+    if (locks == nullptr) return alive(pid);
+    bool held = false;
+    bool unknown_holder = false;
+    char line[256];
+    while (!held && std::fgets(line, sizeof line, locks) != nullptr) {
+        // "1: FLOCK  ADVISORY  WRITE 1234 fd:01:5678 0 EOF"
+        char type[16] = {};
+        long holder = 0;
+        unsigned major_number = 0, minor_number = 0;
+        unsigned long inode = 0;
+        if (std::sscanf(line, "%*d: %15s %*s %*s %ld %x:%x:%lu", type, &holder, &major_number, &minor_number, &inode) !=
+                5 ||
+            std::strcmp(type, "FLOCK") != 0 || inode != st.st_ino)
+            continue;
+        held = holder == pid;
+        unknown_holder = unknown_holder || holder == 0;  // a process this one cannot see
+    }
+    std::fclose(locks);
+    return held || (unknown_holder && alive(pid));
+}
+
 bool write_all(int fd, const std::string& text) {
     return pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
 }
@@ -65,7 +116,7 @@ MachineLock::~MachineLock() {
 // this program holds locked): whoever finds the lock held finds the
 // holder's name in it. False with an empty `error` means: start again.
 bool MachineLock::install_holder(const std::string& holder, int old_fd, std::string& error) {
-    const std::string temporary = ".lock-" + std::to_string(getpid());
+    const std::string temporary = HOLDER_FILE_PREFIX + std::to_string(getpid());
     (void)unlinkat(dir_.fd(), temporary.c_str(), 0);
     const int fd = openat(dir_.fd(), temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd >= 0) dir_.take_owner(fd);
@@ -102,7 +153,10 @@ bool MachineLock::acquire(const std::string& dir, const char* program_name, std:
     if (!dir_.open(dir, true, error)) return false;
     // A restore cut short is carried through (or thrown away) before anyone
     // uses the machine.
-    if (take(program_name, error)) return finish_interrupted_restore(dir, error);
+    if (take(program_name, error)) {
+        remove_files_of_killed_programs();
+        return finish_interrupted_restore(dir_, error);
+    }
     if (made_dir_) (void)rmdir(dir.c_str());
     return false;
 }
@@ -133,12 +187,14 @@ bool MachineLock::take(const char* program_name, std::string& error) {
         }
         if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const std::string who = holder_of(fd);
+            const bool told = holds_lock(pid_in(who), fd);
             const bool current = is_current(dir_.fd(), fd);
             close(fd);
-            if (current && (!who.empty() || round >= 20)) {
-                error = "the machine " + dir + " is in use by " + (who.empty() ? std::string("another program") : who);
+            if (current && told) {
+                error = "the machine " + dir + " is in use by " + who;
                 return false;
             }
+            if (current && round >= ROUNDS_TO_TELL_THE_HOLDER) break;
             usleep(1000);
             continue;
         }
@@ -150,8 +206,27 @@ bool MachineLock::take(const char* program_name, std::string& error) {
         close(fd);
         return false;
     }
-    error = "the machine " + dir + " is in use by another program";
+    error = "the machine " + dir + " is in use by another program (which one could not be told)";
     return false;
+}
+
+// A program killed while it was taking the lock leaves its new lock file
+// (.lock-PID), and one killed while it replaced a file leaves the new one
+// (NAME.new-PID, MachineDirectory::replace_file); once that process is
+// gone, the file is nobody's.
+void MachineLock::remove_files_of_killed_programs() const {
+    std::vector<std::string> prefixes = {HOLDER_FILE_PREFIX};
+    for (const char* file : MACHINE_FILES) prefixes.push_back(std::string(file) + ".new-");
+    for (const std::string& name : dir_.entries()) {
+        const auto prefix = std::find_if(prefixes.begin(), prefixes.end(),
+                                         [&](const std::string& p) { return name.compare(0, p.size(), p) == 0; });
+        if (prefix == prefixes.end() || name.size() == prefix->size() ||
+            name.find_first_not_of("0123456789", prefix->size()) != std::string::npos)
+            continue;
+        const long pid = std::strtol(name.c_str() + prefix->size(), nullptr, 10);
+        if (pid <= 0 || pid > INT32_MAX || pid == getpid()) continue;
+        if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) (void)unlinkat(dir_.fd(), name.c_str(), 0);
+    }
 }
 
 void MachineLock::release_and_remove() {

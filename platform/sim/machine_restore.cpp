@@ -1,15 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "platform/sim/machine_restore.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <sstream>
 
@@ -20,33 +15,23 @@ namespace sim {
 namespace {
 
 const char* const MANIFEST = "manifest";
+// A manifest names at most the six machine files.
+constexpr std::size_t MAX_MANIFEST_BYTES = 4096;
 
 bool is_machine_file(const std::string& name) {
     return std::any_of(std::begin(MACHINE_FILES), std::end(MACHINE_FILES), [&](const char* f) { return name == f; });
 }
 
-bool write_manifest(const std::string& path, const std::vector<std::string>& names, std::string& error) {
-    {
-        std::ofstream out(path, std::ios::trunc);
-        for (const std::string& name : names) out << name << "\n";
-        out.flush();
-        if (!out) {
-            error = "cannot write " + path;
-            return false;
-        }
-    }
-    return sync_path(path, error);
-}
-
-bool read_manifest(const std::string& path, std::vector<std::string>& names, std::string& error) {
-    std::ifstream in(path);
-    if (!in) {
-        error = "an interrupted restore cannot be finished: " + path + " is missing";
+bool read_manifest(const MachineDirectory& committed, std::vector<std::string>& names, std::string& error) {
+    std::string text;
+    if (!committed.read_file(MANIFEST, text, error, MAX_MANIFEST_BYTES)) {
+        error = "an interrupted restore cannot be finished: " + error;
         return false;
     }
+    std::istringstream in(text);
     for (std::string name; std::getline(in, name);) {
         if (!is_machine_file(name)) {
-            error = "an interrupted restore cannot be finished: " + path + " names '" + name + "'";
+            error = "an interrupted restore cannot be finished: " + committed.file(MANIFEST) + " names '" + name + "'";
             return false;
         }
         names.push_back(name);
@@ -54,81 +39,54 @@ bool read_manifest(const std::string& path, std::vector<std::string>& names, std
     return true;
 }
 
-}  // namespace
-
-bool sync_path(const std::string& path, std::string& error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || fsync(fd) != 0) {
-        error = "cannot sync " + path + ": " + std::strerror(errno);
-        if (fd >= 0) close(fd);
-        return false;
-    }
-    close(fd);
-    return true;
+bool there(const MachineDirectory& dir, const char* name) {
+    struct stat st {};
+    return dir.stat_entry(name, st);
 }
 
-bool commit_restore(const std::string& dir, const std::vector<std::string>& names, std::string& error) {
-    const std::string staging = dir + "/" + RESTORE_STAGING;
-    if (!write_manifest(staging + "/" + MANIFEST, names, error) || !sync_path(staging, error)) return false;
-    const std::string committed = dir + "/" + RESTORE_COMMITTED;
-    if (std::rename(staging.c_str(), committed.c_str()) != 0) {
-        error = "cannot rename " + staging + ": " + std::strerror(errno);
+}  // namespace
+
+bool commit_restore(const MachineDirectory& dir, const std::vector<std::string>& names, std::string& error) {
+    std::string manifest;
+    for (const std::string& name : names) manifest += name + "\n";
+    MachineDirectory staging;
+    if (!staging.open_inner(dir, RESTORE_STAGING, error) || !staging.replace_file(MANIFEST, manifest, error) ||
+        !staging.sync(error))
         return false;
-    }
-    if (!sync_path(dir, error)) return false;
+    if (!dir.rename_entry(RESTORE_STAGING, dir, RESTORE_COMMITTED, error) || !dir.sync(error)) return false;
     return finish_interrupted_restore(dir, error);
 }
 
-bool finish_interrupted_restore(const std::string& dir, std::string& error) {
-    std::error_code ec;
-    const std::string staging = dir + "/" + RESTORE_STAGING;
-    if (std::filesystem::exists(std::filesystem::symlink_status(staging, ec))) {
-        std::filesystem::remove_all(staging, ec);
-        if (ec) {
-            error = "cannot remove the unfinished restore " + staging + ": " + ec.message();
-            return false;
-        }
+bool finish_interrupted_restore(const MachineDirectory& dir, std::string& error) {
+    if (there(dir, RESTORE_STAGING) && !dir.remove_tree(RESTORE_STAGING, error)) {
+        error = "cannot remove the unfinished restore: " + error;
+        return false;
     }
-    const std::string committed = dir + "/" + RESTORE_COMMITTED;
-    if (!std::filesystem::is_directory(std::filesystem::symlink_status(committed, ec))) return true;
+    struct stat st {};
+    if (!dir.stat_entry(RESTORE_COMMITTED, st) || !S_ISDIR(st.st_mode)) return true;
+    MachineDirectory committed;
+    if (!committed.open_inner(dir, RESTORE_COMMITTED, error)) return false;
     std::vector<std::string> names;
-    if (!read_manifest(committed + "/" + MANIFEST, names, error)) return false;
+    if (!read_manifest(committed, names, error)) return false;
     for (const char* file : MACHINE_FILES) {
-        const std::string target = dir + "/" + file;
         if (std::find(names.begin(), names.end(), file) == names.end()) {
-            if (std::remove(target.c_str()) != 0 && errno != ENOENT) {
-                error = "cannot remove " + target + ": " + std::strerror(errno);
-                return false;
-            }
+            if (!dir.remove_file(file, error)) return false;
             continue;
         }
-        const std::string source = committed + "/" + file;
-        if (std::rename(source.c_str(), target.c_str()) != 0 && errno != ENOENT) {
-            error = "cannot move " + source + " into place: " + std::strerror(errno);
+        // A file already moved (by a run a kill cut short) is not there.
+        if (!committed.rename_entry(file, dir, file, error) && errno != ENOENT) {
+            error = "cannot move a restored file into place: " + error;
             return false;
         }
     }
     // The journal is no part of a snapshot: it tells what the board did to
     // the surface the restore has just replaced, so the machine begins an
     // empty one.
-    const std::string journal = dir + "/" + JOURNAL_FILE;
-    if (std::remove(journal.c_str()) != 0 && errno != ENOENT) {
-        error = "cannot remove " + journal + ": " + std::strerror(errno);
-        return false;
-    }
+    if (!dir.remove_file(JOURNAL_FILE, error)) return false;
     // Every file is in place; under the staging name the rest (the manifest)
     // is thrown away, also by the next lock holder if a kill comes first.
-    if (std::rename(committed.c_str(), staging.c_str()) != 0) {
-        error = "cannot rename " + committed + ": " + std::strerror(errno);
-        return false;
-    }
-    if (!sync_path(dir, error)) return false;
-    std::filesystem::remove_all(staging, ec);
-    if (ec) {
-        error = "cannot remove " + staging + ": " + ec.message();
-        return false;
-    }
-    return true;
+    if (!dir.rename_entry(RESTORE_COMMITTED, dir, RESTORE_STAGING, error) || !dir.sync(error)) return false;
+    return dir.remove_tree(RESTORE_STAGING, error);
 }
 
 }  // namespace sim

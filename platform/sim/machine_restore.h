@@ -13,11 +13,14 @@
 // Whoever takes the lock next runs `finish_interrupted_restore`: a
 // DIR/.restore left by a kill is carried through to the end, a
 // DIR/.restore.new (killed before the moment) is thrown away, so no program
-// ever opens a machine in between.
+// ever opens a machine in between. Everything is reached through the
+// machine directory's descriptor, never through a link.
 #pragma once
 
 #include <string>
 #include <vector>
+
+#include "platform/sim/machine_files.h"
 
 namespace sim {
 
@@ -30,15 +33,12 @@ inline constexpr const char* RESTORE_COMMITTED = ".restore";
 inline constexpr const char* MACHINE_FILES[] = {"machine.toml", "media.img",  "cmos.bin",
                                                 "board.state",  "media1.img", "drive1.state"};
 
-// Fsyncs a file or directory; false with a message on failure.
-bool sync_path(const std::string& path, std::string& error);
-
 // Commits the copy staged in DIR/.restore.new, whose machine files are
 // `names`, and moves it into place.
-bool commit_restore(const std::string& dir, const std::vector<std::string>& names, std::string& error);
+bool commit_restore(const MachineDirectory& dir, const std::vector<std::string>& names, std::string& error);
 
 // Finishes a committed restore or discards a staged one; a no-op when
 // neither is there. Called with the lock held.
-bool finish_interrupted_restore(const std::string& dir, std::string& error);
+bool finish_interrupted_restore(const MachineDirectory& dir, std::string& error);
 
 }  // namespace sim

@@ -2,6 +2,12 @@
 // cv4900-sim defects import and export in the four list formats: round
 // trips, the BIOS's logical addressing, bad lines, and the lists read by
 // GNU ddrescuelog, vex and velta.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -262,6 +268,70 @@ TEST_F(DefectListTest, ABadLineIsNamedAndNothingIsImported) {
         EXPECT_NE(r.errors.find(c.message), std::string::npos) << c.format << ": " << r.errors;
         EXPECT_NE(r.errors.find("nothing imported"), std::string::npos) << r.errors;
     }
+    EXPECT_EQ(test_support::read_file(target() + "/machine.toml"), before);
+}
+
+// What an import reads from outside is bounded while it is read: a file or
+// standard input past the bound (/dev/zero, an endless pipe) is refused
+// once it passes it, within a memory it would otherwise exhaust; a
+// directory is no list.
+TEST_F(DefectListTest, AnImportReadsABoundedListAndNoDirectory) {
+    const std::string before = test_support::read_file(target() + "/machine.toml");
+    const std::string bound = " holds more than 16777216 bytes, the most an import reads; nothing imported";
+    std::string long_list;
+    while (long_list.size() <= (17u << 20)) long_list += "0 0 100 8\n";
+    struct Source {
+        const char* name;
+        std::string file;
+        std::string input;
+        std::string message;
+    };
+    const Source sources[] = {
+        {"/dev/zero", "/dev/zero", "", "/dev/zero" + bound},
+        {"a long list on standard input", "-", long_list, "standard input" + bound},
+        {"a directory", dir.path(), "", dir.path() + " is a directory, not a list; nothing imported"},
+    };
+    test_support::ChildLimits limits;
+#if !defined(__SANITIZE_ADDRESS__)
+    limits.address_space = 256u << 20;
+#endif
+    for (const Source& source : sources) {
+        SCOPED_TRACE(source.name);
+        test_support::RunOptions options;
+        options.args = {"--machine", target(), "defects", "import", source.file, "--format", "label"};
+        options.input = source.input;
+        const ProgramResult r = test_support::run_limited("cv4900-sim", options, limits);
+        EXPECT_EQ(r.exit_status, 1) << r.errors.substr(0, 300);
+        EXPECT_EQ(r.errors, "cv4900-sim: " + source.message + "\n");
+        EXPECT_EQ(test_support::read_file(target() + "/machine.toml"), before);
+    }
+
+    // An endless pipe: the import stops reading and ends; the writer then
+    // finds the pipe closed.
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_ends[0], 0);
+    posix_spawn_file_actions_addclose(&actions, pipe_ends[1]);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, dir.file("pipe.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const pid_t pid = test_support::spawn_program(
+        "cv4900-sim", {"--machine", target(), "defects", "import", "-", "--format", "label"}, {}, actions);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipe_ends[0]);
+    ASSERT_GT(pid, 0);
+    const auto old_handler = signal(SIGPIPE, SIG_IGN);
+    const std::string chunk(65536, '\n');
+    std::size_t written = 0;
+    while (written < (64u << 20) && write(pipe_ends[1], chunk.data(), chunk.size()) > 0) written += chunk.size();
+    close(pipe_ends[1]);
+    signal(SIGPIPE, old_handler);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_LT(written, 64u << 20) << "the import read on past its bound";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_EQ(test_support::read_file(dir.file("pipe.err")), "cv4900-sim: standard input" + bound + "\n");
     EXPECT_EQ(test_support::read_file(target() + "/machine.toml"), before);
 }
 

@@ -190,18 +190,20 @@ TEST(Journal, ErrorsShowWithTheirRegistersAndMeaning) {
     const std::string line = tool(machine, {"journal", "--errors"}).output;
     EXPECT_NE(line.find("  C 1 H 0 S 1 x1  51/40 uncorrectable  retries 0  "), std::string::npos) << line;
 
+    // A clock that is no clock is a command line the tool cannot use.
     const struct {
         std::vector<std::string> args;
         const char* message;
+        int status;
     } bad[] = {
-        {{"journal", "--since", "1:2:3:4"}, "--since"},
-        {{"journal", "--since", "ten"}, "--since"},
-        {{"map", "--since", "1.x"}, "--since"},
-        {{"map", "--out", dir.file("none/map.png")}, "cannot write"},
+        {{"journal", "--since", "1:2:3:4"}, "--since", 2},
+        {{"journal", "--since", "ten"}, "--since", 2},
+        {{"map", "--since", "1.x"}, "--since", 2},
+        {{"map", "--out", dir.file("none/map.png")}, "cannot write", 1},
     };
     for (const auto& c : bad) {
         const ProgramResult r = tool(machine, c.args);
-        EXPECT_EQ(r.exit_status, 1) << c.args[0];
+        EXPECT_EQ(r.exit_status, c.status) << c.args[0];
         EXPECT_NE(r.errors.find(c.message), std::string::npos) << r.errors;
     }
     test_support::make_machine(machine, {"--cylinders", "3", "--heads", "2", "--no-defects"});

@@ -193,11 +193,26 @@ TEST(Snapshot, NamesStayInsideAndTheLockIsHonoured) {
     test_support::TempDir dir;
     const std::string m = dir.file("m");
     test_support::make_machine(m, {"--cylinders", "2", "--heads", "1", "--no-defects"});
-    for (const std::string& name :
-         std::vector<std::string>{"../escape", ".hidden", "a/b", "", "-x", "..", std::string(65, 'n'), "sp ace"}) {
-        ProgramResult r = tool(m, {"snapshot", "save", name});
-        EXPECT_NE(r.exit_status, 0) << "'" << name << "'";
-        EXPECT_NE((r.errors + r.output).find("name"), std::string::npos) << r.errors << r.output;
+    // Each refusal says what is wrong with the name given.
+    const std::pair<std::string, std::string> bad_names[] = {
+        {"../escape", "'../escape' starts with '.'"},
+        {".hidden", "'.hidden' starts with '.'"},
+        {"a/b", "'a/b' holds '/'"},
+        {"", "a snapshot name cannot be empty"},
+        {"-x", "'-x' starts with '-'"},
+        {"--all", "'--all' starts with '-'"},
+        {"..", "'..' starts with '.'"},
+        {std::string(65, 'n'), "is 65 characters long; a name is at most 64"},
+        {"sp ace", "'sp ace' holds ' '"},
+        {"tab\tbed", "'tab\\x09bed' holds '\\x09'"},
+    };
+    for (const auto& [name, says] : bad_names) {
+        for (const char* action : {"save", "restore", "delete"}) {
+            ProgramResult r = tool(m, {"snapshot", action, name});
+            EXPECT_EQ(r.exit_status, 2) << action << " '" << name << "'";
+            EXPECT_EQ(r.errors.rfind("cv4900-sim: ", 0), 0u) << r.errors;
+            EXPECT_NE(r.errors.find(says), std::string::npos) << r.errors;
+        }
     }
     EXPECT_FALSE(std::filesystem::exists(m + "/snapshots"));
     EXPECT_FALSE(std::filesystem::exists(dir.file("escape")));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
@@ -206,6 +207,120 @@ TEST_F(ToolTest, ADefectListBeyondTheBoundIsRefusedBeforeItIsRead) {
                                 ": the defect list holds more than 65536 defects, the most a machine may have\n");
     }
     EXPECT_EQ(test_support::read_file(dir.file("machine.toml")), toml);
+}
+
+// Every list of machine.toml, however it is written, and the file itself
+// have bounds, checked before the file is parsed: a description far past
+// them is refused, naming the list, within a memory its parse would exceed
+// many times (the parser takes some 1 KB a defect).
+TEST_F(ToolTest, EveryListOfTheDescriptionAndTheFileItselfHaveBoundsCheckedBeforeParsing) {
+    test_support::make_machine(dir.path(), {"--cylinders", "2", "--heads", "1", "--no-defects", "--drives", "2"});
+    const std::string base = test_support::read_file(dir.file("machine.toml"));
+    const std::size_t drive1_list = base.rfind("defects = []");
+    ASSERT_NE(drive1_list, std::string::npos);
+    auto repeated = [](const std::string& text, std::size_t times) {
+        std::string all;
+        all.reserve(text.size() * times);
+        for (std::size_t i = 0; i < times; ++i) all += text;
+        return all;
+    };
+    auto replaced = [&base](const std::string& from, const std::string& to) {
+        std::string t = base;
+        t.replace(t.find(from), from.size(), to);
+        return t;
+    };
+    struct Case {
+        const char* name;
+        std::function<std::string()> text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"drive 1's defect tables",
+         [&] {
+             return base.substr(0, drive1_list) + base.substr(drive1_list + 12) +
+                    repeated("[[drive1.defects]]\ncylinder = 0\nhead = 0\nbyte = 0\nbits = 1\n", 250000);
+         },
+         "drive1: the defect list holds more than 65536 defects"},
+        {"an inline list of defect tables",
+         [&] { return replaced("defects = []", "defects = [" + repeated("{}, ", 3000000) + "]"); },
+         "the defect list holds more than 65536 defects"},
+        {"an inline list of numbers",
+         [&] { return replaced("defects = []", "defects = [\n" + repeated("0,\n", 4000000) + "]"); },
+         "the defect list holds more than 65536 defects"},
+        {"write-fault heads",
+         [&] { return replaced("write_fault_heads = []", "write_fault_heads = [" + repeated("0,", 5000000) + "]"); },
+         "the list faults.write_fault_heads holds more than 65536 entries"},
+        {"keys",
+         [&] {
+             std::string keys;
+             for (int i = 0; i < 1000000; ++i) keys += "k" + std::to_string(i) + " = 1\n";
+             return replaced("[board]", "[extra]\n" + keys + "[board]");
+         },
+         "keys and list entries, more than a machine's description can"},
+        {"the file's size", [&] { return base + "# " + std::string(17 << 20, 'x') + "\n"; },
+         "holds more than 16777216 bytes"},
+    };
+    test_support::ChildLimits limits;
+#if !defined(__SANITIZE_ADDRESS__)
+    limits.address_space = 128u << 20;
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = c.text();
+        test_support::write_file(dir.file("machine.toml"), text);
+        test_support::RunOptions options;
+        options.args = {"--machine", dir.path(), "info"};
+        options.input_is_null = true;
+        const ProgramResult r = test_support::run_limited("cv4900-sim", options, limits);
+        EXPECT_EQ(r.exit_status, 1) << r.errors.substr(0, 300);
+        EXPECT_EQ(r.errors.rfind("cv4900-sim: " + dir.file("machine.toml"), 0), 0u) << r.errors.substr(0, 300);
+        EXPECT_NE(r.errors.find(c.message), std::string::npos) << r.errors.substr(0, 300);
+        EXPECT_TRUE(test_support::read_file(dir.file("machine.toml")) == text) << "the description was rewritten";
+    }
+}
+
+// A command line cv4900-sim cannot use ends it with status 2 and a message
+// that begins with its name; a command that fails while it runs, with 1.
+TEST_F(ToolTest, ACommandLineItCannotUseEndsWithStatusTwoAndAFailureWithOne) {
+    test_support::make_machine(dir.path(), {"--cylinders", "2", "--heads", "1", "--no-defects"});
+    const std::string before = test_support::read_file(dir.file("machine.toml"));
+    struct StatusCase {
+        std::vector<std::string> args;  // after --machine DIR
+        int status;
+        const char* message;  // part of the message
+    };
+    const StatusCase cases[] = {
+        {{}, 2, "A subcommand is required"},
+        {{"frobnicate"}, 2, "unknown command 'frobnicate'"},
+        {{"info", "--bogus"}, 2, "--bogus"},
+        {{"track", "x", "0"}, 2, "cylinder"},
+        {{"track", "0"}, 2, "head"},
+        {{"init", "--force", "--chip", "8440"}, 2, "8440"},
+        {{"defects", "add", "--cylinder", "0", "--head", "0", "--bits", "3"}, 2, "--byte"},
+        {{"defects", "add", "--cylinder", "0", "--head", "0", "--byte", "1", "--bits", "3", "--probability", "0"},
+         2,
+         "--probability: must be above 0"},
+        {{"defects", "import", "--format", "label"}, 2, "file"},
+        {{"snapshot", "save", "-x"}, 2, "'-x' starts with '-'"},
+        {{"map", "--since", "soon"}, 2, "--since takes a board clock"},
+        {{"journal", "--since", "soon"}, 2, "--since takes a board clock"},
+        {{"map", "--out", "-", "--json"}, 2, "map --out - writes the picture to standard output"},
+        {{"track", "5", "0"}, 1, "outside the drive"},
+        {{"snapshot", "restore", "none"}, 1, "there is no snapshot none"},
+    };
+    for (const StatusCase& c : cases) {
+        std::vector<std::string> args = {"--machine", dir.path()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ProgramResult r = tool(args);
+        const std::string shown = c.args.empty() ? "(no command)" : c.args[0];
+        EXPECT_EQ(r.exit_status, c.status) << shown << ": " << r.errors;
+        EXPECT_EQ(r.errors.rfind("cv4900-sim: ", 0), 0u) << shown << ": " << r.errors;
+        EXPECT_NE(r.errors.find(c.message), std::string::npos) << shown << ": " << r.errors;
+    }
+    const ProgramResult no_machine = tool({"--machine", dir.file("none"), "info"});
+    EXPECT_EQ(no_machine.exit_status, 1) << no_machine.errors;
+    EXPECT_EQ(tool({"--help"}).exit_status, 0);
+    EXPECT_EQ(test_support::read_file(dir.file("machine.toml")), before);
 }
 
 // The seed is an unsigned 64-bit number: the whole range is taken and kept

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -33,57 +34,20 @@ namespace fs = std::filesystem;
 
 constexpr uid_t NOBODY = 65534;
 
-struct ToolRun {
-    int status = -1;  // the exit code, or 128 + signal
-    std::string output;
-    std::string errors;
-};
-
-struct Limits {
-    uid_t uid = 0;                     // 0: as this process
-    rlim_t file_size = RLIM_INFINITY;  // bytes
-};
+using test_support::ChildLimits;
+using test_support::ProgramResult;
 
 // Starts cv4900-sim with `args`; `then`, if given, runs in this process
 // while it runs (and may kill it).
-ToolRun run_tool(const std::vector<std::string>& args, const Limits& limits = {},
-                 const std::function<void(pid_t)>& then = nullptr) {
-    TempDir io;
-    const std::string out_path = io.file("out");
-    const std::string err_path = io.file("err");
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> text{test_support::bin_path("cv4900-sim")};
-    text.insert(text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out, 1);
-        dup2(err, 2);
-        const int in = open("/dev/null", O_RDONLY);
-        dup2(in, 0);
-        unsetenv("CV4900_MACHINE");
-        const rlimit limit{limits.file_size, limits.file_size};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        if (limits.uid != 0 && (setgid(limits.uid) != 0 || setuid(limits.uid) != 0)) _exit(120);
-        execv(argv[0], argv.data());
-        _exit(121);
-    }
-    close(out);
-    close(err);
-    if (then) then(pid);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ToolRun r;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.output = test_support::read_file(out_path);
-    r.errors = test_support::read_file(err_path);
-    return r;
+ProgramResult run_tool(const std::vector<std::string>& args, const ChildLimits& limits = {},
+                       const std::function<void(pid_t)>& then = nullptr) {
+    test_support::RunOptions options;
+    options.args = args;
+    options.input_is_null = true;
+    return test_support::run_limited("cv4900-sim", options, limits, then);
 }
 
-ToolRun tool(const std::string& machine, std::vector<std::string> args, const Limits& limits = {}) {
+ProgramResult tool(const std::string& machine, std::vector<std::string> args, const ChildLimits& limits = {}) {
     args.insert(args.begin(), {"--machine", machine});
     return run_tool(args, limits);
 }
@@ -100,9 +64,9 @@ std::map<std::string, std::string> machine_files(const std::string& dir) {
 }
 
 int cylinders_of(const std::string& machine, std::string* errors = nullptr) {
-    const ToolRun r = tool(machine, {"--json", "info"});
+    const ProgramResult r = tool(machine, {"--json", "info"});
     if (errors != nullptr) *errors = r.errors;
-    return r.status == 0 ? nlohmann::json::parse(r.output)["cylinders"].get<int>() : -1;
+    return r.exit_status == 0 ? nlohmann::json::parse(r.output)["cylinders"].get<int>() : -1;
 }
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -122,8 +86,8 @@ protected:
 // a message (no SIGXFSZ) and the old machine is exactly as it was.
 TEST_F(InitForce, AFailedInitLeavesTheOldMachineWholeAndSaysSo) {
     const auto before = machine_files(machine);
-    const ToolRun r = tool(machine, {"init", "--force", "--cylinders", "6", "--no-defects"}, {0, 64 * 1024});
-    EXPECT_EQ(r.status, 1) << r.errors;
+    const ProgramResult r = tool(machine, {"init", "--force", "--cylinders", "6", "--no-defects"}, {0, 64 * 1024});
+    EXPECT_EQ(r.exit_status, 1) << r.errors;
     EXPECT_TRUE(has(r.errors, "file-size limit")) << r.errors;
     EXPECT_TRUE(has(r.errors, "the machine " + machine + " is unchanged")) << r.errors;
     EXPECT_TRUE(machine_files(machine) == before) << "the old machine changed";
@@ -134,8 +98,8 @@ TEST_F(InitForce, AFailedInitLeavesTheOldMachineWholeAndSaysSo) {
 // with the reason rather than being killed by SIGXFSZ.
 TEST_F(InitForce, AProgramUnderAFileSizeLimitEndsWithTheReason) {
     fs::remove(machine + "/board.state");
-    const ToolRun r = tool(machine, {"info"}, {0, 1024});
-    EXPECT_EQ(r.status, 1) << r.errors;
+    const ProgramResult r = tool(machine, {"info"}, {0, 1024});
+    EXPECT_EQ(r.exit_status, 1) << r.errors;
     EXPECT_TRUE(has(r.errors, "board.state: the file would exceed the file-size limit")) << r.errors;
     EXPECT_EQ(cylinders_of(machine), 4);
 }
@@ -143,8 +107,8 @@ TEST_F(InitForce, AProgramUnderAFileSizeLimitEndsWithTheReason) {
 // Names init once used for its own temporary files no longer stand in its way.
 TEST_F(InitForce, AStrayEntryWhereInitOnceWroteDoesNotStopIt) {
     fs::create_directory(machine + "/machine.toml.new");
-    const ToolRun r = tool(machine, {"init", "--force", "--cylinders", "5", "--no-defects"});
-    EXPECT_EQ(r.status, 0) << r.errors;
+    const ProgramResult r = tool(machine, {"init", "--force", "--cylinders", "5", "--no-defects"});
+    EXPECT_EQ(r.exit_status, 0) << r.errors;
     EXPECT_EQ(cylinders_of(machine), 5);
 }
 
@@ -201,7 +165,7 @@ TEST_F(InitForce, KilledAtAnyInstantLeavesAMachineThatOpens) {
     for (int trial = 0; trial < 40; ++trial) {
         const int next = previous == 4 ? 5 : 4;
         const auto delay_us = static_cast<useconds_t>(init_us * trial / 40);
-        const ToolRun r =
+        const ProgramResult r =
             run_tool({"--machine", machine, "init", "--force", "--no-defects", "--cylinders", std::to_string(next)}, {},
                      [delay_us](pid_t pid) {
                          usleep(delay_us);
@@ -219,12 +183,12 @@ TEST_F(InitForce, KilledAtAnyInstantLeavesAMachineThatOpens) {
 TEST(InitFailing, AFirstInitThatFailsLeavesNothingBehind) {
     TempDir dir;
     const std::string machine = dir.file("machine");
-    const ToolRun r = tool(machine, {"init", "--cylinders", "6", "--no-defects"}, {0, 64 * 1024});
-    EXPECT_EQ(r.status, 1) << r.errors;
+    const ProgramResult r = tool(machine, {"init", "--cylinders", "6", "--no-defects"}, {0, 64 * 1024});
+    EXPECT_EQ(r.exit_status, 1) << r.errors;
     EXPECT_TRUE(has(r.errors, "file-size limit")) << r.errors;
     EXPECT_FALSE(fs::exists(machine)) << "the failed init left files";
-    const ToolRun again = tool(machine, {"init", "--cylinders", "6", "--no-defects"});
-    EXPECT_EQ(again.status, 0) << again.errors;
+    const ProgramResult again = tool(machine, {"init", "--cylinders", "6", "--no-defects"});
+    EXPECT_EQ(again.exit_status, 0) << again.errors;
 }
 
 // A small filesystem of its own, filled to the last block.
@@ -261,16 +225,55 @@ TEST_F(FullFilesystem, InitSaysSoAndLeavesNothingAndOtherMachinesStillOpen) {
     fill();
     const auto before = machine_files(machine);
 
-    const ToolRun first = tool(mount_point + "/new", {"init", "--cylinders", "4", "--no-defects"});
-    EXPECT_EQ(first.status, 1) << first.errors;
+    const ProgramResult first = tool(mount_point + "/new", {"init", "--cylinders", "4", "--no-defects"});
+    EXPECT_EQ(first.exit_status, 1) << first.errors;
     EXPECT_TRUE(has(first.errors, "the filesystem is full")) << first.errors;
     EXPECT_FALSE(fs::exists(mount_point + "/new"));
 
-    const ToolRun replace = tool(machine, {"init", "--force", "--cylinders", "5", "--no-defects"});
-    EXPECT_EQ(replace.status, 1) << replace.errors;
+    const ProgramResult replace = tool(machine, {"init", "--force", "--cylinders", "5", "--no-defects"});
+    EXPECT_EQ(replace.exit_status, 1) << replace.errors;
     EXPECT_TRUE(has(replace.errors, "the filesystem is full")) << replace.errors;
     EXPECT_TRUE(has(replace.errors, "is unchanged")) << replace.errors;
     EXPECT_TRUE(machine_files(machine) == before);
+    EXPECT_EQ(cylinders_of(machine), 4);
+}
+
+// A full disk under the tool's other writers: a snapshot, a long import,
+// a picture. Each says so and leaves nothing half made behind.
+TEST_F(FullFilesystem, SnapshotsImportsAndPicturesSayTheDiskIsFullAndLeaveNothingHalfMade) {
+    const std::string machine = mount_point + "/machine";
+    test_support::make_machine(machine, {"--cylinders", "4", "--no-defects"});
+    test_support::sim_tool(machine, {"info"});
+    std::string list;
+    for (int c = 0; c < 4; ++c)
+        for (int b = 0; b < 2000; ++b) list += std::to_string(c) + " 0 " + std::to_string(b * 10) + " 8\n";
+    const std::string label = dir.file("long.label");
+    test_support::write_file(label, list);
+    fill();
+    // A journal could not start on a disk this small; the reports read
+    // without one.
+    std::string toml = test_support::read_file(machine + "/machine.toml");
+    toml.replace(toml.find("journal = 1000000"), 17, "journal = 0");
+    test_support::write_file(machine + "/machine.toml", toml);
+    fs::remove(machine + "/journal.bin");
+    const std::vector<std::string> commands[] = {
+        {"snapshot", "save", "full"},
+        {"defects", "import", label, "--format", "label"},
+        {"map", "--out", mount_point + "/map.png"},
+    };
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command[0]);
+        auto before = test_support::directory_tree(mount_point);
+        before.erase("machine/lock");
+        const ProgramResult r = tool(machine, command);
+        EXPECT_EQ(r.exit_status, 1) << r.errors;
+        EXPECT_TRUE(has(r.errors, "the filesystem is full")) << r.errors;
+        auto after = test_support::directory_tree(mount_point);
+        after.erase("machine/lock");
+        after.erase("machine/snapshots");  // the folder alone, made before the copy
+        before.erase("machine/snapshots");
+        EXPECT_EQ(after, before);
+    }
     EXPECT_EQ(cylinders_of(machine), 4);
 }
 
@@ -307,9 +310,9 @@ TEST(HostileDirectory, LinksInTheMachineDirectoryAreRefusedAndTheirTargetsKept) 
                 fs::create_hard_link(outside, machine + "/" + p.file);
             else
                 fs::create_symlink(outside, machine + "/" + p.file);
-            const ToolRun r = tool(machine, {command});
-            EXPECT_NE(r.status, 0);
-            EXPECT_LT(r.status, 128) << r.errors;
+            const ProgramResult r = tool(machine, {command});
+            EXPECT_NE(r.exit_status, 0);
+            EXPECT_LT(r.exit_status, 128) << r.errors;
             const bool init_refuses_to_replace = std::string(command) == "init" && std::string(p.file) != "lock";
             EXPECT_TRUE(has(r.errors, init_refuses_to_replace ? "already exists" : p.message)) << r.errors;
             EXPECT_EQ(test_support::read_file(outside), kept);
@@ -327,8 +330,8 @@ TEST(HostileDirectory, InitForceReplacesALinkNotItsTarget) {
     const std::string kept = test_support::read_file(other + "/media.img");
     fs::remove(machine + "/media.img");
     fs::create_symlink(other + "/media.img", machine + "/media.img");
-    const ToolRun r = tool(machine, {"init", "--force", "--cylinders", "3", "--no-defects"});
-    EXPECT_EQ(r.status, 0) << r.errors;
+    const ProgramResult r = tool(machine, {"init", "--force", "--cylinders", "3", "--no-defects"});
+    EXPECT_EQ(r.exit_status, 0) << r.errors;
     EXPECT_FALSE(fs::is_symlink(machine + "/media.img"));
     EXPECT_EQ(test_support::read_file(other + "/media.img"), kept);
     EXPECT_EQ(cylinders_of(machine), 3);
@@ -350,8 +353,8 @@ TEST(HostileDirectory, AnotherUsersMachineDirectoryIsRefused) {
     const std::vector<std::vector<std::string>> commands = {{"info"}, {"power-cycle"}, {"init", "--force"}};
     for (const auto& command : commands) {
         SCOPED_TRACE(command[0]);
-        const ToolRun r = tool(machine, command, {NOBODY});
-        EXPECT_EQ(r.status, 1) << r.errors;
+        const ProgramResult r = tool(machine, command, {NOBODY});
+        EXPECT_EQ(r.exit_status, 1) << r.errors;
         EXPECT_TRUE(has(r.errors, "belongs to another user")) << r.errors;
     }
     EXPECT_TRUE(machine_files(machine) == before);
@@ -376,19 +379,149 @@ TEST(HostileDirectory, FilesRootMakesInAUsersMachineAreTheUsers) {
         EXPECT_EQ(st.st_gid, NOBODY) << entry.path();
     }
     for (const char* command : {"info", "power-cycle"}) {
-        const ToolRun r = tool(machine, {command}, {NOBODY});
-        EXPECT_EQ(r.status, 0) << command << ": " << r.errors;
+        const ProgramResult r = tool(machine, {command}, {NOBODY});
+        EXPECT_EQ(r.exit_status, 0) << command << ": " << r.errors;
     }
 }
 
-// Programs started together: each one refused names the holder, never
-// "another program", whatever instant of the holder's start or end it met.
-TEST(LockedMachine, EveryRefusalOfProgramsStartedTogetherNamesTheHolder) {
+// Every entry under `dir` that is not the user's, never followed through a
+// link, with its owner.
+std::vector<std::string> not_owned_by(const std::string& dir, uid_t uid) {
+    std::vector<std::string> others;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        struct stat st {};
+        if (lstat(entry.path().c_str(), &st) != 0 || st.st_uid != uid || st.st_gid != uid)
+            others.push_back(entry.path().string() + " (" + std::to_string(st.st_uid) + ":" +
+                             std::to_string(st.st_gid) + ")");
+    }
+    return others;
+}
+
+// Every command root runs on a user's machine of two drives, each file and
+// folder it makes or replaces there (snapshots, restored files, a new
+// description, the journal, the drives' states) is the user's; the user's
+// own runs then go on working.
+TEST(HostileDirectory, EveryCommandRootRunsOnAUsersMachineLeavesItsFilesTheUsers) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    TempDir dir;
+    chmod(dir.path().c_str(), 0755);
+    const std::string machine = dir.file("machine");
+    fs::create_directory(machine);
+    ASSERT_EQ(chown(machine.c_str(), NOBODY, NOBODY), 0);
+    test_support::make_machine(machine, {"--cylinders", "4", "--heads", "2", "--no-defects", "--drives", "2"});
+    const std::string label = dir.file("label");
+    test_support::write_file(label, "1 0 100 8\n2 1 300 16\n");
+    struct Step {
+        const char* name;
+        std::string program;
+        std::vector<std::string> args;  // for cv4900-sim after --machine DIR
+        std::string input;
+        const char* makes;  // what the step leaves in the machine, if anything new
+    };
+    const Step steps[] = {
+        {"info", "cv4900-sim", {"info"}, "", "board.state"},
+        {"vex on both drives", "vex", {}, "d:1,r\nd:0,r\nquit\n", "journal.bin"},
+        {"defects add",
+         "cv4900-sim",
+         {"defects", "add", "--cylinder", "1", "--head", "0", "--byte", "9", "--bits", "2"},
+         "",
+         nullptr},
+        {"defects import", "cv4900-sim", {"defects", "import", label, "--format", "label"}, "", nullptr},
+        {"defects clear on drive 1", "cv4900-sim", {"--drive", "1", "defects", "clear"}, "", nullptr},
+        {"power-cycle", "cv4900-sim", {"power-cycle"}, "", "drive1.state"},
+        {"snapshot save", "cv4900-sim", {"snapshot", "save", "first"}, "", "snapshots/first/media1.img"},
+        {"snapshot restore", "cv4900-sim", {"snapshot", "restore", "first"}, "", "media1.img"},
+        {"snapshot save again", "cv4900-sim", {"snapshot", "save", "second"}, "", "snapshots/second"},
+        {"snapshot delete", "cv4900-sim", {"snapshot", "delete", "first"}, "", nullptr},
+        {"repair", "cv4900-sim", {"repair"}, "", "cmos.bin"},
+        {"init --force",
+         "cv4900-sim",
+         {"init", "--force", "--cylinders", "4", "--drives", "2", "--no-defects"},
+         "",
+         "media1.img"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (std::string(step.name) == "repair") fs::remove(machine + "/cmos.bin");
+        test_support::RunOptions options;
+        options.input = step.input;
+        if (step.program == "cv4900-sim") {
+            options.args = {"--machine", machine};
+            options.args.insert(options.args.end(), step.args.begin(), step.args.end());
+        } else {
+            options.machine = machine;
+        }
+        const ProgramResult r = test_support::run_program(step.program, options);
+        ASSERT_EQ(r.exit_status, 0) << r.errors;
+        if (step.makes != nullptr) { EXPECT_TRUE(fs::exists(machine + "/" + step.makes)) << step.makes; }
+        const auto others = not_owned_by(machine, NOBODY);
+        EXPECT_TRUE(others.empty()) << "not the user's: " << others.front();
+    }
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"info"}, std::vector<std::string>{"snapshot", "restore", "second"},
+          std::vector<std::string>{"snapshot", "delete", "second"}, std::vector<std::string>{"power-cycle"}}) {
+        const ProgramResult r = tool(machine, command, {NOBODY});
+        EXPECT_EQ(r.exit_status, 0) << command[0] << ": " << r.errors;
+    }
+}
+
+// Under a file-size limit every command that writes ends with the reason
+// (never SIGXFSZ) and leaves nothing half made: the machine and its
+// snapshots as they were, no temporary file, the old picture in place.
+TEST(FileSizeLimit, EveryCommandThatWritesEndsWithTheReasonAndLeavesNothingHalfMade) {
+    TempDir dir;
+    const std::string machine = dir.file("machine");
+    test_support::make_machine(machine, {"--cylinders", "40", "--heads", "4", "--no-defects"});
+    test_support::sim_tool(machine, {"info"});
+    test_support::sim_tool(machine, {"snapshot", "save", "base"});
+    // 40000 defects: a description of some 3 MB.
+    std::string list;
+    for (int c = 0; c < 40; ++c)
+        for (int h = 0; h < 4; ++h)
+            for (int b = 0; b < 250; ++b)
+                list += std::to_string(c) + " " + std::to_string(h) + " " + std::to_string(b * 80) + " 8\n";
+    const std::string label = dir.file("long.label");
+    test_support::write_file(label, list);
+    const std::string pictures = dir.file("pictures");
+    fs::create_directory(pictures);
+    test_support::write_file(pictures + "/map.png", "the picture before");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        rlim_t limit;
+    };
+    const Case cases[] = {
+        {"snapshot save", {"snapshot", "save", "new"}, 1 << 20},
+        {"snapshot restore", {"snapshot", "restore", "base"}, 1 << 20},
+        {"defects import", {"defects", "import", label, "--format", "label"}, 1 << 20},
+        {"map --out", {"map", "--out", pictures + "/map.png"}, 2048},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto before = test_support::directory_tree(machine);
+        before.erase("lock");
+        const auto pictures_before = test_support::directory_tree(pictures);
+        const ProgramResult r = tool(machine, c.args, {0, c.limit});
+        EXPECT_EQ(r.exit_status, 1) << r.errors;
+        EXPECT_TRUE(has(r.errors, "the file would exceed the file-size limit (ulimit -f)")) << r.errors;
+        auto after = test_support::directory_tree(machine);
+        after.erase("lock");
+        EXPECT_EQ(after, before);
+        EXPECT_EQ(test_support::directory_tree(pictures), pictures_before);
+    }
+}
+
+// Programs started together, round after round: each one refused names a
+// holder of its own round (a program that had already left, from an
+// earlier round, never), or says the holder could not be told; whatever
+// instant of the holder's start or end it met.
+TEST(LockedMachine, EveryRefusalOfProgramsStartedTogetherNamesALiveHolder) {
     TempDir dir;
     const std::string machine = dir.file("machine");
     test_support::make_machine(machine, {"--cylinders", "2", "--heads", "1", "--no-defects"});
     int refusals = 0;
-    for (int round = 0; round < 8; ++round) {
+    int untold = 0;
+    for (int round = 0; round < 30; ++round) {
         std::vector<TempDir> logs(8);
         std::vector<pid_t> pids;
         for (TempDir& log : logs) {
@@ -406,10 +539,47 @@ TEST(LockedMachine, EveryRefusalOfProgramsStartedTogetherNamesTheHolder) {
             if (WIFEXITED(status) && WEXITSTATUS(status) == 0) continue;
             ++refusals;
             const std::string errors = test_support::read_file(logs[i].file("err"));
-            EXPECT_TRUE(has(errors, "is in use by cv4900-sim (pid ")) << errors;
+            if (has(errors, "is in use by another program (which one could not be told)")) {
+                ++untold;
+                continue;
+            }
+            const std::string named = "is in use by cv4900-sim (pid ";
+            ASSERT_TRUE(has(errors, named)) << errors;
+            const pid_t holder = std::atoi(errors.c_str() + errors.find(named) + named.size());
+            EXPECT_NE(holder, pids[i]) << errors;
+            EXPECT_NE(std::find(pids.begin(), pids.end(), holder), pids.end())
+                << "round " << round << " names a holder of another round: " << errors;
         }
     }
     RecordProperty("refusals", refusals);
+    RecordProperty("holder_not_told", untold);
+}
+
+// A program killed while taking the lock leaves its new lock file
+// (.lock-PID), one killed while replacing a file the new one
+// (machine.toml.new-PID); the next program to take the lock removes them
+// once that process is gone, and leaves a live one's and anything else
+// alone.
+TEST(LockedMachine, NewFilesAKilledProgramLeftAreRemovedByTheNextHolder) {
+    TempDir dir;
+    const std::string machine = dir.file("machine");
+    test_support::make_machine(machine, {"--cylinders", "2", "--heads", "1", "--no-defects"});
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    waitpid(gone, nullptr, 0);
+    const std::string dead = std::to_string(gone);
+    const std::string live = std::to_string(getpid());
+    for (const std::string& name :
+         {".lock-" + dead, "machine.toml.new-" + dead, "cmos.bin.new-" + dead, ".lock-" + live,
+          "machine.toml.new-" + live, "notes.new-" + dead, ".lock-" + dead + "x"})
+        test_support::write_file(machine + "/" + name, "left\n");
+    const ProgramResult r = tool(machine, {"info"});
+    EXPECT_EQ(r.exit_status, 0) << r.errors;
+    for (const std::string& name : {".lock-" + dead, "machine.toml.new-" + dead, "cmos.bin.new-" + dead})
+        EXPECT_FALSE(fs::exists(machine + "/" + name)) << name;
+    for (const std::string& name :
+         {".lock-" + live, "machine.toml.new-" + live, "notes.new-" + dead, ".lock-" + dead + "x"})
+        EXPECT_TRUE(fs::exists(machine + "/" + name)) << name;
 }
 
 }  // namespace

@@ -136,14 +136,14 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     SimulatorTool, ProgramBadInput,
     ::testing::Values(
-        BadRun{"InitNoCylinders", "cv4900-sim", {"init", "--force", "--cylinders", "0"}, "", -1, "--cylinders"},
-        BadRun{"InitTooManyHeads", "cv4900-sim", {"init", "--force", "--heads", "17"}, "", -1, "--heads"},
-        BadRun{"InitGeometryNotANumber", "cv4900-sim", {"init", "--force", "--cylinders", "abc"}, "", -1, "abc"},
+        BadRun{"InitNoCylinders", "cv4900-sim", {"init", "--force", "--cylinders", "0"}, "", 2, "--cylinders"},
+        BadRun{"InitTooManyHeads", "cv4900-sim", {"init", "--force", "--heads", "17"}, "", 2, "--heads"},
+        BadRun{"InitGeometryNotANumber", "cv4900-sim", {"init", "--force", "--cylinders", "abc"}, "", 2, "abc"},
         BadRun{"TrackNegative", "cv4900-sim", {"track", "-1", "0"}, "", -1, "cylinder"},
         BadRun{"TrackOffTheDrive", "cv4900-sim", {"track", "99999", "0"}, "", 1, "outside the drive"},
         BadRun{"HeadOffTheDrive", "cv4900-sim", {"track", "0", "99"}, "", 1, "outside the drive"},
         BadRun{"SectorNotOnTheTrack", "cv4900-sim", {"sector", "0", "0", "37"}, "", 1, "no sector 37"},
-        BadRun{"SectorPastAByte", "cv4900-sim", {"sector", "0", "0", "300"}, "", -1, "sector"},
+        BadRun{"SectorPastAByte", "cv4900-sim", {"sector", "0", "0", "300"}, "", 2, "sector"},
         BadRun{"DefectOffTheTrack",
                "cv4900-sim",
                {"defects", "add", "--cylinder", "0", "--head", "0", "--byte", "999999", "--bits", "1"},
@@ -166,10 +166,10 @@ INSTANTIATE_TEST_SUITE_P(
                "cv4900-sim",
                {"defects", "add", "--cylinder", "0", "--head", "0", "--byte", "1", "--bits", "3", "--probability", "2"},
                "",
-               -1,
+               2,
                "--probability"},
-        BadRun{"UnknownCommand", "cv4900-sim", {"frobnicate"}, "", 1, "unknown command 'frobnicate'"},
-        BadRun{"MissingArgument", "cv4900-sim", {"track", "0"}, "", -1, "head"}),
+        BadRun{"UnknownCommand", "cv4900-sim", {"frobnicate"}, "", 2, "unknown command 'frobnicate'"},
+        BadRun{"MissingArgument", "cv4900-sim", {"track", "0"}, "", 2, "head"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -121,4 +121,35 @@ TEST(TwoDriveConfig, SecondDriveSectionRoundTripsAndIsCheckedStrictly) {
     }
 }
 
+// On a machine of two drives a bad value of the board's own sections serves
+// both drives and is named by its section, never put under drive1.
+TEST(TwoDriveConfig, ABadBoardValueIsNamedByItsSectionNotByTheSecondDrive) {
+    sim::MachineConfig two = sim::default_machine_config();
+    two.drive1 = sim::SecondDrive{100, 4, 3600, 20833, 17, {}};
+    const std::string text = sim::machine_config_text(two);
+    struct Bad {
+        std::string key;  // as written
+        std::string bad;
+        std::string message;
+    };
+    const Bad cases[] = {
+        {"chip = 8430", "chip = 8440", "m.toml: board.chip must be 8430 or 8450"},
+        {"ecc_span = 5", "ecc_span = 7", "m.toml: board.ecc_span must be 5 or 11"},
+        {"retries = 8", "retries = 300", "m.toml: board.retries must be 0 to 255"},
+        {"port_access_ns = 26000", "port_access_ns = 0", "m.toml: timing.port_access_ns must be 1 to 1000000"},
+        {"reset_ns = 2000000", "reset_ns = 2000000000", "m.toml: timing.reset_ns must be at most 1000000000"},
+        {"data_bus_flip_bit = -1", "data_bus_flip_bit = 16", "m.toml: faults.data_bus_flip_bit must be -1 to 15"},
+    };
+    for (const Bad& c : cases) {
+        std::string edited = text;
+        const std::size_t at = edited.find(c.key);
+        ASSERT_NE(at, std::string::npos) << c.key;
+        edited.replace(at, c.key.size(), c.bad);
+        sim::MachineConfig read;
+        std::string error;
+        EXPECT_FALSE(sim::parse_machine_config(edited, "m.toml", read, error)) << c.bad;
+        EXPECT_EQ(error, c.message);
+    }
+}
+
 }  // namespace

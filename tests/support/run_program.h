@@ -4,8 +4,11 @@
 #pragma once
 
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -39,6 +42,16 @@ struct RunOptions {
     std::string work_dir;          // current directory; empty: inherit
     std::vector<std::string> env;  // extra NAME=VALUE entries
     bool input_is_null = false;    // standard input from /dev/null
+    std::string output_to;         // standard output to this file (/dev/full) instead of captured
+};
+
+// What a program is run under besides its options: another user's ids
+// (needs root), a file-size limit (ulimit -f), a bound on its memory
+// (ulimit -v; not with the address sanitizer, which maps far more).
+struct ChildLimits {
+    uid_t uid = 0;                         // 0: this process's
+    rlim_t file_size = RLIM_INFINITY;      // bytes
+    rlim_t address_space = RLIM_INFINITY;  // bytes
 };
 
 // Path of a program in build/bin.
@@ -53,6 +66,10 @@ pid_t spawn_program(const std::string& program, const std::vector<std::string>& 
 
 // Runs build/bin/<program> and waits for it to end.
 ProgramResult run_program(const std::string& program, const RunOptions& options);
+// The same under `limits`; `then`, if given, runs in this process while
+// the program runs (and may kill it).
+ProgramResult run_limited(const std::string& program, const RunOptions& options, const ChildLimits& limits,
+                          const std::function<void(pid_t)>& then = nullptr);
 
 // Makes a machine in `dir` with `cv4900-sim init --force` and the given
 // options (for instance {"--cylinders", "4", "--no-defects"}); fails the
@@ -64,5 +81,9 @@ std::string sim_tool(const std::string& dir, const std::vector<std::string>& arg
 
 void write_file(const std::string& path, const std::string& content);
 std::string read_file(const std::string& path);
+// Every entry under `dir`, never followed through a link, by its path
+// below `dir`: a link by its target, a directory as "<dir>", a file by its
+// size and a hash of its content (short enough to show in a failure).
+std::map<std::string, std::string> directory_tree(const std::string& dir);
 
 }  // namespace test_support

@@ -23,6 +23,11 @@ int fail(const std::string& message) {
     return 1;
 }
 
+int usage_error(const std::string& message) {
+    std::fprintf(stderr, "cv4900-sim: %s\nRun with --help for more information.\n", message.c_str());
+    return 2;
+}
+
 std::string resolve_dir(const Options& options, bool& is_default) {
     if (!options.machine.empty()) {
         is_default = false;
@@ -345,7 +350,6 @@ int run_defects_add(const Options& o) {
     d.head = o.head;
     d.bits = o.bits;
     d.probability = o.probability;
-    if (o.probability <= 0.0) return fail("--probability must be above 0");
     if (o.slot >= 0) {
         const sim::TrackView t = m->media(o.drive).track(o.cylinder, o.head);
         if (o.slot >= t.slot_count())

@@ -51,6 +51,9 @@ struct Options {
 
 // Prints "cv4900-sim: MESSAGE" on standard error; returns the failure status.
 int fail(const std::string& message);
+// The same for a command line cv4900-sim cannot use, with a pointer to
+// --help; returns the usage status, 2.
+int usage_error(const std::string& message);
 // The machine directory the options name, and whether it is the default one.
 std::string resolve_dir(const Options& options, bool& is_default);
 // Opens and locks that machine.

@@ -1,17 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "tools/cv4900-sim/defect_commands.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <iostream>
 #include <iterator>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <tuple>
 
 #include <nlohmann/json.hpp>
@@ -34,6 +35,9 @@ inline constexpr std::size_t MAX_LISTED_TRACKS = 50;
 // A listed sector gets a burst this long at the start of its data field,
 // far beyond either ECC span, so every read of it fails.
 inline constexpr int UNREADABLE_BITS = 64;
+// An import reads at most this much of its list: room for the longest list
+// one import takes many times over (65536 label lines are some 1.5 MB).
+inline constexpr std::size_t MAX_LIST_BYTES = 16 << 20;
 // One import adds at most this many defects (a mapfile that calls a whole
 // drive bad would otherwise make machine.toml huge and slow).
 inline constexpr std::size_t MAX_IMPORTED_DEFECTS = 65536;
@@ -49,20 +53,35 @@ std::unique_ptr<sim::Machine> open_machine(const Options& options, std::string& 
     return sim::Machine::open(dir, PROGRAM, is_default, error);
 }
 
+// Reads the list at `path` ("-": standard input), at most MAX_LIST_BYTES,
+// checked while reading: an endless pipe or /dev/zero is refused once it
+// passes the bound, not read until memory runs out.
 bool read_input(const std::string& path, std::string& text, std::string& error) {
-    if (path == "-") {
-        text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-        return true;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot read " + path + ": " + std::strerror(errno);
+    const bool standard_input = path == "-";
+    const std::string name = standard_input ? "standard input" : path;
+    const int fd = standard_input ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot read " + name + ": " + std::strerror(errno);
         return false;
     }
-    std::ostringstream content;
-    content << in.rdbuf();
-    text = content.str();
-    return true;
+    struct stat st {};
+    const bool directory = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    text.clear();
+    char buffer[65536];
+    ssize_t n = 0;
+    while (!directory && text.size() <= MAX_LIST_BYTES &&
+           ((n = read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)))
+        if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
+    const int failure = errno;
+    if (!standard_input) close(fd);
+    if (directory)
+        error = name + " is a directory, not a list; nothing imported";
+    else if (text.size() > MAX_LIST_BYTES)
+        error = name + " holds more than " + std::to_string(MAX_LIST_BYTES) +
+                " bytes, the most an import reads; nothing imported";
+    else if (n < 0)
+        error = "cannot read " + name + ": " + std::strerror(failure);
+    return error.empty();
 }
 
 // Whether a defect touches the bytes of a slot that a read needs: the ID

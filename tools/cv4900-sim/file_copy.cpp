@@ -54,27 +54,33 @@ bool copy_sparse(int in, int out, off_t size) {
 
 }  // namespace
 
-bool copy_file(const std::string& from, const std::string& to, std::string& error) {
-    const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (in < 0) {
-        error = "cannot open " + from + ": " + std::strerror(errno);
-        return false;
-    }
+bool copy_file(const sim::MachineDirectory& from, const sim::MachineDirectory& to, const char* name,
+               std::string& error) {
+    const int in = from.open_file(name, O_RDONLY, error);
+    if (in < 0) return false;
     struct stat st {};
-    if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        error = from + " is not a regular file";
+    if (fstat(in, &st) != 0) {
+        error = "cannot read " + from.file(name) + ": " + std::strerror(errno);
         close(in);
         return false;
     }
-    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int out = to.open_file(name, O_WRONLY | O_CREAT | O_EXCL, error);
     if (out < 0) {
-        error = "cannot create " + to + ": " + std::strerror(errno);
         close(in);
         return false;
     }
-    const bool copied = ioctl(out, FICLONE, in) == 0 || copy_sparse(in, out, st.st_size);
+    bool copied = ioctl(out, FICLONE, in) == 0;
+    if (!copied) {
+        errno = 0;  // a filesystem without reflinks is no failure
+        copied = copy_sparse(in, out, st.st_size);
+    }
     const bool ok = copied && fsync(out) == 0;
-    if (!ok) error = "cannot copy " + from + " to " + to + ": " + std::strerror(errno);
+    if (!ok) {
+        error = "cannot copy " + from.file(name) + " to " + to.file(name) + ": " +
+                sim::write_failure(errno != 0 ? errno : EIO);
+        std::string ignored;
+        (void)to.remove_file(name, ignored);
+    }
     close(out);
     close(in);
     return ok;

@@ -6,9 +6,14 @@
 
 #include <string>
 
+#include "platform/sim/machine_files.h"
+
 namespace cv4900_sim {
 
-// Creates `to` (which must not exist) as a copy of `from`.
-bool copy_file(const std::string& from, const std::string& to, std::string& error);
+// Creates `name` in `to` (where it must not exist) as a copy of `name` in
+// `from`; both are opened through their directory, never through a link,
+// and the copy takes the owner of `to`. A failed copy is removed.
+bool copy_file(const sim::MachineDirectory& from, const sim::MachineDirectory& to, const char* name,
+               std::string& error);
 
 }  // namespace cv4900_sim

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Where an exported image or a mapfile goes, and what an import reads: a
-// file outside the machine, never one of the machine's own.
+// Where an exported image, a mapfile or the map's picture goes, and what an
+// import reads: a file outside the machine, never one of the machine's own.
 //
 // An output is standard output ("-"), or a file written whole beside its
 // final name and renamed over it once complete and flushed to the disk: a

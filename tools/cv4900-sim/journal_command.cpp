@@ -51,7 +51,8 @@ int run_journal(const Options& o) {
     Filter filter{0, o.program, o.errors};
     if (!o.since.empty()) {
         const auto since = parse_clock(o.since);
-        if (!since) return fail("--since takes a board clock as h:mm:ss.mmm, m:ss or seconds (not '" + o.since + "')");
+        if (!since)
+            return usage_error("--since takes a board clock as h:mm:ss.mmm, m:ss or seconds (not '" + o.since + "')");
         filter.since_ns = *since;
     }
     const std::string path = journal_path(dir);

@@ -2,7 +2,10 @@
 // cv4900-sim: creates simulated CV4900-KAS machines and shows what is on
 // them: the drive's tracks and sectors, the CMOS, the board's counters and
 // the media defects.
+#include <signal.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +17,7 @@
 
 #include "cv4900_version.h"
 #include "platform/sim/machine_config.h"
+#include "platform/sim/machine_files.h"
 #include "tools/cv4900-sim/commands.h"
 #include "tools/cv4900-sim/defect_commands.h"
 #include "tools/cv4900-sim/image_commands.h"
@@ -48,9 +52,31 @@ const CLI::Validator SEED_RANGE(
     },
     "0..18446744073709551615");
 
+int run(int argc, char** argv);
+
 }  // namespace
 
+// A report whose output cannot be written all (a full disk, /dev/full)
+// ends with status 1 and says so; a closed pipe ends the program by
+// SIGPIPE, as usual.
 int main(int argc, char** argv) {
+    // A write past the file-size limit fails with EFBIG, which the commands
+    // report, instead of ending the program halfway.
+    signal(SIGXFSZ, SIG_IGN);
+    const int status = run(argc, argv);
+    // The stream does not keep the reason of a write that failed before
+    // the end; errno, which no later call is likely to have changed, does.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        if (status == 0)
+            cv4900_sim::fail("cannot write standard output: " + sim::write_failure(errno != 0 ? errno : EIO));
+        return 1;
+    }
+    return status;
+}
+
+namespace {
+
+int run(int argc, char** argv) {
     // --json may also stand after a command's own arguments; take it out
     // before CLI11 sees the rest.
     bool json = false;
@@ -115,7 +141,12 @@ int main(int argc, char** argv) {
     add->add_option("--offset", options.offset, "bytes from the start of the field")->check(at_least(0));
     add->add_option("--bits", options.bits, "length in bits")->required()->check(at_least(1));
     add->add_option("--probability", options.probability, "chance per pass (intermittent below 1)")
-        ->check(CLI::Range(0.0, 1.0));
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                const double p = std::strtod(text.c_str(), nullptr);
+                return p > 0.0 && p <= 1.0 ? std::string() : "must be above 0 and at most 1 (is " + text + ")";
+            },
+            "(0..1]"));
     cv4900_sim::DefectListOptions list_options;
     const cv4900_sim::DefectListCommands lists = cv4900_sim::add_defect_list_commands(*defects, list_options);
     cv4900_sim::SnapshotOptions snapshot_options;
@@ -134,7 +165,7 @@ int main(int argc, char** argv) {
     journal->add_flag("--errors", options.errors, "only the commands that ended with an error");
     journal->add_flag("--follow", options.follow, "go on printing commands as they are executed");
     CLI::App* map = app.add_subcommand("map", "the surface: what is known of every sector, and a timing histogram");
-    map->add_option("--out", options.out, "write the map as a PNG picture to this file");
+    map->add_option("--out", options.out, "write the map as a PNG picture to this file (- for standard output)");
     map->add_flag("--ansi", options.ansi, "draw the map with terminal colours");
     map->add_flag("--histogram", options.histogram, "print the timing histogram of read and verify commands");
     map->add_option("--since", options.since, "only the journal from this board clock on (h:mm:ss.mmm)");
@@ -148,11 +179,10 @@ int main(int argc, char** argv) {
         if (it->rfind("-", 0) == 0) continue;
         const auto commands = app.get_subcommands([](const CLI::App*) { return true; });
         if (std::none_of(commands.begin(), commands.end(), [&](const CLI::App* c) { return c->get_name() == *it; })) {
-            std::fprintf(stderr,
-                         "cv4900-sim: unknown command '%s' (commands: init, info, track, sector, cmos, power-cycle, "
-                         "repair, defects, snapshot, journal, map, image)\n",
-                         it->c_str());
-            return 1;
+            return cv4900_sim::usage_error(
+                "unknown command '" + *it +
+                "' (commands: init, info, track, sector, cmos, power-cycle, repair, defects, snapshot, "
+                "journal, map, image)");
         }
         break;
     }
@@ -162,7 +192,11 @@ int main(int argc, char** argv) {
         app.parse(parse_args);
         if (add->parsed() && byte->count() == 0 && slot->count() == 0)
             throw CLI::ValidationError("defects add", "give either --byte or --slot with --field");
-    } catch (const CLI::ParseError& e) { return app.exit(e); }
+    } catch (const CLI::ParseError& e) {
+        // --help (and its like) ends with success after printing.
+        if (e.get_exit_code() == 0) return app.exit(e);
+        return cv4900_sim::usage_error(e.what());
+    }
     options.json = json;
 
     if (app.got_subcommand("init")) return cv4900_sim::run_init(options);
@@ -183,3 +217,5 @@ int main(int argc, char** argv) {
     if (images.import_image->parsed()) return cv4900_sim::run_image_import(options, image_options);
     return cv4900_sim::run_defects_add(options);
 }
+
+}  // namespace

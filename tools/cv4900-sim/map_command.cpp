@@ -12,6 +12,7 @@
 
 #include "platform/sim/machine.h"
 #include "tools/cv4900-sim/commands.h"
+#include "tools/cv4900-sim/image_output.h"
 #include "tools/cv4900-sim/map_picture.h"
 
 namespace cv4900_sim {
@@ -99,10 +100,15 @@ void print_histogram(const std::array<std::uint64_t, TIMING_CLASSES>& histogram)
 }  // namespace
 
 int run_map(const Options& o) {
+    if (o.out == "-" && (o.json || o.ansi || o.histogram))
+        return usage_error(
+            "map --out - writes the picture to standard output, which then takes nothing else "
+            "(--json, --ansi, --histogram)");
     std::uint64_t since_ns = 0;
     if (!o.since.empty()) {
         const auto since = parse_clock(o.since);
-        if (!since) return fail("--since takes a board clock as h:mm:ss.mmm, m:ss or seconds (not '" + o.since + "')");
+        if (!since)
+            return usage_error("--since takes a board clock as h:mm:ss.mmm, m:ss or seconds (not '" + o.since + "')");
         since_ns = *since;
     }
     std::string error;
@@ -120,7 +126,10 @@ int run_map(const Options& o) {
     if (!o.out.empty()) {
         GridLayout layout;
         const IndexedImage image = draw_map(map, histogram, title, layout);
-        if (!write_png(o.out, image, error)) return fail(error);
+        std::vector<std::uint8_t> png;
+        if (!encode_png(image, png, error)) return fail("cannot draw the map: " + error);
+        const std::unique_ptr<OutputFile> out = open_output(o.out, machine_file_ids(m->dir()), error);
+        if (!out || !out->write(png.data(), png.size(), error) || !out->commit(error)) return fail(error);
         image_json = layout.to_json();
         image_json["path"] = o.out;
         image_json["width"] = image.width;
@@ -151,7 +160,7 @@ int run_map(const Options& o) {
     if (o.ansi) print_ansi(map, title);
     if (o.histogram) print_histogram(histogram);
     if (!o.ansi && !o.histogram && o.out.empty()) print_counts(map, title);
-    if (!o.out.empty()) std::printf("map written to %s\n", o.out.c_str());
+    if (!o.out.empty() && o.out != "-") std::printf("map written to %s\n", o.out.c_str());
     return 0;
 }
 

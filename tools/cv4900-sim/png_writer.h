@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Writes a picture of palette indices as a PNG file with libpng.
+// Encodes a picture of palette indices as a PNG with libpng.
 #pragma once
 
 #include <array>
@@ -20,7 +20,8 @@ struct IndexedImage {
     void fill(int x, int y, int w, int h, std::uint8_t colour);
 };
 
-// Returns false with a message when the file cannot be written.
-bool write_png(const std::string& path, const IndexedImage& image, std::string& error);
+// The bytes of the PNG of `image`; false with libpng's reason when it
+// cannot make one.
+bool encode_png(const IndexedImage& image, std::vector<std::uint8_t>& bytes, std::string& error);
 
 }  // namespace cv4900_sim

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -22,23 +23,50 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const PROGRAM = "cv4900-sim";
+const char* const SNAPSHOTS = "snapshots";
 inline constexpr std::size_t MAX_NAME_LENGTH = 64;
 
-// Letters, digits, '.', '_' and '-', not starting with '.' or '-': a name
-// that stays one entry inside the snapshots directory.
-bool valid_name(const std::string& name) {
-    auto allowed = [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-               c == '-';
-    };
-    return !name.empty() && name.size() <= MAX_NAME_LENGTH && name[0] != '.' && name[0] != '-' &&
-           std::all_of(name.begin(), name.end(), allowed);
+bool allowed_in_name(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == '-';
 }
 
-bool is_real_directory(const std::string& path) {
-    std::error_code ec;
-    return fs::is_directory(fs::symlink_status(path, ec));
+// A name as the user gave it, with bytes that are not printable ASCII shown
+// as \xNN.
+std::string shown(const std::string& name) {
+    std::string text = "'";
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F) {
+            text += c;
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            text += escaped;
+        }
+    }
+    return text + "'";
 }
+
+// What is wrong with a snapshot name, or nothing. A name is letters,
+// digits, '.', '_' and '-', not starting with '.' or '-': one entry inside
+// the snapshots directory, never an option or a hidden work entry.
+std::string name_problem(const std::string& name) {
+    if (name.empty()) return "a snapshot name cannot be empty";
+    if (name.size() > MAX_NAME_LENGTH)
+        return "the snapshot name " + shown(name.substr(0, 16)) + "... is " + std::to_string(name.size()) +
+               " characters long; a name is at most " + std::to_string(MAX_NAME_LENGTH);
+    if (name[0] == '.' || name[0] == '-')
+        return "the snapshot name " + shown(name) + " starts with '" + name[0] +
+               "'; a name starts with a letter, a digit or '_'";
+    for (const char c : name)
+        if (!allowed_in_name(c))
+            return "the snapshot name " + shown(name) + " holds " + shown(std::string(1, c)) +
+                   "; a name holds only letters, digits, '.', '_' and '-'";
+    return {};
+}
+
+bool valid_name(const std::string& name) { return name_problem(name).empty(); }
 
 bool exists_at_all(const std::string& path) {
     std::error_code ec;
@@ -59,13 +87,17 @@ struct SnapshotInfo {
     unsigned long long size_on_disk = 0;  // bytes the filesystem allocated
 };
 
-SnapshotInfo info_of(const std::string& path, const std::string& name) {
+// The snapshot `name` of the open snapshots directory, never through a link.
+SnapshotInfo info_of(const sim::MachineDirectory& snapshots, const std::string& name) {
     SnapshotInfo info;
     info.name = name;
     struct stat st {};
-    if (lstat(path.c_str(), &st) == 0) info.time = iso_time(st.st_mtime);
+    if (snapshots.stat_entry(name.c_str(), st)) info.time = iso_time(st.st_mtime);
+    sim::MachineDirectory snapshot;
+    std::string ignored;
+    if (!snapshot.open_inner(snapshots, name.c_str(), ignored)) return info;
     for (const char* file : sim::MACHINE_FILES) {
-        if (lstat((path + "/" + file).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        if (snapshot.stat_entry(file, st) && S_ISREG(st.st_mode))
             info.size_on_disk += static_cast<unsigned long long>(st.st_blocks) * 512ULL;
     }
     return info;
@@ -75,34 +107,49 @@ nlohmann::json info_json(const SnapshotInfo& info) {
     return {{"name", info.name}, {"time", info.time}, {"size_on_disk", info.size_on_disk}};
 }
 
-// Entries whose names start with a dot are the work of a save or delete
-// that was cut short; with the lock held nobody else is making them.
-bool remove_leftovers(const std::string& snapshots, std::string& error) {
-    std::error_code ec;
-    for (const fs::directory_entry& entry : fs::directory_iterator(snapshots, ec)) {
-        if (entry.path().filename().string().rfind('.', 0) != 0) continue;
-        fs::remove_all(entry.path(), ec);
-        if (ec) break;
-    }
-    if (ec) error = "cannot clear " + snapshots + ": " + ec.message();
-    return !ec;
+// DIR/snapshots, opened through the machine directory and never through a
+// link; with `create` it is made (the machine owner's) when missing.
+bool open_snapshots(const sim::MachineDirectory& machine, bool create, sim::MachineDirectory& snapshots,
+                    std::string& error) {
+    if (create && !machine.make_directory(SNAPSHOTS, error) && errno != EEXIST) return false;
+    return snapshots.open_inner(machine, SNAPSHOTS, error);
 }
 
-// Copies the machine files present in `from` into the new directory `to`;
-// `names` gets the files copied.
-bool copy_machine_files(const std::string& from, const std::string& to, std::vector<std::string>& names,
-                        std::string& error) {
-    std::error_code ec;
-    if (!fs::create_directory(to, ec)) {
-        error = "cannot create " + to + ": " + (ec ? ec.message() : std::string("it exists"));
-        return false;
-    }
+// The snapshot `name` in the machine locked by `lock`, never through a link.
+bool open_snapshot(const sim::MachineDirectory& machine, const std::string& name, sim::MachineDirectory& snapshots,
+                   sim::MachineDirectory& snapshot, std::string& error) {
+    if (open_snapshots(machine, false, snapshots, error) && snapshot.open_inner(snapshots, name.c_str(), error))
+        return true;
+    if (errno == ENOENT) error = "there is no snapshot " + name + " in " + machine.file(SNAPSHOTS);
+    return false;
+}
+
+// Entries whose names start with a dot are the work of a save or delete
+// that was cut short; with the lock held nobody else is making them.
+bool remove_leftovers(const sim::MachineDirectory& snapshots, std::string& error) {
+    for (const std::string& name : snapshots.entries())
+        if (name[0] == '.' && !snapshots.remove_tree(name.c_str(), error)) return false;
+    return true;
+}
+
+// Copies the machine files present in `from` into the new directory `name`
+// of `parent`; `names` gets the files copied. What a failure leaves is
+// removed.
+bool copy_machine_files(const sim::MachineDirectory& from, const sim::MachineDirectory& parent, const char* name,
+                        std::vector<std::string>& names, std::string& error) {
+    if (!parent.make_directory(name, error)) return false;
+    sim::MachineDirectory to;
+    bool copied = to.open_inner(parent, name, error);
     for (const char* file : sim::MACHINE_FILES) {
-        if (!exists_at_all(from + "/" + file)) continue;
-        if (!copy_file(from + "/" + file, to + "/" + file, error)) return false;
+        struct stat st {};
+        if (!copied || !from.stat_entry(file, st)) continue;
+        copied = copy_file(from, to, file, error);
         names.push_back(file);
     }
-    return sim::sync_path(to, error);
+    if (copied && to.sync(error)) return true;
+    std::string ignored;
+    (void)parent.remove_tree(name, ignored);
+    return false;
 }
 
 int save(const std::string& dir, const std::string& name, bool json) {
@@ -110,25 +157,20 @@ int save(const std::string& dir, const std::string& name, bool json) {
     sim::MachineLock lock;
     std::string error;
     if (!lock.acquire(dir, PROGRAM, error)) return fail(error);
-    if (!sim::check_machine(dir, error))
+    const sim::MachineDirectory& machine = lock.directory();
+    if (!sim::check_machine(machine, error))
         return fail("the machine in " + dir + " cannot be opened (" + error + "); nothing saved");
-    const std::string snapshots = dir + "/snapshots";
-    std::error_code ec;
-    fs::create_directory(snapshots, ec);
-    if (ec || !is_real_directory(snapshots)) return fail("cannot make the directory " + snapshots);
-    if (!remove_leftovers(snapshots, error)) return fail(error);
-    const std::string target = snapshots + "/" + name;
-    if (exists_at_all(target)) return fail("snapshot " + name + " already exists (delete it first)");
-    const std::string staging = snapshots + "/.new-" + name;
-    std::vector<std::string> names;
-    if (!copy_machine_files(dir, staging, names, error)) {
-        fs::remove_all(staging, ec);
+    sim::MachineDirectory snapshots;
+    if (!open_snapshots(machine, true, snapshots, error) || !remove_leftovers(snapshots, error))
         return fail(error + "; nothing saved");
-    }
-    fs::rename(staging, target, ec);
-    if (ec) return fail("cannot rename " + staging + ": " + ec.message());
-    if (!sim::sync_path(snapshots, error)) return fail(error);
-    const SnapshotInfo info = info_of(target, name);
+    struct stat st {};
+    if (snapshots.stat_entry(name.c_str(), st)) return fail("snapshot " + name + " already exists (delete it first)");
+    const std::string staging = ".new-" + name;
+    std::vector<std::string> names;
+    if (!copy_machine_files(machine, snapshots, staging.c_str(), names, error)) return fail(error + "; nothing saved");
+    if (!snapshots.rename_entry(staging.c_str(), snapshots, name.c_str(), error) || !snapshots.sync(error))
+        return fail(error);
+    const SnapshotInfo info = info_of(snapshots, name);
     if (json)
         std::printf("%s\n", info_json(info).dump(2).c_str());
     else
@@ -137,21 +179,21 @@ int save(const std::string& dir, const std::string& name, bool json) {
 }
 
 int restore(const std::string& dir, const std::string& name, bool json) {
-    const std::string source = dir + "/snapshots/" + name;
-    if (!is_real_directory(source)) return fail("there is no snapshot " + name + " in " + dir + "/snapshots");
+    if (!exists_at_all(dir + "/snapshots/" + name))
+        return fail("there is no snapshot " + name + " in " + dir + "/snapshots");
     sim::MachineLock lock;
     std::string error;
     if (!lock.acquire(dir, PROGRAM, error)) return fail(error);
+    const sim::MachineDirectory& machine = lock.directory();
+    sim::MachineDirectory snapshots;
+    sim::MachineDirectory source;
+    if (!open_snapshot(machine, name, snapshots, source, error)) return fail(error + "; nothing restored");
     if (!sim::check_machine(source, error))
         return fail("snapshot " + name + " is damaged (" + error + "); nothing restored");
-    const std::string staging = dir + "/" + sim::RESTORE_STAGING;
     std::vector<std::string> names;
-    if (!copy_machine_files(source, staging, names, error)) {
-        std::error_code ec;
-        fs::remove_all(staging, ec);
+    if (!copy_machine_files(source, machine, sim::RESTORE_STAGING, names, error))
         return fail(error + "; nothing restored");
-    }
-    if (!sim::commit_restore(dir, names, error)) return fail(error);
+    if (!sim::commit_restore(machine, names, error)) return fail(error);
     if (json)
         std::printf("%s\n", nlohmann::json({{"restored", name}, {"machine", dir}}).dump(2).c_str());
     else
@@ -160,19 +202,22 @@ int restore(const std::string& dir, const std::string& name, bool json) {
 }
 
 int remove_snapshot(const std::string& dir, const std::string& name, bool json) {
-    const std::string snapshots = dir + "/snapshots";
-    if (!is_real_directory(snapshots + "/" + name)) return fail("there is no snapshot " + name + " in " + snapshots);
+    if (!exists_at_all(dir + "/snapshots/" + name))
+        return fail("there is no snapshot " + name + " in " + dir + "/snapshots");
     sim::MachineLock lock;
     std::string error;
     if (!lock.acquire(dir, PROGRAM, error)) return fail(error);
+    sim::MachineDirectory snapshots;
+    {
+        sim::MachineDirectory doomed;
+        if (!open_snapshot(lock.directory(), name, snapshots, doomed, error)) return fail(error + "; nothing deleted");
+    }
     // Renamed away first, so a cut-short delete leaves no half snapshot.
-    const std::string doomed = snapshots + "/.deleting-" + name;
-    std::error_code ec;
-    fs::remove_all(doomed, ec);
-    fs::rename(snapshots + "/" + name, doomed, ec);
-    if (!ec) fs::remove_all(doomed, ec);
-    if (ec) return fail("cannot delete snapshot " + name + ": " + ec.message());
-    if (!sim::sync_path(snapshots, error)) return fail(error);
+    const std::string doomed = ".deleting-" + name;
+    if (!snapshots.remove_tree(doomed.c_str(), error) ||
+        !snapshots.rename_entry(name.c_str(), snapshots, doomed.c_str(), error) ||
+        !snapshots.remove_tree(doomed.c_str(), error) || !snapshots.sync(error))
+        return fail("cannot delete snapshot " + name + ": " + error);
     if (json)
         std::printf("%s\n", nlohmann::json({{"deleted", name}}).dump(2).c_str());
     else
@@ -181,14 +226,21 @@ int remove_snapshot(const std::string& dir, const std::string& name, bool json) 
 }
 
 int list(const std::string& dir, bool json) {
-    if (!exists_at_all(dir + "/machine.toml") && !is_real_directory(dir + "/snapshots"))
+    if (!exists_at_all(dir + "/machine.toml") && !exists_at_all(dir + "/snapshots"))
         return fail("there is no machine in " + dir);
+    sim::MachineDirectory machine;
+    std::string error;
+    if (!machine.open(dir, false, error)) return fail(error);
     std::vector<SnapshotInfo> infos;
-    std::error_code ec;
-    for (const fs::directory_entry& entry : fs::directory_iterator(dir + "/snapshots", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (valid_name(name) && is_real_directory(entry.path().string()))
-            infos.push_back(info_of(entry.path().string(), name));
+    struct stat st {};
+    sim::MachineDirectory snapshots;
+    if (machine.stat_entry(SNAPSHOTS, st) && !open_snapshots(machine, false, snapshots, error)) return fail(error);
+    for (const std::string& name : snapshots.fd() >= 0 ? snapshots.entries() : std::vector<std::string>{}) {
+        if (!valid_name(name) || !snapshots.stat_entry(name.c_str(), st)) continue;
+        if (S_ISLNK(st.st_mode))
+            std::fprintf(stderr, "cv4900-sim: %s is a symbolic link; not listed (a machine's files must be its own)\n",
+                         snapshots.file(name.c_str()).c_str());
+        if (S_ISDIR(st.st_mode)) infos.push_back(info_of(snapshots, name));
     }
     std::sort(infos.begin(), infos.end(), [](const SnapshotInfo& a, const SnapshotInfo& b) { return a.name < b.name; });
     if (json) {
@@ -208,12 +260,6 @@ int list(const std::string& dir, bool json) {
 CLI::App* add_snapshot_commands(CLI::App& app, SnapshotOptions& options) {
     CLI::App* snapshot = app.add_subcommand("snapshot", "named copies of the machine, to go back to");
     snapshot->require_subcommand(1);
-    const auto name_check = CLI::Validator(
-        [](const std::string& name) -> std::string {
-            if (valid_name(name)) return {};
-            return "a snapshot name is 1 to 64 letters, digits, '.', '_' or '-', not starting with '.' or '-'";
-        },
-        "NAME");
     const std::pair<const char*, const char*> actions[] = {
         {"save", "copy the machine as it is now"},
         {"restore", "put the machine back as the snapshot holds it"},
@@ -221,8 +267,25 @@ CLI::App* add_snapshot_commands(CLI::App& app, SnapshotOptions& options) {
     };
     for (const auto& [action, description] : actions) {
         CLI::App* command = snapshot->add_subcommand(action, description);
-        command->add_option("name", options.name, "the snapshot's name")->required()->check(name_check);
-        command->callback([&options, action = std::string(action)] { options.action = action; });
+        command->add_option("name", options.name, "the snapshot's name");
+        // A name starting with '-' would be taken for an option; what the
+        // command does not know is taken as the name, so the message says
+        // what is wrong with it.
+        command->allow_extras();
+        command->callback([&options, command, action = std::string(action)] {
+            std::vector<std::string> extras = command->remaining();
+            bool given = command->count("name") > 0;
+            if (!given && !extras.empty()) {
+                options.name = extras.front();
+                extras.erase(extras.begin());
+                given = true;
+            }
+            if (!extras.empty()) throw CLI::ExtrasError(extras);
+            if (!given) throw CLI::RequiredError("name");
+            if (const std::string problem = name_problem(options.name); !problem.empty())
+                throw CLI::ValidationError(problem);
+            options.action = action;
+        });
     }
     snapshot->add_subcommand("list", "the snapshots: name, time and size on disk")->callback([&options] {
         options.action = "list";

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/platform.h"
 #include "vex/shell/settings.h"
 
 namespace {
@@ -95,7 +96,9 @@ void close_log() {
 
 // `extra` is the keyword's level (1 lognorm, 2 logall, 4 logerr), or -1 for
 // logoff. A log that cannot be opened is reported on the console; the run
-// goes on without one.
+// goes on without one. The log never goes into one of the machine's own
+// files (its media image, its description, ...), whatever name reaches it:
+// opened for appending, such a file is refused before anything is written.
 void logging_command(const char* /*keyword*/, std::int16_t extra) {
     if (extra == -1) {
         close_log();
@@ -107,6 +110,13 @@ void logging_command(const char* /*keyword*/, std::int16_t extra) {
     settings.log_file = std::fopen(string_argument, "a");
     if (settings.log_file == nullptr) {
         print_console("Cannot open the log file %s (%s); no log is kept\n", string_argument, std::strerror(errno));
+        return;
+    }
+    if (platform::is_machine_file(fileno(settings.log_file))) {
+        std::fclose(settings.log_file);
+        settings.log_file = nullptr;
+        print_console("Cannot open the log file %s (it is one of the machine's own files); no log is kept\n",
+                      string_argument);
         return;
     }
     settings.log_open = 1;
