@@ -69,10 +69,14 @@ std::unique_ptr<GuardedBackend> hardware;
 std::atomic<GuardedBackend*> guarded_backend{nullptr};
 bool exit_done = false;
 
+// For a paced wait in the simulated machine, which ends when a signal asks
+// the program to stop; the next port access then honours the request.
+bool stop_is_asked() { return stop_signal != 0; }
+
 std::unique_ptr<PortBackend> open_backend(const char* program_name, std::string& error) {
     const char* choice = std::getenv("CV4900_HARDWARE");
     if (choice == nullptr || *choice == '\0' || std::strcmp(choice, "sim") == 0)
-        return sim::open_machine(program_name, error);
+        return sim::open_machine(program_name, error, stop_is_asked);
     if (std::strcmp(choice, "native") == 0) return native::open_ports(program_name, exit_program, error);
     error = std::string("CV4900_HARDWARE must be \"sim\" or \"native\", not \"") + choice + "\"";
     return nullptr;

@@ -97,10 +97,20 @@ void Board::power_on(BoardState& s, const MachineConfig& config) {
 
 void Board::status_event() {
     sync_clock();
-    // The read on which the busy phase ends already shows it over: the
-    // command's busy polls are the reads that showed busy.
-    if (tally_.busy_polls > 0) tally_.busy_polls -= 1;
-    catch_up();
+    if (pacer_ != nullptr) pacer_->keep_pace(state_.clock_ns);
+    if (state_.phase == Phase::Busy && state_.clock_ns >= state_.busy_until_ns) {
+        // The read on which the busy phase ends already shows it over: the
+        // command's busy polls are the reads that showed busy.
+        if (tally_.busy_polls > 0) tally_.busy_polls -= 1;
+        end_busy();
+    }
+    arm();
+}
+
+void Board::set_pacer(Pacer* pacer) {
+    sync_clock();
+    pacer_ = pacer;
+    checkpoint_reads_ = pacer == nullptr ? 0 : std::max<std::uint64_t>(1, pacer->checkpoint_board_ns() / access_ns_);
     arm();
 }
 
@@ -128,12 +138,13 @@ platform::PollResult Board::poll_status(const platform::StatusCondition& stop, s
 
 void Board::arm() {
     status_ = state_.status;
-    if (state_.phase != Phase::Busy || state_.busy_until_ns == UINT64_MAX) {
-        reads_left_ = reads_armed_ = UINT64_MAX;
-        return;
+    std::uint64_t reads = UINT64_MAX;
+    if (state_.phase == Phase::Busy && state_.busy_until_ns != UINT64_MAX) {
+        const std::uint64_t left = state_.busy_until_ns > state_.clock_ns ? state_.busy_until_ns - state_.clock_ns : 0;
+        reads = std::max<std::uint64_t>(1, (left + access_ns_ - 1) / access_ns_);
     }
-    const std::uint64_t left = state_.busy_until_ns > state_.clock_ns ? state_.busy_until_ns - state_.clock_ns : 0;
-    reads_left_ = reads_armed_ = std::max<std::uint64_t>(1, (left + access_ns_ - 1) / access_ns_);
+    if (checkpoint_reads_ != 0) reads = std::min(reads, checkpoint_reads_);
+    reads_left_ = reads_armed_ = reads;
 }
 
 // Entry of every access but the status read: brings the clock up to date,
@@ -199,6 +210,9 @@ void Board::write(std::uint16_t port, std::uint8_t value) {
                     idle_status() | (state_.status & ~(at::status::READY | at::status::SEEK_COMPLETE)));
             return;
         case at::port::COMMAND_W:
+            // A paced command starts no sooner than wall time has reached
+            // the board clock.
+            if (pacer_ != nullptr) pacer_->keep_pace(state_.clock_ns);
             // A reset held on, or the self test after it, ignores commands.
             if ((state_.control & at::control::RESET) != 0 || state_.next_step == Step::ResetDone) return;
             start_command(value);

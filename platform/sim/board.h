@@ -16,6 +16,7 @@
 #include "platform/sim/journal.h"
 #include "platform/sim/machine_config.h"
 #include "platform/sim/media_image.h"
+#include "platform/sim/pacer.h"
 
 namespace sim {
 
@@ -39,7 +40,8 @@ public:
     // Every access advances the board clock by one bus access. Programs poll
     // the status in tight loops, so a status read only counts itself; the
     // clock catches up at the next other access, or at the read on which
-    // the busy phase in progress ends.
+    // the busy phase in progress ends (on a paced board also at its
+    // checkpoints).
     std::uint8_t read_status() {
         if (--reads_left_ == 0) status_event();
         return status_;
@@ -61,6 +63,11 @@ public:
     void read_words(std::uint16_t* dst, std::size_t count);
     void write_words(const std::uint16_t* src, std::size_t count);
 
+    // Paces the board by `pacer` (null: as fast as the host can). A paced
+    // board keeps its clock behind wall time x pace at every command write
+    // and every so many status reads; what it answers is the same.
+    void set_pacer(Pacer* pacer);
+
     // The drive the SDH register selects: 0 or 1.
     int selected_drive() const { return (state_.sdh & at::SDH_DRIVE) != 0 ? 1 : 0; }
     // Whether a drive is attached as that drive.
@@ -79,8 +86,9 @@ private:
     // Brings the selected drive's own fields into the board state.
     void load_selected_drive();
     void status_event();
-    // Works out on which status read the busy phase in progress ends, and
-    // takes the status the reads until then return.
+    // Works out on which status read the busy phase in progress ends (or
+    // a paced board's next checkpoint comes), and takes the status the
+    // reads until then return.
     void arm();
     void catch_up() {
         if (state_.phase == Phase::Busy && state_.clock_ns >= state_.busy_until_ns) end_busy();
@@ -129,6 +137,9 @@ private:
     std::uint8_t status_ = 0;
     std::uint64_t access_ns_;
     CommandJournal* journal_;
+    Pacer* pacer_ = nullptr;
+    // Status reads between two looks at wall time on a paced board; 0 unpaced.
+    std::uint64_t checkpoint_reads_ = 0;
 };
 
 }  // namespace sim

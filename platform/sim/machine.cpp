@@ -405,7 +405,17 @@ std::unique_ptr<Machine> Machine::open(const std::string& dir, const char* progr
         if (!m->journal_) return nullptr;
     }
     m->make_board();
+    m->set_pace(m->config_.timing.pace);
     return m;
+}
+
+void Machine::set_pace(double pace, bool (*stop_asked)(), WallClock& clock) {
+    board_->set_pacer(nullptr);
+    if (pace > 0)
+        pacer_.emplace(pace, clock, stop_asked);
+    else
+        pacer_.reset();
+    board_->set_pacer(pacer_ ? &*pacer_ : nullptr);
 }
 
 std::uint8_t Machine::in_slow(platform::io_port_t port) {

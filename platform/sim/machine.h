@@ -29,6 +29,7 @@
 #include "platform/sim/machine_config.h"
 #include "platform/sim/machine_files.h"
 #include "platform/sim/media_image.h"
+#include "platform/sim/pacer.h"
 
 namespace sim {
 
@@ -135,12 +136,19 @@ public:
     bool save_config(std::string& error);
     // Removes the board's volatile state: the next open powers the machine on.
     bool power_cycle(std::string& error);
+    // Runs the board at `pace` (0: as fast as the host can); a machine opens
+    // at the pace of its machine.toml. `stop_asked` tells a paced wait that
+    // the program is to stop, so that it ends at once; `clock` is the wall
+    // time it keeps to (a test's own clock).
+    void set_pace(double pace, bool (*stop_asked)() = nullptr, WallClock& clock = host_wall_clock());
+    double pace() const { return pacer_ ? pacer_->pace() : 0; }
 
 private:
     Machine() = default;
     std::uint8_t in_slow(platform::io_port_t port);
     void make_board() {
         board_.emplace(config_, media_, *state_, journal_.get(), config_.drive1 ? &media1_ : nullptr, parked_);
+        board_->set_pacer(pacer_ ? &*pacer_ : nullptr);
     }
 
     std::string dir_;
@@ -153,6 +161,7 @@ private:
     std::uint8_t* cmos_bytes_ = nullptr;
     std::unique_ptr<Cmos> cmos_;
     std::unique_ptr<CommandJournal> journal_;
+    std::optional<Pacer> pacer_;  // absent: unpaced
     std::optional<Board> board_;  // held in place: the status read is one call deep
     bool polls_read_by_read_ = false;
 };

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -43,7 +44,8 @@ const std::vector<Section>& sections() {
         {"drive1", {"cylinders", "heads", "rpm", "bytes_per_track", "factory_sectors", "defects"}},
         {"board", {"chip", "ecc_span", "retries", "journal"}},
         {"random", {"seed"}},
-        {"timing", {"port_access_ns", "word_transfer_ns", "seek_settle_ns", "seek_per_cylinder_ns", "reset_ns"}},
+        {"timing",
+         {"port_access_ns", "word_transfer_ns", "seek_settle_ns", "seek_per_cylinder_ns", "reset_ns", "pace"}},
         {"faults",
          {"reset_code", "diagnostic_code", "busy_after_reset", "write_fault_heads", "track0_fault",
           "data_bus_flip_bit"}},
@@ -111,6 +113,16 @@ std::string read_seed(const toml::table& table, std::uint64_t& out) {
     const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
     if (ec != std::errc() || end != text->data() + text->size()) return problem;
     out = value;
+    return {};
+}
+
+// A whole number or one with a fraction: `pace = 1` and `pace = 0.5`.
+std::string read_number(const toml::table& table, const char* section, const char* key, double& out) {
+    const toml::node* node = table.at_path(std::string(section) + "." + key).node();
+    if (node == nullptr) return {};
+    if (!node->is_floating_point() && !node->is_integer())
+        return std::string(section) + "." + key + " must be a number";
+    out = *node->value<double>();
     return {};
 }
 
@@ -361,6 +373,40 @@ std::vector<Defect> factory_defects(int cylinders, int heads, int bytes_per_trac
     return list;
 }
 
+namespace {
+
+bool pace_is_valid(double pace) { return pace == 0 || (pace >= MIN_PACE && pace <= MAX_PACE); }
+
+}  // namespace
+
+bool parse_pace(std::string_view text, double& pace) {
+    // Plain decimal digits with at most one point: no sign, exponent,
+    // blanks, "inf" or "nan".
+    if (text.empty() || text.size() > 32 || text.find_first_not_of("0123456789.") != std::string_view::npos ||
+        std::count(text.begin(), text.end(), '.') > 1 || text == ".")
+        return false;
+    double value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+    if (ec != std::errc() || end != text.data() + text.size() || !pace_is_valid(value)) return false;
+    pace = value;
+    return true;
+}
+
+std::string pace_number(double pace) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6f", pace);
+    std::string number = text;
+    number.erase(number.find_last_not_of('0') + 1);
+    if (number.back() == '.') number.pop_back();
+    return number;
+}
+
+std::string pace_text(double pace) {
+    if (pace == 0) return "as fast as the host can";
+    if (pace == 1) return "the drive's own speed";
+    return "drive time at " + pace_number(pace) + " times wall time";
+}
+
 MachineConfig default_machine_config() {
     MachineConfig config;
     config.defects = factory_defects(config.cylinders, config.heads, config.bytes_per_track, config.seed);
@@ -399,6 +445,7 @@ std::string validate_board(const MachineConfig& c) {
     if (c.timing.seek_settle_ns > 1000000000) return "timing.seek_settle_ns must be at most 1000000000";
     if (c.timing.seek_per_cylinder_ns > 1000000) return "timing.seek_per_cylinder_ns must be at most 1000000";
     if (c.timing.reset_ns > 1000000000) return "timing.reset_ns must be at most 1000000000";
+    if (!pace_is_valid(c.timing.pace)) return std::string("timing.pace must be ") + PACE_RANGE;
     if (c.faults.reset_code < 0 || c.faults.reset_code > 255) return "faults.reset_code must be 0 to 255";
     if (c.faults.diagnostic_code < 0 || c.faults.diagnostic_code > 255)
         return "faults.diagnostic_code must be 0 to 255";
@@ -486,6 +533,7 @@ bool parse_machine_config(const std::string& text, const std::string& path, Mach
         read_int(table, "timing", "seek_settle_ns", c.timing.seek_settle_ns),
         read_int(table, "timing", "seek_per_cylinder_ns", c.timing.seek_per_cylinder_ns),
         read_int(table, "timing", "reset_ns", c.timing.reset_ns),
+        read_number(table, "timing", "pace", c.timing.pace),
         read_int(table, "faults", "reset_code", c.faults.reset_code),
         read_int(table, "faults", "diagnostic_code", c.faults.diagnostic_code),
         read_bool(table, "faults", "busy_after_reset", c.faults.busy_after_reset),
@@ -567,6 +615,14 @@ std::string machine_config_text(const MachineConfig& c) {
                        {"seek_settle_ns", i64(c.timing.seek_settle_ns)},
                        {"seek_per_cylinder_ns", i64(c.timing.seek_per_cylinder_ns)},
                        {"reset_ns", i64(c.timing.reset_ns)}};
+    // Written only when set, so the file of a machine that runs as fast as
+    // it can stays as it always was.
+    if (c.timing.pace != 0) {
+        if (c.timing.pace == std::floor(c.timing.pace))
+            timing.insert("pace", i64(c.timing.pace));
+        else
+            timing.insert("pace", c.timing.pace);
+    }
     toml::array fault_heads;
     for (int h : c.faults.write_fault_heads) fault_heads.push_back(h);
     toml::table faults{{"reset_code", c.faults.reset_code},

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sim {
@@ -61,7 +62,25 @@ struct Timing {
     std::uint64_t seek_per_cylinder_ns = 30000;
     // The board's self test after reset or diagnostic.
     std::uint64_t reset_ns = 2000000;
+    // How fast drive time runs against wall time: 0 as fast as the host
+    // can, p > 0 p times wall time (1: the real drive's speed).
+    double pace = 0;
 };
+
+// The paces a machine may run at: 0, or MIN_PACE to MAX_PACE.
+inline constexpr double MIN_PACE = 0.001;
+inline constexpr double MAX_PACE = 1000000;
+inline constexpr const char* PACE_RANGE = "0 (as fast as the host can) or a number from 0.001 to 1000000";
+// The variable that sets the pace of one program run, over machine.toml's.
+inline constexpr const char* PACE_VARIABLE = "CV4900_PACE";
+// Reads a pace written as a decimal number ("0", "1", "0.5", "50"); false
+// for anything else, or a number outside the paces a machine may run at.
+bool parse_pace(std::string_view text, double& pace);
+// The pace as a plain decimal number: "0", "50", "0.5".
+std::string pace_number(double pace);
+// What a pace means, in words: "as fast as the host can", "the drive's own
+// speed" or "drive time at 50 times wall time".
+std::string pace_text(double pace);
 
 // The drive attached as drive 1 besides drive 0: its own geometry and
 // defects ([drive1] and [[drive1.defects]] in machine.toml).

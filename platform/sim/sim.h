@@ -23,6 +23,12 @@ namespace sim {
 // status port as that many single reads instead of in one step ("one-step",
 // the default); counts, values and the board clock are the same either way,
 // which is what the setting is there to check.
-std::unique_ptr<platform::PortBackend> open_machine(const char* program_name, std::string& error);
+//
+// The board runs at the pace of the machine's machine.toml, or at that of
+// CV4900_PACE when it is set (a decimal number; 0 as fast as the host can,
+// p > 0 drive time at p times wall time). `stop_asked` tells a paced wait
+// that the program has been asked to stop, so the wait ends at once.
+std::unique_ptr<platform::PortBackend> open_machine(const char* program_name, std::string& error,
+                                                    bool (*stop_asked)() = nullptr);
 
 }  // namespace sim

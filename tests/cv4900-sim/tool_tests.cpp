@@ -423,4 +423,94 @@ TEST_F(ToolTest, AMissingCmosIsReportedUntilRepaired) {
     EXPECT_EQ(test_support::read_file(dir.file("media.img")), "junk");
 }
 
+// The pace: given to init, kept in machine.toml (only when set, so the file
+// of an unpaced machine stays as it was), read back strictly and shown by
+// info, with the pace CV4900_PACE gives the programs beside it.
+TEST_F(ToolTest, ThePaceIsKeptInMachineTomlAndShownByInfo) {
+    struct PaceCase {
+        std::vector<std::string> init;  // --pace and its value, or nothing
+        const char* stored;             // the line in machine.toml, or null when none
+        double pace;
+        const char* shown;  // info's line
+    };
+    const PaceCase cases[] = {
+        {{}, nullptr, 0, "pace              0, as fast as the host can\n"},
+        {{"--pace", "0"}, nullptr, 0, "pace              0, as fast as the host can\n"},
+        {{"--pace", "1"}, "pace = 1\n", 1, "pace              1, the drive's own speed\n"},
+        {{"--pace", "50"}, "pace = 50\n", 50, "pace              50, drive time at 50 times wall time\n"},
+        {{"--pace", "0.25"}, "pace = 0.25\n", 0.25, "pace              0.25, drive time at 0.25 times wall time\n"},
+    };
+    for (const PaceCase& c : cases) {
+        SCOPED_TRACE(c.pace);
+        std::vector<std::string> init = {"--cylinders", "2", "--heads", "1", "--no-defects"};
+        init.insert(init.end(), c.init.begin(), c.init.end());
+        test_support::make_machine(dir.path(), init);
+        const std::string toml = test_support::read_file(dir.file("machine.toml"));
+        if (c.stored == nullptr)
+            EXPECT_EQ(toml.find("pace"), std::string::npos) << toml;
+        else
+            EXPECT_NE(toml.find(c.stored), std::string::npos) << toml;
+        EXPECT_EQ(tool_json(dir.path(), {"--json", "info"})["pace"].get<double>(), c.pace);
+        EXPECT_NE(test_support::sim_tool(dir.path(), {"info"}).find(c.shown), std::string::npos);
+    }
+
+    test_support::RunOptions options;
+    options.args = {"--machine", dir.path(), "--json", "info"};
+    options.env = {"CV4900_PACE=2"};
+    ProgramResult r = test_support::run_program("cv4900-sim", options);
+    ASSERT_EQ(r.exit_status, 0) << r.errors;
+    EXPECT_EQ(json::parse(r.output)["pace_from_environment"].get<double>(), 2);
+    options.args.pop_back();
+    options.args.pop_back();
+    options.args.push_back("info");
+    r = test_support::run_program("cv4900-sim", options);
+    EXPECT_NE(r.output.find("CV4900_PACE       2, drive time at 2 times wall time, for the programs started with it\n"),
+              std::string::npos)
+        << r.output;
+}
+
+TEST_F(ToolTest, APaceOutsideItsRangeIsRefused) {
+    for (const char* given : {"-1", "0.0005", "1000001", "inf", "nan", "1e3", "0x10", "fast", ""}) {
+        SCOPED_TRACE(given);
+        std::filesystem::remove_all(dir.file("m"));
+        ProgramResult r = tool({"--machine", dir.file("m"), "init", "--pace", given});
+        EXPECT_NE(r.exit_status, 0);
+        EXPECT_NE(r.errors.find("--pace: must be 0 (as fast as the host can) or a number from 0.001 to 1000000"),
+                  std::string::npos)
+            << r.errors;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("m/machine.toml")));
+    }
+    // In machine.toml: a number of that range, whole or not.
+    test_support::make_machine(dir.path(), {"--cylinders", "2", "--heads", "1", "--no-defects"});
+    const std::string toml = test_support::read_file(dir.file("machine.toml"));
+    const std::string timing = "[timing]\n";
+    ASSERT_NE(toml.find(timing), std::string::npos);
+    const struct {
+        const char* line;
+        const char* problem;  // null: accepted
+    } lines[] = {
+        {"pace = 3", nullptr},
+        {"pace = 0.5", nullptr},
+        {"pace = 'fast'", "timing.pace must be a number"},
+        {"pace = -1", "timing.pace must be 0 (as fast as the host can) or a number from 0.001 to 1000000"},
+        {"pace = 0.0001", "timing.pace must be 0 (as fast as the host can) or a number from 0.001 to 1000000"},
+        {"pace = inf", "timing.pace must be 0 (as fast as the host can) or a number from 0.001 to 1000000"},
+        {"pace = nan", "timing.pace must be 0 (as fast as the host can) or a number from 0.001 to 1000000"},
+    };
+    for (const auto& l : lines) {
+        SCOPED_TRACE(l.line);
+        std::string edited = toml;
+        edited.insert(edited.find(timing) + timing.size(), std::string(l.line) + "\n");
+        test_support::write_file(dir.file("machine.toml"), edited);
+        ProgramResult r = tool({"--machine", dir.path(), "info"});
+        if (l.problem == nullptr) {
+            EXPECT_EQ(r.exit_status, 0) << r.errors;
+            continue;
+        }
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_EQ(r.errors, "cv4900-sim: " + dir.file("machine.toml") + ": " + l.problem + "\n");
+        EXPECT_EQ(test_support::read_file(dir.file("machine.toml")), edited);
+    }
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -76,6 +77,23 @@ bool PipedProgram::wait_for(const std::string& text, int times, int timeout_s) {
         if (!read_some(static_cast<int>(left.count()))) return count(text) >= times;
     }
     return true;
+}
+
+bool PipedProgram::read_for(int timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        if (output_ < 0) return false;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd ready{output_, POLLIN, 0};
+        const int polled = poll(&ready, 1, static_cast<int>(std::max<long>(0, left.count())));
+        if (polled < 0) return false;
+        if (polled == 0) return true;
+        char chunk[4096];
+        const ssize_t got = read(output_, chunk, sizeof chunk);
+        if (got <= 0) return false;
+        output.append(chunk, static_cast<std::size_t>(got));
+    }
 }
 
 void PipedProgram::signal(int signal_number) {

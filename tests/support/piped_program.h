@@ -31,6 +31,10 @@ public:
     // it does not within `timeout_s` seconds or the output ends first.
     bool wait_for(const std::string& text, int times = 1, int timeout_s = 10);
 
+    // Reads whatever arrives within `timeout_ms` (0: what is there now);
+    // false once the output has ended.
+    bool read_for(int timeout_ms);
+
     void signal(int signal_number);
 
     // Ends standard input.

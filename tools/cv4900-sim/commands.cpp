@@ -2,8 +2,10 @@
 #include "tools/cv4900-sim/commands.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -106,6 +108,7 @@ int run_init(const Options& o) {
     }
     if (o.ecc_span > 0) config.ecc_span = o.ecc_span;
     if (o.seed) config.seed = *o.seed;
+    config.timing.pace = o.pace;
     config.defects = o.no_defects
                          ? std::vector<sim::Defect>{}
                          : sim::factory_defects(config.cylinders, config.heads, config.bytes_per_track, config.seed);
@@ -149,10 +152,14 @@ int run_init(const Options& o) {
                     {"chip", config.chip},
                     {"ecc_span", config.ecc_span},
                     {"seed", config.seed},
+                    {"pace", config.timing.pace},
                     {"defects", config.defects.size()}});
     } else {
         std::printf("machine created in %s: %d cylinders, %d heads, chip %d, ECC span %d, %zu defects\n", dir.c_str(),
                     config.cylinders, config.heads, config.chip, config.ecc_span, config.defects.size());
+        if (config.timing.pace != 0)
+            std::printf("pace %s: %s\n", sim::pace_number(config.timing.pace).c_str(),
+                        sim::pace_text(config.timing.pace).c_str());
         if (config.drive1)
             std::printf("drive 1: %d cylinders, %d heads, %zu defects\n", config.drive1->cylinders,
                         config.drive1->heads, config.drive1->defects.size());
@@ -160,10 +167,27 @@ int run_init(const Options& o) {
     return 0;
 }
 
+namespace {
+
+// CV4900_PACE, which sets the pace of the programs started with it over
+// machine.toml's; a value the programs would refuse is named.
+std::optional<double> pace_from_environment() {
+    const char* given = std::getenv(sim::PACE_VARIABLE);
+    if (given == nullptr || *given == '\0') return std::nullopt;
+    double pace = 0;
+    if (sim::parse_pace(given, pace)) return pace;
+    std::fprintf(stderr, "cv4900-sim: %s must be %s, not \"%s\" (programs refuse to start with it)\n",
+                 sim::PACE_VARIABLE, sim::PACE_RANGE, given);
+    return std::nullopt;
+}
+
+}  // namespace
+
 int run_info(const Options& o) {
     std::string error;
     auto m = open(o, error);
     if (!m) return fail(error);
+    const std::optional<double> pace_override = pace_from_environment();
     const sim::MachineConfig& c = m->config();
     const sim::BoardState& s = m->board_state();
     const std::uint64_t clock_us = s.clock_ns / 1000;
@@ -181,12 +205,14 @@ int run_info(const Options& o) {
                                  {"chip", c.chip},
                                  {"ecc_span", c.ecc_span},
                                  {"seed", c.seed},
+                                 {"pace", c.timing.pace},
                                  {"bytes_per_sector", s.bytes_per_sector},
                                  {"board_clock_us", clock_us},
                                  {"commands", commands},
                                  {"sectors_read", s.sectors_read},
                                  {"sectors_written", s.sectors_written},
                                  {"defects", c.defects.size()}};
+        if (pace_override) report["pace_from_environment"] = *pace_override;
         if (c.drive1) {
             report["drives"] = 2;
             report["drive1"] = {{"cylinders", c.drive1->cylinders},
@@ -203,6 +229,11 @@ int run_info(const Options& o) {
                 c.heads, c.rpm, c.bytes_per_track);
     std::printf("board             chip %d, ECC span %d bits, %d retries\n", c.chip, c.ecc_span, c.retries);
     std::printf("seed              %llu\n", static_cast<unsigned long long>(c.seed));
+    std::printf("pace              %s, %s\n", sim::pace_number(c.timing.pace).c_str(),
+                sim::pace_text(c.timing.pace).c_str());
+    if (pace_override)
+        std::printf("%-17s %s, %s, for the programs started with it\n", sim::PACE_VARIABLE,
+                    sim::pace_number(*pace_override).c_str(), sim::pace_text(*pace_override).c_str());
     std::printf("bytes per sector  %u (%d slots fit a track)\n", s.bytes_per_sector,
                 std::min(sim::MAX_SLOTS, sim::layout::slots_that_fit(c.bytes_per_track, s.bytes_per_sector)));
     std::printf("board clock       %llu.%06llu s since power-on\n", static_cast<unsigned long long>(clock_us / 1000000),

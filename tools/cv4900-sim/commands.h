@@ -28,6 +28,7 @@ struct Options {
     bool no_defects = false;
     bool force = false;
     int drives = 1;
+    double pace = 0;
     // track, sector, defects add
     int cylinder = 0;
     int head = 0;

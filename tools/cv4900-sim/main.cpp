@@ -52,6 +52,15 @@ const CLI::Validator SEED_RANGE(
     },
     "0..18446744073709551615");
 
+// A pace as machine.toml and CV4900_PACE take it: no "inf", "nan" or sign.
+const CLI::Validator PACE_RANGE(
+    [](std::string& text) {
+        double pace = 0;
+        if (!sim::parse_pace(text, pace)) return std::string("must be ") + sim::PACE_RANGE + " (is " + text + ")";
+        return std::string();
+    },
+    "0 or 0.001..1000000");
+
 int run(int argc, char** argv);
 
 }  // namespace
@@ -113,6 +122,10 @@ int run(int argc, char** argv) {
     init->add_flag("--force", options.force, "replace an existing machine");
     init->add_option("--drives", options.drives, "drives behind the board, 1 or 2 (default 1)")
         ->check(CLI::Range(1, 2));
+    init->add_option("--pace", options.pace,
+                     "drive time against wall time: 0 as fast as the host can (default), 1 the real drive, "
+                     "p p times as fast")
+        ->check(PACE_RANGE);
 
     app.add_subcommand("info", "geometry, chip, board clock and counters");
     CLI::App* track = app.add_subcommand("track", "the slots of one track");
