@@ -11,15 +11,15 @@
 #include <string>
 #include <utility>
 
-#include "platform/sim/ecc.h"
-#include "platform/sim/ecc_remainder.h"
+#include "platform/ecc/ecc.h"
+#include "platform/ecc/ecc_remainder.h"
 #include "tests/ecc/ecc_reference.h"
 
 namespace {
 
-using sim::ecc::CHECK_BYTES;
-using sim::ecc::CODEWORD_BYTES;
-using sim::ecc::DATA_BYTES;
+using ecc::CHECK_BYTES;
+using ecc::CODEWORD_BYTES;
+using ecc::DATA_BYTES;
 
 enum class Content { Random, Zero };
 
@@ -47,8 +47,8 @@ void count_sectors(benchmark::State& state, int sectors_per_iteration) {
 // The methods are template arguments, so each loop makes a direct call.
 template <std::uint64_t (*Remainder)(const std::uint8_t*)>
 void remainder_bench(benchmark::State& state, Content content) {
-    if ((Remainder == sim::ecc::remainder::by_clmul && !sim::ecc::remainder::clmul_supported()) ||
-        (Remainder == sim::ecc::remainder::by_wide_clmul && !sim::ecc::remainder::wide_clmul_supported())) {
+    if ((Remainder == ecc::remainder::by_clmul && !ecc::remainder::clmul_supported()) ||
+        (Remainder == ecc::remainder::by_wide_clmul && !ecc::remainder::wide_clmul_supported())) {
         state.SkipWithError("this CPU cannot run the method");
         return;
     }
@@ -60,7 +60,7 @@ void remainder_bench(benchmark::State& state, Content content) {
     count_sectors(state, 1);
 }
 
-template <sim::ecc::CheckBytes (*ComputeCheck)(const std::uint8_t*)>
+template <ecc::CheckBytes (*ComputeCheck)(const std::uint8_t*)>
 void check_bytes_bench(benchmark::State& state, Content content) {
     Codeword cw = make_codeword(content);
     for (auto _ : state) {
@@ -70,7 +70,7 @@ void check_bytes_bench(benchmark::State& state, Content content) {
     count_sectors(state, 1);
 }
 
-template <sim::ecc::Decoded (*Decode)(std::uint8_t*, std::uint8_t*, int)>
+template <ecc::Decoded (*Decode)(std::uint8_t*, std::uint8_t*, int)>
 void clean_decode_bench(benchmark::State& state, Content content) {
     Codeword cw = make_codeword(content);
     for (auto _ : state) {
@@ -82,8 +82,8 @@ void clean_decode_bench(benchmark::State& state, Content content) {
 
 // What a sector costs the board when it is written and read back: the
 // check bytes, then the decode of the clean codeword.
-template <sim::ecc::CheckBytes (*ComputeCheck)(const std::uint8_t*),
-          sim::ecc::Decoded (*Decode)(std::uint8_t*, std::uint8_t*, int)>
+template <ecc::CheckBytes (*ComputeCheck)(const std::uint8_t*),
+          ecc::Decoded (*Decode)(std::uint8_t*, std::uint8_t*, int)>
 void write_and_read_bench(benchmark::State& state, Content content) {
     Codeword cw = make_codeword(content);
     for (auto _ : state) {
@@ -104,16 +104,16 @@ struct Entry {
 
 const Entry ENTRIES[] = {
     {"Remainder/Reference", remainder_bench<ecc_reference::remainder_of>},
-    {"Remainder/Tables", remainder_bench<sim::ecc::remainder::by_tables>},
-    {"Remainder/Clmul", remainder_bench<sim::ecc::remainder::by_clmul>},
-    {"Remainder/WideClmul", remainder_bench<sim::ecc::remainder::by_wide_clmul>},
-    {"Remainder/Chosen", remainder_bench<sim::ecc::remainder::of>},
+    {"Remainder/Tables", remainder_bench<ecc::remainder::by_tables>},
+    {"Remainder/Clmul", remainder_bench<ecc::remainder::by_clmul>},
+    {"Remainder/WideClmul", remainder_bench<ecc::remainder::by_wide_clmul>},
+    {"Remainder/Chosen", remainder_bench<ecc::remainder::of>},
     {"CheckBytes/Reference", check_bytes_bench<ecc_reference::compute_check>},
-    {"CheckBytes/Board", check_bytes_bench<sim::ecc::compute_check>},
+    {"CheckBytes/Board", check_bytes_bench<ecc::compute_check>},
     {"CleanDecode/Reference", clean_decode_bench<ecc_reference::decode>},
-    {"CleanDecode/Board", clean_decode_bench<sim::ecc::decode>},
+    {"CleanDecode/Board", clean_decode_bench<ecc::decode>},
     {"CheckBytesAndCleanDecode/Reference", write_and_read_bench<ecc_reference::compute_check, ecc_reference::decode>},
-    {"CheckBytesAndCleanDecode/Board", write_and_read_bench<sim::ecc::compute_check, sim::ecc::decode>},
+    {"CheckBytesAndCleanDecode/Board", write_and_read_bench<ecc::compute_check, ecc::decode>},
 };
 
 }  // namespace

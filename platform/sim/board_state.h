@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/sim/ecc.h"
+#include "platform/ecc/ecc.h"
 
 namespace sim {
 

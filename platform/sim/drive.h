@@ -12,8 +12,8 @@
 #include <span>
 #include <vector>
 
+#include "platform/ecc/ecc.h"
 #include "platform/sim/board_state.h"
-#include "platform/sim/ecc.h"
 #include "platform/sim/journal.h"
 #include "platform/sim/machine_config.h"
 #include "platform/sim/media_image.h"

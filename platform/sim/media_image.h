@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/ecc.h"
+#include "platform/ecc/ecc.h"
 #include "platform/sim/machine_config.h"
 
 namespace sim {

@@ -5,7 +5,7 @@
 // so these offsets decide which field a defect hits.
 #pragma once
 
-#include "platform/sim/ecc.h"
+#include "platform/ecc/ecc.h"
 
 namespace sim::layout {
 

@@ -1,19 +1,19 @@
 // SPDX-License-Identifier: MIT
 // The previous implementation of the board's ECC, unchanged but for its
 // namespace: the code, its bit order and the decoding are described in
-// platform/sim/ecc.cpp.
+// platform/ecc/ecc.cpp.
 #include "tests/ecc/ecc_reference.h"
 
 #include <bit>
 
 namespace ecc_reference {
 
-using sim::ecc::CHECK_BYTES;
-using sim::ecc::CheckBytes;
-using sim::ecc::CODEWORD_BYTES;
-using sim::ecc::DATA_BYTES;
-using sim::ecc::Decoded;
-using sim::ecc::Outcome;
+using ecc::CHECK_BYTES;
+using ecc::CheckBytes;
+using ecc::CODEWORD_BYTES;
+using ecc::DATA_BYTES;
+using ecc::Decoded;
+using ecc::Outcome;
 
 namespace {
 

@@ -7,15 +7,15 @@
 
 #include <cstdint>
 
-#include "platform/sim/ecc.h"
+#include "platform/ecc/ecc.h"
 
 namespace ecc_reference {
 
 // data(x) * x^56 mod g(x), as a 56-bit value.
 std::uint64_t remainder_of(const std::uint8_t* data);
 
-sim::ecc::CheckBytes compute_check(const std::uint8_t* data);
+ecc::CheckBytes compute_check(const std::uint8_t* data);
 
-sim::ecc::Decoded decode(std::uint8_t* data, std::uint8_t* check, int span_bits);
+ecc::Decoded decode(std::uint8_t* data, std::uint8_t* check, int span_bits);
 
 }  // namespace ecc_reference

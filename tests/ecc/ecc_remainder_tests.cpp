@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/ecc.h"
-#include "platform/sim/ecc_remainder.h"
+#include "platform/ecc/ecc.h"
+#include "platform/ecc/ecc_remainder.h"
 #include "tests/ecc/ecc_reference.h"
 
 namespace {
 
-using sim::ecc::CHECK_BYTES;
-using sim::ecc::CODEWORD_BYTES;
-using sim::ecc::DATA_BYTES;
+using ecc::CHECK_BYTES;
+using ecc::CODEWORD_BYTES;
+using ecc::DATA_BYTES;
 
 using Sector = std::array<std::uint8_t, DATA_BYTES>;
 
@@ -80,10 +80,10 @@ struct Method {
 bool always() { return true; }
 
 const Method METHODS[] = {
-    {"chosen", sim::ecc::remainder::of, always},
-    {"tables", sim::ecc::remainder::by_tables, always},
-    {"clmul", sim::ecc::remainder::by_clmul, sim::ecc::remainder::clmul_supported},
-    {"wide_clmul", sim::ecc::remainder::by_wide_clmul, sim::ecc::remainder::wide_clmul_supported},
+    {"chosen", ecc::remainder::of, always},
+    {"tables", ecc::remainder::by_tables, always},
+    {"clmul", ecc::remainder::by_clmul, ecc::remainder::clmul_supported},
+    {"wide_clmul", ecc::remainder::by_wide_clmul, ecc::remainder::wide_clmul_supported},
 };
 
 class EccRemainder : public ::testing::TestWithParam<Method> {
@@ -117,9 +117,7 @@ TEST(EccAgainstReference, CheckBytesMatch) {
     std::mt19937 rng(11);
     std::vector<Sector> sectors = {filled(0x00), filled(0xFF)};
     for (int i = 0; i < 200; ++i) sectors.push_back(random_sector(rng));
-    for (const auto& s : sectors) {
-        ASSERT_EQ(sim::ecc::compute_check(s.data()), ecc_reference::compute_check(s.data()));
-    }
+    for (const auto& s : sectors) { ASSERT_EQ(ecc::compute_check(s.data()), ecc_reference::compute_check(s.data())); }
 }
 
 // Codewords clean and damaged in every way the board meets (bursts short
@@ -161,7 +159,7 @@ TEST(EccAgainstReference, DecodingMatches) {
         }
         const int span = spans[round % std::size(spans)];
         Codeword ours = cw, theirs = cw;
-        const auto d = sim::ecc::decode(ours.data(), ours.data() + DATA_BYTES, span);
+        const auto d = ecc::decode(ours.data(), ours.data() + DATA_BYTES, span);
         const auto r = ecc_reference::decode(theirs.data(), theirs.data() + DATA_BYTES, span);
         ASSERT_EQ(d.outcome, r.outcome) << "round " << round;
         ASSERT_EQ(d.byte_offset, r.byte_offset) << "round " << round;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The board's ECC: every correctable burst is corrected exactly, longer
 // bursts are detected, and the correction record names the burst.
-#include "platform/sim/ecc.h"
+#include "platform/ecc/ecc.h"
 
 #include <gtest/gtest.h>
 
@@ -16,10 +16,10 @@
 
 namespace {
 
-using sim::ecc::CHECK_BYTES;
-using sim::ecc::CODEWORD_BYTES;
-using sim::ecc::DATA_BYTES;
-using sim::ecc::Outcome;
+using ecc::CHECK_BYTES;
+using ecc::CODEWORD_BYTES;
+using ecc::DATA_BYTES;
+using ecc::Outcome;
 
 constexpr int CODEWORD_BITS = CODEWORD_BYTES * 8;
 
@@ -29,12 +29,12 @@ Codeword make_codeword(std::uint32_t seed) {
     Codeword cw{};
     std::mt19937 rng(seed);
     for (int i = 0; i < DATA_BYTES; ++i) cw[i] = static_cast<std::uint8_t>(rng());
-    auto check = sim::ecc::compute_check(cw.data());
+    auto check = ecc::compute_check(cw.data());
     std::copy(check.begin(), check.end(), cw.begin() + DATA_BYTES);
     return cw;
 }
 
-sim::ecc::Decoded decode(Codeword& cw, int span) { return sim::ecc::decode(cw.data(), cw.data() + DATA_BYTES, span); }
+ecc::Decoded decode(Codeword& cw, int span) { return ecc::decode(cw.data(), cw.data() + DATA_BYTES, span); }
 
 // `pattern` holds the burst MSB first in its low `length` bits: bit
 // (length - 1) lands on codeword bit `first_bit` (bit 0 = MSB of byte 0).
@@ -56,7 +56,7 @@ std::uint32_t burst_pattern(int length, std::uint32_t inner) {
 
 // The record the decoder must give for a burst: three bytes from the byte
 // of its first bit, zero past the codeword's end.
-void expect_record(const sim::ecc::Decoded& d, int first_bit, int length, std::uint32_t pattern) {
+void expect_record(const ecc::Decoded& d, int first_bit, int length, std::uint32_t pattern) {
     Codeword zero{};
     std::array<std::uint8_t, CODEWORD_BYTES + 3> flipped{};
     std::copy(zero.begin(), zero.end(), flipped.begin());
@@ -92,11 +92,11 @@ TEST(Ecc, CheckBytesDependOnEveryDataBit) {
     // A single flipped data bit always changes the check bytes (the code
     // has no weight-1 codewords); spot-check a few positions.
     Codeword cw = make_codeword(7);
-    auto base = sim::ecc::compute_check(cw.data());
+    auto base = ecc::compute_check(cw.data());
     for (int bit : {0, 1, 7, 8, 2048, 4095}) {
         Codeword altered = cw;
         flip(altered, bit, 1, 1);
-        EXPECT_NE(sim::ecc::compute_check(altered.data()), base) << bit;
+        EXPECT_NE(ecc::compute_check(altered.data()), base) << bit;
     }
 }
 
@@ -105,8 +105,8 @@ TEST(Ecc, KnownCheckBytes) {
     // x^56 mod g(x) = x^36 + x^33 + x^23 + x^13 + 1.
     std::array<std::uint8_t, DATA_BYTES> data{};
     data[DATA_BYTES - 1] = 0x01;
-    auto check = sim::ecc::compute_check(data.data());
-    sim::ecc::CheckBytes expected = {0x00, 0x00, 0x12, 0x00, 0x80, 0x20, 0x01};
+    auto check = ecc::compute_check(data.data());
+    ecc::CheckBytes expected = {0x00, 0x00, 0x12, 0x00, 0x80, 0x20, 0x01};
     EXPECT_EQ(check, expected);
 }
 
@@ -199,7 +199,7 @@ TEST_P(EccSpan, TheTeccBurstsBehaveAsVexExpects) {
     const int span = GetParam();
     const Codeword original = [] {
         Codeword cw{};
-        auto check = sim::ecc::compute_check(cw.data());
+        auto check = ecc::compute_check(cw.data());
         std::copy(check.begin(), check.end(), cw.begin() + DATA_BYTES);
         return cw;
     }();
@@ -237,7 +237,7 @@ std::uint64_t times_x(std::uint64_t a) {
 std::uint64_t syndrome_via_compute_check(int first_bit, int length, std::uint32_t pattern) {
     Codeword e{};
     flip(e, first_bit, length, pattern);
-    auto check = sim::ecc::compute_check(e.data());
+    auto check = ecc::compute_check(e.data());
     std::uint64_t s = 0;
     for (int i = 0; i < CHECK_BYTES; ++i) s = (s << 8) | (check[i] ^ e[DATA_BYTES + i]);
     return s;

@@ -9,12 +9,14 @@ set(PUBLIC_HEADERS
   platform/platform.h
   platform/port_backend.h
   platform/at_controller.h
+  platform/ecc/ecc.h
   ${OWN_HEADER})
 set(INTERNAL_HEADERS
   platform/sim/board.h
   platform/sim/machine.h
   platform/sim/sim.h
   platform/native/native.h
+  platform/ecc/ecc_remainder.h
   platform/lifecycle.h)
 
 set(include_flags)

@@ -154,7 +154,7 @@ TEST_F(BoardTest, ReadLongGivesCheckBytesAndWriteLongTakesThem) {
     std::vector<std::uint8_t> codeword;
     ASSERT_EQ(host->read(0x22, 3, 1, 9, 1, codeword).status, 0x50);
     ASSERT_EQ(codeword.size(), 519u);
-    const sim::ecc::CheckBytes check = sim::ecc::compute_check(data.data());
+    const ecc::CheckBytes check = ecc::compute_check(data.data());
     EXPECT_TRUE(std::equal(check.begin(), check.end(), codeword.begin() + 512));
     // Three bits flipped in the data, old check bytes: corrected on read.
     codeword[100] ^= 0x1C;

@@ -67,10 +67,10 @@ void prepare(const std::string& dir, const Case& c, int cylinder) {
 void change(sim::Machine& m, const Case& c, int cylinder) {
     const int sectors = sectors_of(c);
     std::vector<std::vector<std::uint8_t>> data;
-    std::vector<sim::ecc::CheckBytes> checks;
+    std::vector<ecc::CheckBytes> checks;
     for (int s = 1; s <= sectors; ++s) {
         data.emplace_back(512, static_cast<std::uint8_t>(0x40 + s));
-        checks.push_back(sim::ecc::compute_check(data.back().data()));
+        checks.push_back(ecc::compute_check(data.back().data()));
     }
     std::vector<sim::MediaImage::SlotContent> contents;
     for (int s = 1; s <= sectors; ++s) contents.push_back({slot_of(c, s), data[s - 1].data(), checks[s - 1].data()});
@@ -151,7 +151,7 @@ TEST_P(TrackWrite, ASlotTheFormatDidNotLayDownIsRefusedAndNothingChanges) {
     {
         auto m = sim_test::open_machine(dir.path());
         const std::vector<std::uint8_t> data(512, 0x77);
-        const sim::ecc::CheckBytes check = sim::ecc::compute_check(data.data());
+        const ecc::CheckBytes check = ecc::compute_check(data.data());
         const sim::MediaImage::SlotContent contents[] = {{slot_of(c, 1), data.data(), check.data()},
                                                          {sectors_of(c), data.data(), check.data()}};
         EXPECT_FALSE(m->media().write_slots(cylinder, c.head, contents));

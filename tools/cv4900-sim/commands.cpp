@@ -285,13 +285,13 @@ int run_sector(const Options& o) {
                         {"sector", o.sector},
                         {"slot", k},
                         {"flag", t.flag(k)},
-                        {"data", hex(t.data(k), sim::ecc::DATA_BYTES)},
-                        {"check", hex(t.check(k), sim::ecc::CHECK_BYTES)}});
+                        {"data", hex(t.data(k), ecc::DATA_BYTES)},
+                        {"check", hex(t.check(k), ecc::CHECK_BYTES)}});
             return 0;
         }
         std::printf("cylinder %d head %d sector %d: slot %d, flag %02x\n", o.cylinder, o.head, o.sector, k, t.flag(k));
         for (int row = 0; row < 32; ++row) std::printf("  %03x  %s\n", row * 16, hex(t.data(k) + row * 16, 16).c_str());
-        std::printf("  check %s\n", hex(t.check(k), sim::ecc::CHECK_BYTES).c_str());
+        std::printf("  check %s\n", hex(t.check(k), ecc::CHECK_BYTES).c_str());
         return 0;
     }
     return fail("there is no sector " + std::to_string(o.sector) + " on cylinder " + std::to_string(o.cylinder) +

@@ -5,14 +5,14 @@
 #include <cstring>
 
 #include "platform/at_controller.h"
-#include "platform/sim/ecc.h"
+#include "platform/ecc/ecc.h"
 #include "platform/sim/read_rules.h"
 
 namespace cv4900_sim {
 
 namespace {
 
-const std::uint8_t ZEROS[sim::ecc::DATA_BYTES] = {};
+const std::uint8_t ZEROS[ecc::DATA_BYTES] = {};
 
 std::string track_name(int cylinder, int head) {
     return "cylinder " + std::to_string(cylinder) + " head " + std::to_string(head);
@@ -81,8 +81,8 @@ SectorRead DriveSectors::read(int cylinder, int head, int sector, std::uint8_t* 
 }
 
 SectorRead DriveSectors::hold(int cylinder, int head, int sector) const {
-    static const sim::ecc::CheckBytes zero_check = sim::ecc::compute_check(ZEROS);
-    std::uint8_t data[sim::ecc::DATA_BYTES];
+    static const ecc::CheckBytes zero_check = ecc::compute_check(ZEROS);
+    std::uint8_t data[ecc::DATA_BYTES];
     return pass(cylinder, head, sector, ZEROS, zero_check.data(), data);
 }
 
@@ -90,7 +90,7 @@ SectorRead DriveSectors::hold(int cylinder, int head, int sector) const {
 // codeword (the one stored, or the one given) through the ECC.
 SectorRead DriveSectors::pass(int cylinder, int head, int sector, const std::uint8_t* stored_data,
                               const std::uint8_t* stored_check, std::uint8_t* data) const {
-    std::memset(data, 0, sim::ecc::DATA_BYTES);
+    std::memset(data, 0, ecc::DATA_BYTES);
     const sim::TrackView track = media_.track(cylinder, head);
     const int slot = slot_of(track, sector);
     if (slot < 0) return SectorRead::NoSlot;
@@ -106,17 +106,15 @@ SectorRead DriveSectors::pass(int cylinder, int head, int sector, const std::uin
     if (over(sim::SlotField::Id)) return SectorRead::IdDefect;
     if (over(sim::SlotField::DataMark)) return SectorRead::DataMarkDefect;
 
-    std::uint8_t codeword[sim::ecc::CODEWORD_BYTES];
-    std::memcpy(codeword, stored_data != nullptr ? stored_data : track.data(slot), sim::ecc::DATA_BYTES);
-    std::memcpy(codeword + sim::ecc::DATA_BYTES, stored_check != nullptr ? stored_check : track.check(slot),
-                sim::ecc::CHECK_BYTES);
+    std::uint8_t codeword[ecc::CODEWORD_BYTES];
+    std::memcpy(codeword, stored_data != nullptr ? stored_data : track.data(slot), ecc::DATA_BYTES);
+    std::memcpy(codeword + ecc::DATA_BYTES, stored_check != nullptr ? stored_check : track.check(slot),
+                ecc::CHECK_BYTES);
     for (const sim::Defect& d : defects) sim::invert_covered_bits(d, slot_begin, codeword);
-    switch (sim::ecc::decode(codeword, codeword + sim::ecc::DATA_BYTES, ecc_span_).outcome) {
-        case sim::ecc::Outcome::Clean: std::memcpy(data, codeword, sim::ecc::DATA_BYTES); return SectorRead::Clean;
-        case sim::ecc::Outcome::Corrected:
-            std::memcpy(data, codeword, sim::ecc::DATA_BYTES);
-            return SectorRead::Corrected;
-        case sim::ecc::Outcome::Uncorrectable: break;
+    switch (ecc::decode(codeword, codeword + ecc::DATA_BYTES, ecc_span_).outcome) {
+        case ecc::Outcome::Clean: std::memcpy(data, codeword, ecc::DATA_BYTES); return SectorRead::Clean;
+        case ecc::Outcome::Corrected: std::memcpy(data, codeword, ecc::DATA_BYTES); return SectorRead::Corrected;
+        case ecc::Outcome::Uncorrectable: break;
     }
     return SectorRead::Uncorrectable;
 }

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/sim/ecc.h"
+#include "platform/ecc/ecc.h"
 #include "platform/sim/machine.h"
 #include "tools/cv4900-sim/defect_lists.h"
 #include "tools/cv4900-sim/drive_sectors.h"
@@ -372,9 +372,9 @@ public:
             if (plan_.status[first + k] != '+') continue;
             const int slot = DriveSectors::slot_of(view, static_cast<int>(k) + 1);
             const std::uint8_t* data = buffer_.data() + k * SECTOR_BYTES;
-            checks_[k] = sim::ecc::compute_check(data);
+            checks_[k] = ecc::compute_check(data);
             changes = changes || std::memcmp(view.data(slot), data, SECTOR_BYTES) != 0 ||
-                      std::memcmp(view.check(slot), checks_[k].data(), sim::ecc::CHECK_BYTES) != 0;
+                      std::memcmp(view.check(slot), checks_[k].data(), ecc::CHECK_BYTES) != 0;
             contents_.push_back({slot, data, checks_[k].data()});
         }
         return true;
@@ -388,7 +388,7 @@ private:
     const ImportPlan& plan_;
     std::uint64_t sectors_;
     std::vector<std::uint8_t> buffer_;
-    std::vector<sim::ecc::CheckBytes> checks_;
+    std::vector<ecc::CheckBytes> checks_;
     std::vector<sim::MediaImage::SlotContent> contents_;
 };
 

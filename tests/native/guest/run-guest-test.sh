@@ -98,6 +98,7 @@ build_static() {
     cmake --build "$dir" --target "${programs[@]}" -j4 > "$work"/$preset-build.log 2>&1 ||
         { tail -n 30 "$work"/$preset-build.log; echo "FAILED: the $preset build does not build"; exit 1; }
     local libs=("$dir"/platform/libcv4900_platform.a "$dir"/platform/native/libcv4900_native.a
+                "$dir"/platform/ecc/libcv4900_ecc.a
                 "$dir"/platform/sim/libcv4900_sim.a)
     # shellcheck disable=SC2086 # the flags are words
     c++ -std=c++20 -O2 $flags -static -DTOML_HEADER_ONLY=1 -I"$source_dir" "$here"/stuck_probe.cpp \

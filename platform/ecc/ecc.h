@@ -8,7 +8,7 @@
 #include <array>
 #include <cstdint>
 
-namespace sim::ecc {
+namespace ecc {
 
 inline constexpr int DATA_BYTES = 512;
 inline constexpr int CHECK_BYTES = 7;
@@ -43,4 +43,4 @@ struct Decoded {
 // codeword is left as it was.
 Decoded decode(std::uint8_t* data, std::uint8_t* check, int span_bits);
 
-}  // namespace sim::ecc
+}  // namespace ecc

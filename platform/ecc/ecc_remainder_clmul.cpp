@@ -17,15 +17,15 @@
 // The wide form does the same on 256-bit registers (VPCLMULQDQ), two
 // chunks to a register, four registers moving by 1024 bits: half the
 // instructions for the same multiplications.
-#include "platform/sim/ecc_remainder.h"
+#include "platform/ecc/ecc_remainder.h"
 
-#include "platform/sim/ecc.h"
+#include "platform/ecc/ecc.h"
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 
 #include <immintrin.h>
 
-namespace sim::ecc::remainder {
+namespace ecc::remainder {
 namespace {
 
 constexpr std::uint64_t G = 0x0100'0012'0080'2001ULL;
@@ -173,11 +173,11 @@ WIDE_CLMUL_TARGET std::uint64_t by_wide_clmul(const std::uint8_t* data) {
     return reduce(v);
 }
 
-}  // namespace sim::ecc::remainder
+}  // namespace ecc::remainder
 
 #else
 
-namespace sim::ecc::remainder {
+namespace ecc::remainder {
 
 bool clmul_supported() { return false; }
 bool wide_clmul_supported() { return false; }
@@ -187,6 +187,6 @@ bool wide_clmul_supported() { return false; }
 std::uint64_t by_clmul(const std::uint8_t* data) { return by_tables(data); }
 std::uint64_t by_wide_clmul(const std::uint8_t* data) { return by_tables(data); }
 
-}  // namespace sim::ecc::remainder
+}  // namespace ecc::remainder
 
 #endif

@@ -39,14 +39,14 @@
 // only one of length <= span whose syndrome is s, and no burst of length
 // <= d has it unless it is that burst, so accepting it never miscorrects a
 // burst up to d bits.
-#include "platform/sim/ecc.h"
+#include "platform/ecc/ecc.h"
 
 #include <bit>
 #include <cstring>
 
-#include "platform/sim/ecc_remainder.h"
+#include "platform/ecc/ecc_remainder.h"
 
-namespace sim::ecc {
+namespace ecc {
 namespace {
 
 constexpr int CODEWORD_BITS = CODEWORD_BYTES * 8;  // 4152
@@ -118,4 +118,4 @@ Decoded decode(std::uint8_t* data, std::uint8_t* check, int span_bits) {
     return result;
 }
 
-}  // namespace sim::ecc
+}  // namespace ecc

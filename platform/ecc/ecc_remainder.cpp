@@ -12,13 +12,13 @@
 // normal run: with W_i the i-th word and L_j = sum over m of W_(j+4m) *
 // x^(256 * (15 - m)), the sector's register is
 // ((((L_0 x^64 + L_1) x^64 + L_2) x^64 + L_3) x^64) mod g(x) x^8.
-#include "platform/sim/ecc_remainder.h"
+#include "platform/ecc/ecc_remainder.h"
 
 #include <cstring>
 
-#include "platform/sim/ecc.h"
+#include "platform/ecc/ecc.h"
 
-namespace sim::ecc::remainder {
+namespace ecc::remainder {
 namespace {
 
 // g(x) without its x^56 term, and g(x) * x^8 without its x^64 term.
@@ -117,4 +117,4 @@ std::uint64_t of(const std::uint8_t* data) {
     return by_tables(data);
 }
 
-}  // namespace sim::ecc::remainder
+}  // namespace ecc::remainder

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-namespace sim::ecc::remainder {
+namespace ecc::remainder {
 
 // The remainder by the fastest way this CPU offers; an all-zero sector
 // answers 0 (the code is linear) without any arithmetic.
@@ -30,4 +30,4 @@ bool wide_clmul_supported();
 // when wide_clmul_supported().
 std::uint64_t by_wide_clmul(const std::uint8_t* data);
 
-}  // namespace sim::ecc::remainder
+}  // namespace ecc::remainder
