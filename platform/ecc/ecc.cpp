@@ -17,8 +17,8 @@
 //   span 5:  corrects bursts of 1..5 bits, detects bursts up to 19 bits;
 //   span 11: corrects bursts of 1..11 bits, detects bursts up to 13 bits;
 // in both cases span + 1 and span + 2 are detected, never miscorrected.
-// Spans are limited to MAX_SPAN = 12 (c >= 2b - 1); a span of 12 still
-// corrects, but then detects nothing longer.
+// Spans are limited to MAX_CORRECTABLE_BURST = 12 (c >= 2b - 1); a span of
+// 12 still corrects, but then detects nothing longer.
 //
 // Bit order
 // ---------
@@ -50,7 +50,6 @@ namespace ecc {
 namespace {
 
 constexpr int CODEWORD_BITS = CODEWORD_BYTES * 8;  // 4152
-constexpr int MAX_SPAN = 12;
 
 constexpr std::uint64_t G = 0x0100'0012'0080'2001ULL;  // g(x)
 
@@ -84,7 +83,7 @@ Decoded decode(std::uint8_t* data, std::uint8_t* check, int span_bits) {
 
     result.outcome = Outcome::Uncorrectable;
     if (span_bits <= 0) return result;
-    if (span_bits > MAX_SPAN) span_bits = MAX_SPAN;
+    if (span_bits > MAX_CORRECTABLE_BURST) span_bits = MAX_CORRECTABLE_BURST;
     const std::uint64_t limit = 1ULL << span_bits;
 
     // Error trapping: t = s * x^-j mod g.
@@ -100,6 +99,7 @@ Decoded decode(std::uint8_t* data, std::uint8_t* check, int span_bits) {
             const std::uint32_t window = static_cast<std::uint32_t>(t) << (24 - (first_bit % 8) - length);
             result.outcome = Outcome::Corrected;
             result.byte_offset = static_cast<std::uint16_t>(offset);
+            result.burst_bits = length;
             for (int i = 0; i < 3; ++i) {
                 const auto byte = static_cast<std::uint8_t>(window >> (16 - 8 * i));
                 result.pattern[i] = byte;

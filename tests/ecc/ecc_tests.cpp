@@ -68,6 +68,7 @@ void expect_record(const ecc::Decoded& d, int first_bit, int length, std::uint32
     }
     int offset = first_bit / 8;
     ASSERT_EQ(d.byte_offset, offset) << "burst at bit " << first_bit << " length " << length;
+    EXPECT_EQ(d.burst_bits, std::bit_width(pattern)) << "burst at bit " << first_bit << " length " << length;
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(d.pattern[i], flipped[offset + i])
             << "burst at bit " << first_bit << " length " << length << " pattern byte " << i;
@@ -316,6 +317,40 @@ TEST_P(EccSpan, NoLongerBurstSharesASyndromeWithACorrectableOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Spans, EccSpan, ::testing::Values(5, 11));
+
+// Beyond the board's span: at the longest burst the code is sure to
+// correct, every burst still has a syndrome of its own, so a correction
+// found there is the only burst of that length that explains the codeword;
+// and the bound on the errors it is exact for is the board's own figure at
+// its spans.
+TEST(Ecc, EveryBurstUpToTheLongestCorrectableHasItsOwnSyndrome) {
+    std::vector<std::uint64_t> syndromes;
+    for_each_burst(1, ecc::MAX_CORRECTABLE_BURST,
+                   [&](std::uint64_t syndrome, int, int, std::uint32_t) { syndromes.push_back(syndrome); });
+    EXPECT_TRUE(SyndromeSet(std::move(syndromes)).all_distinct());
+
+    EXPECT_EQ(ecc::exact_for_errors_up_to(5), 19);
+    EXPECT_EQ(ecc::exact_for_errors_up_to(11), 13);
+    EXPECT_EQ(ecc::exact_for_errors_up_to(ecc::MAX_CORRECTABLE_BURST), ecc::MAX_CORRECTABLE_BURST);
+}
+
+TEST(Ecc, TheLongestCorrectableBurstsAreCorrectedAndMeasured) {
+    const Codeword original = make_codeword(10);
+    std::mt19937 rng(4242);
+    for (int length : {6, 9, 12}) {
+        for (int first = 0; first + length <= CODEWORD_BITS; first += 37) {
+            const std::uint32_t pattern = burst_pattern(length, rng());
+            Codeword cw = original;
+            flip(cw, first, length, pattern);
+            Codeword board = cw;
+            EXPECT_EQ(decode(board, 5).outcome, Outcome::Uncorrectable) << "bit " << first << " length " << length;
+            const auto d = decode(cw, ecc::MAX_CORRECTABLE_BURST);
+            ASSERT_EQ(d.outcome, Outcome::Corrected) << "bit " << first << " length " << length;
+            ASSERT_EQ(cw, original);
+            expect_record(d, first, length, pattern);
+        }
+    }
+}
 
 TEST(Ecc, TwoSeparateBitErrorsAreNotCorrectedAsOneBurst) {
     const Codeword original = make_codeword(6);
