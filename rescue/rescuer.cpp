@@ -489,8 +489,11 @@ bool Rescuer::run() {
         std::string error;
         if (!image_.extend_to(geometry_.total_sectors() * SECTOR_BYTES, error)) stop(StopReason::WriteFailed, error);
     }
-    // The last word: the phase and position reached, whatever ended the run.
-    if (stop_reason_ != StopReason::WriteFailed) commit();
+    // The last word: the phase and position reached, whatever ended the
+    // run. After a write that failed the mapfile is still tried (it is
+    // small, and may fit where a cluster of the image did not), so that
+    // what was rescued before counts.
+    commit();
     progress_.close(state_);
     return stop_reason_ == StopReason::None;
 }

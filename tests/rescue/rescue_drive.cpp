@@ -155,6 +155,16 @@ int ddrescuelog_status(const std::string& mapfile, std::string& output) {
     return run_ddrescuelog({"-t", mapfile}, output);
 }
 
+::testing::AssertionResult same_image(const std::string& image, const std::string& expected) {
+    if (image == expected) return ::testing::AssertionSuccess();
+    if (image.size() != expected.size())
+        return ::testing::AssertionFailure() << "the image is " << image.size() << " bytes, not " << expected.size();
+    std::size_t sector = 0;
+    while (image.compare(sector * SECTOR_BYTES, SECTOR_BYTES, expected, sector * SECTOR_BYTES, SECTOR_BYTES) == 0)
+        ++sector;
+    return ::testing::AssertionFailure() << "the images differ first at sector " << sector;
+}
+
 std::uint64_t media_changing_commands(const nlohmann::json& info) {
     std::uint64_t n = 0;
     for (const char* opcode : {"0x30", "0x32", "0x50", "0x08", "0xe8", "0xe0"})

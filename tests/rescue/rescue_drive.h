@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "tests/support/run_program.h"
@@ -75,6 +76,10 @@ bool ddrescuelog_list(const std::string& mapfile, const std::string& types, std:
 // ddrescuelog -t's exit status and output; -1 when it is not installed.
 int ddrescuelog_status(const std::string& mapfile, std::string& output);
 bool have_ddrescuelog();
+
+// The first sector at which two images differ, as text for a failure
+// ("the images are the same" when they do not).
+::testing::AssertionResult same_image(const std::string& image, const std::string& expected);
 
 // The commands the board's counts say were sent that change the media:
 // writes, write long, format, correct (which writes back), data stack

@@ -251,7 +251,7 @@ TEST(Rescue, ImagesTheDriveItIsGiven) {
     RescueDrive drive({"--cylinders", "6", "--heads", "2", "--no-defects", "--drives", "2"});
     const auto r = drive.rescue({"--drive", "1", "disk1.img", "disk1.map"});
     ASSERT_EQ(r.exit_status, 0) << r.errors;
-    EXPECT_EQ(test_support::read_file(drive.file("disk1.img")), drive.all_data(1));
+    EXPECT_TRUE(rescue_test::same_image(test_support::read_file(drive.file("disk1.img")), drive.all_data(1)));
     EXPECT_NE(drive.all_data(1), drive.all_data(0));
     for (const nlohmann::json& record : drive.journal()) {
         if (record["program"] == "cv4900-resc") { EXPECT_EQ(record["drive"], 1) << record.dump(); }
