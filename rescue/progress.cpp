@@ -56,15 +56,14 @@ void Progress::note_read(std::uint64_t good, bool failed) {
 double Progress::rate(std::uint64_t Sample::*field, std::chrono::seconds window) const {
     const Clock::time_point now = Clock::now();
     const std::uint64_t current = field == &Sample::rescued ? rescued_ : tried_;
-    // The oldest sample inside the window, or the start of the run.
+    // From the newest sample at least `window` old, else the oldest there
+    // is, else the start of the run.
     Clock::time_point since = started_;
     std::uint64_t then = 0;
-    for (const Sample& s : samples_) {
-        if (now - s.when <= window) {
-            since = s.when;
-            then = s.*field;
-            break;
-        }
+    for (auto it = samples_.rbegin(); it != samples_.rend(); ++it) {
+        since = it->when;
+        then = (*it).*field;
+        if (now - it->when >= window) break;
     }
     const double elapsed = std::chrono::duration<double>(now - since).count();
     return elapsed > 0 ? static_cast<double>(current - then) / elapsed : 0.0;
@@ -74,10 +73,10 @@ void Progress::show(const RescueState& state, bool now) {
     const Clock::time_point t = Clock::now();
     const bool new_phase = state.phase != shown_phase_ || state.pass != shown_pass_;
     if (!now && !new_phase && drawn_ && t - last_shown_ < (terminal_ ? TERMINAL_INTERVAL : LOG_INTERVAL)) return;
-    samples_.push_back(Sample{t, rescued_, tried_});
-    while (!samples_.empty() && t - samples_.front().when > REMAINING_WINDOW) samples_.pop_front();
     last_shown_ = t;
     draw(state);
+    samples_.push_back(Sample{t, rescued_, tried_});
+    while (!samples_.empty() && t - samples_.front().when > REMAINING_WINDOW) samples_.pop_front();
     shown_phase_ = state.phase;
     shown_pass_ = state.pass;
 }

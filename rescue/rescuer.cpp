@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -27,6 +28,12 @@ constexpr std::uint8_t NO_DATA_BITS =
     at::error_bit::BAD_BLOCK | at::error_bit::ID_NOT_FOUND | at::error_bit::ABORTED | at::error_bit::DAM_NOT_FOUND;
 
 std::uint8_t sector_buffer[MAX_COMMAND_SECTORS * SECTOR_BYTES];
+
+std::string hex_byte(std::uint8_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", value);
+    return text;
+}
 
 std::string signal_name(int signal_number) {
     switch (signal_number) {
@@ -96,7 +103,7 @@ CommandResult Rescuer::read_into_image(std::uint64_t first, int count, bool retr
         // counts as failed, and the board is reset for the next command.
         result.failed = true;
         if (++answerless_in_a_row_ >= MAX_ANSWERLESS_IN_A_ROW || !board_.reset(geometry_))
-            stop(StopReason::NoAnswer, "the board stopped answering (status " + std::to_string(result.status) +
+            stop(StopReason::NoAnswer, "the board stopped answering (status " + hex_byte(result.status) +
                                            ") and a reset did not bring it back");
     } else {
         answerless_in_a_row_ = 0;
@@ -484,7 +491,8 @@ bool Rescuer::run() {
         resume = false;
     }
     if (keep_going()) {
-        begin(Phase::Finished, 1);
+        state_.phase = Phase::Finished;
+        state_.pass = 1;
         state_.position = 0;
         std::string error;
         if (!image_.extend_to(geometry_.total_sectors() * SECTOR_BYTES, error)) stop(StopReason::WriteFailed, error);
