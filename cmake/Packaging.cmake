@@ -17,7 +17,8 @@ set(CPACK_PACKAGE_DESCRIPTION
 rebuilt for Linux: vex, velta, cmosedit, esdicfg, esdixcmd and esditest
 test, format and configure the board and its drive, on real hardware or on
 a simulated PC/AT, whose machines the project's own tools create and
-inspect.")
+inspect; cv4900-rescue images a failing drive through the board,
+read-only, with a GNU ddrescue mapfile.")
 set(CPACK_RESOURCE_FILE_README ${CMAKE_SOURCE_DIR}/README.md)
 set(CPACK_STRIP_FILES ON)
 # Run on the staged files before they are packed (cmake/PackagedFiles.cmake).

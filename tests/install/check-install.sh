@@ -23,7 +23,7 @@ command -v man >/dev/null || { echo "SKIPPED: man is not installed"; exit 77; }
 
 . "$here/checks.sh"
 
-programs=(cmosedit cv4900-sim esdicfg esditest esdixcmd velta vex)
+programs=(cmosedit cv4900-rescue cv4900-sim esdicfg esditest esdixcmd velta vex)
 # The programs run on a small machine of the test's own.
 export CV4900_MACHINE=$tmp/machine XDG_STATE_HOME=$tmp/state
 unset CV4900_HARDWARE
@@ -56,6 +56,10 @@ check_programs() {
         out=$("$prefix/bin/$program" --version) || fail "$what: $program --version ended with status $?"
         [[ $out == "$program "[0-9]* ]] || fail "$what: $program --version printed '$out'"
     done
+    rm -f "$tmp/rescue.img" "$tmp/rescue.map"
+    "$prefix/bin/cv4900-rescue" "$tmp/rescue.img" "$tmp/rescue.map" </dev/null >/dev/null 2>&1 ||
+        fail "$what: cv4900-rescue ended with status $?"
+    [[ $(stat -c %s "$tmp/rescue.img" 2>/dev/null) == $((4 * 2 * 36 * 512)) ]] || fail "$what: cv4900-rescue made no whole image"
     cd - >/dev/null
     [[ -z $(ls -A "$work") ]] || fail "$what: the programs left files in the current directory"
     rm -rf "$work"
@@ -95,6 +99,8 @@ check_manuals() {
         [[ $(zcat "$prefix/share/man/man1/$program.1.gz" | sed -n '/^\.Sh SAFETY/,/^\.Sh /p') == "$reference" ]] ||
             fail "$program.1's SAFETY section differs from vex.1's"
     done
+    # cv4900-rescue only reads: its safety rules are its own.
+    zcat "$prefix/share/man/man1/cv4900-rescue.1.gz" | grep -q '^\.Sh SAFETY' || fail "cv4900-rescue.1 has no SAFETY section"
 }
 
 # What the completion offers for the words of a command line, the last one
@@ -136,6 +142,24 @@ check_commands_of() {
                 fail "completion of 'cv4900-sim $* $option' does not offer $(tr '\n' ' ' <<<"$choices")"
         fi
     done < <(sed -n '/^Options:/,/^$/p' <<<"$help")
+}
+
+# cv4900-rescue's options, as its help lists them, are offered by its
+# completion and described in its manual page, and --drive's choices too.
+check_rescue_completion() {
+    local prefix=$1
+    local completion=$prefix/share/bash-completion/completions/cv4900-rescue
+    local page=$tmp/cv4900-rescue.1
+    zcat "$prefix/share/man/man1/cv4900-rescue.1.gz" >"$page"
+    local offered option
+    offered=$(bash -c 'source "$1"; COMP_WORDS=(cv4900-rescue --); COMP_CWORD=1; _cv4900_rescue
+        printf "%s\n" "${COMPREPLY[@]}"' _ "$completion")
+    for option in $("$prefix/bin/cv4900-rescue" --help | sed -n 's/^  \(-h,\)\{0,1\}\(--[a-z-]*\).*/\2/p'); do
+        grep -qx -- "$option" <<<"$offered" || fail "completion of 'cv4900-rescue --' lacks $option"
+        grep -Eq "Fl ${option#-}( |\$)" "$page" || fail "cv4900-rescue.1 does not describe $option"
+    done
+    [[ $(bash -c 'source "$1"; COMP_WORDS=(cv4900-rescue --drive ""); COMP_CWORD=2; _cv4900_rescue
+        printf "%s " "${COMPREPLY[@]}"' _ "$completion") == "0 1 " ]] || fail "completion of --drive offers no drives"
 }
 
 check_completion() {
@@ -187,6 +211,7 @@ check_files "$tmp/stage/opt/cv4900" "DESTDIR staging"
 check_programs "$tmp/prefix" "$tmp/prefix/bin/vex" "installed"
 check_manuals "$tmp/prefix"
 check_completion "$tmp/prefix"
+check_rescue_completion "$tmp/prefix"
 
 # A moved prefix, and vex started through a link from elsewhere: the help
 # is found from the program's real location.

@@ -14,12 +14,14 @@
 # Exits 77 (skipped) when these cannot be had.
 #
 # Two boots, each running the programs of both builds with the same checks:
-#   1. the IDE disk on the legacy controller: esdicfg's configuration
-#      listing, a vex command file (the commands QEMU implements succeed,
-#      the others are reported aborted), the disk image holding vex's write
-#      at the offset of the geometry the disk reports; then the refusals:
-#      a user without the right to the ports, and the ata_piix driver
-#      holding them;
+#   1. the IDE disk on the legacy controller, filled with random data:
+#      esdicfg's configuration listing, a vex command file (the commands
+#      QEMU implements succeed, the others are reported aborted), the disk
+#      image holding vex's write at the offset of the geometry the disk
+#      reports; cv4900-rescue imaging the whole disk through the ports into
+#      an image whose checksum is the disk image's, with a mapfile of
+#      nothing but rescued sectors; then the refusals: a user without the
+#      right to the ports, and the ata_piix driver holding them;
 #   2. a machine with nothing at 0x1F0 (status 0xFF): the programs end
 #      with a report instead of hanging, and a wait with no bound of its
 #      own (stuck_probe.cpp) is ended by the backend with a message.
@@ -84,8 +86,9 @@ fi
 kernel=$(ls "$kernel_dir"/boot/vmlinuz-* | head -n 1)
 
 # --- The static programs -----------------------------------------------
-# All six are built and checked; vex and esdicfg run in the guest.
-programs=(vex velta cmosedit esdicfg esdixcmd esditest)
+# All seven are built and checked; vex, esdicfg and cv4900-rescue run in
+# the guest.
+programs=(vex velta cmosedit esdicfg esdixcmd esditest cv4900-rescue)
 # Builds preset PRESET into $work/PRESET with the probe that has an
 # unbounded wait (stuck_probe.cpp), linked the same way with COMPILER_FLAGS.
 build_static() {
@@ -125,12 +128,12 @@ root=$work/root
 rm -rf "$root"
 mkdir -p "$root"/bin "$root"/i686 "$root"/proc "$root"/sys "$root"/dev "$root"/tmp "$root"/etc "$root"/modules
 cp "$busybox" "$root"/bin/busybox
-for applet in sh mount base64 cat echo grep printf poweroff su timeout insmod; do
+for applet in sh mount base64 cat echo grep printf poweroff su timeout insmod sha256sum rm; do
     ln -s busybox "$root"/bin/$applet
 done
 # The x86-64 programs in /bin, the i686 ones in /i686.
-cp "$work"/static/bin/{vex,esdicfg,stuck-probe} "$root"/bin/
-cp "$work"/static-i686/bin/{vex,esdicfg,stuck-probe} "$root"/i686/
+cp "$work"/static/bin/{vex,esdicfg,cv4900-rescue,stuck-probe} "$root"/bin/
+cp "$work"/static-i686/bin/{vex,esdicfg,cv4900-rescue,stuck-probe} "$root"/i686/
 cp "$kernel_dir"/modules/*.ko "$root"/modules/
 cp "$here"/init "$root"/init
 cp "$here"/vex.cmd "$root"/vex.cmd
@@ -143,7 +146,7 @@ printf 'root:x:0:\nnogroup:x:65534:\n' > "$root"/etc/group
 boot() {
     local name=$1
     shift
-    timeout 300 qemu-system-x86_64 -accel tcg -m 256 -nographic -no-reboot \
+    timeout 600 qemu-system-x86_64 -accel tcg -m 256 -nographic -no-reboot \
         -kernel "$kernel" -initrd "$work"/initrd.gz \
         -append "console=ttyS0 quiet panic=-1 cv4900_guest=$name" "$@" > "$work"/$name.serial 2>&1 ||
         fail "the $name guest did not power off by itself (see $work/$name.serial)"
@@ -163,9 +166,16 @@ expect_line() {  # FILE NAME TEXT: a line of the section holds TEXT
 }
 
 # --- Boot 1: QEMU's IDE disk -------------------------------------------
+# 65 cylinders of 16 heads and 63 sectors, the geometry QEMU gives a disk
+# of this size, so that every sector has a cylinder, head and sector (32
+# MiB would leave 16 sectors that only LBA reaches). Random data, so that
+# an image put together from the wrong sectors shows; the first sector
+# zero, so that no partition table can change the geometry.
 disk=$work/disk.img
 rm -f "$disk"
-truncate -s 32M "$disk"
+head -c $((65 * 16 * 63 * 512)) /dev/urandom > "$disk"
+dd if=/dev/zero of="$disk" bs=512 count=1 conv=notrunc status=none
+cp "$disk" "$work"/disk-before.img
 boot answers -drive file="$disk",format=raw,if=ide,index=0
 out=$work/answers.out
 
@@ -193,7 +203,7 @@ check_answers() {
         fail "$build esdicfg showed no geometry"
         heads=16 sectors=63 cylinders=65
     fi
-    # A 32 MiB image: 65 cylinders of 16 heads and 63 sectors.
+    # The disk QEMU was given: 65 cylinders of 16 heads and 63 sectors.
     [ "$heads/$sectors/$cylinders" = 16/63/65 ] ||
         fail "$build esdicfg showed $heads heads, $sectors sectors, $cylinders cylinders"
 
@@ -216,6 +226,24 @@ check_answers() {
     expect_line "$out" "$build vex" "  3 -  Aborted-Command "
     expect_line "$out" "$build vex" "After Reading   3 Sectors and Writing   1 Sectors"
 
+    # cv4900-rescue images the disk: the checksum of its image is the disk
+    # image's (taken once the guest is off), and its mapfile says every
+    # sector is rescued, as ddrescue's own tool reads it.
+    [ "$(exit_status "$out" "$build rescue")" = 0 ] || fail "$build cv4900-rescue did not end cleanly"
+    expect_line "$out" "$build rescue" "cv4900-rescue: finished: rescued 33 MB of 33 MB (100.00%), bad-sector 0 B in 0 areas"
+    expect_line "$out" "$build rescue" '"source": "identify data"'
+    local image_sum disk_sum
+    image_sum=$(section "$out" "$build rescue" | awk '$2 == "/tmp/'"$build"'.img" {print $1}')
+    disk_sum=$(sha256sum "$disk" | awk '{print $1}')
+    [ -n "$image_sum" ] && [ "$image_sum" = "$disk_sum" ] ||
+        fail "$build cv4900-rescue's image has the checksum '$image_sum', the disk image $disk_sum"
+    section "$out" "$build rescue" | sed -n '/^# Mapfile/,/^== rc/p' | grep -v '^== rc' > "$work/$build.map"
+    if command -v ddrescuelog > /dev/null; then
+        ddrescuelog -D "$work/$build.map" || fail "$build cv4900-rescue's mapfile is not all rescued: $(cat "$work/$build.map")"
+    else
+        grep -q '^0x00000000  0x01FFE000  +$' "$work/$build.map" || fail "$build cv4900-rescue's mapfile: $(cat "$work/$build.map")"
+    fi
+
     # Refusals.
     expect_line "$out" "$build nobody" "vex: no right to the I/O ports (ioperm 0x1F0-0x1FF, the task file and board registers: Operation not permitted); run as root or give the program CAP_SYS_RAWIO"
     [ "$(exit_status "$out" "$build nobody")" = 1 ] || fail "$build vex as nobody did not exit with status 1"
@@ -226,11 +254,11 @@ check_answers x86-64
 check_answers i686
 
 # The image holds pattern 3 (bytes counting up) in cylinder 3, head 2,
-# sector 5 of the geometry the disk reported, and nothing anywhere else:
-# both builds' vex wrote the same sector with the same pattern.
+# sector 5 of the geometry the disk reported, and what it held before
+# everywhere else: both builds' vex wrote the same sector with the same
+# pattern, and cv4900-rescue wrote nothing.
 expected=$work/expected.img
-rm -f "$expected"
-truncate -s 32M "$expected"
+cp "$work"/disk-before.img "$expected"
 lba=$(((3 * heads + 2) * sectors + 5 - 1))
 for i in $(seq 0 511); do printf "\\x$(printf %02x $((i % 256)))"; done |
     dd of="$expected" bs=512 seek="$lba" conv=notrunc status=none
