@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // cv4900-rescue on simulated drives with known data and every kind of
 // defect the drive models: the image holds the data wherever it can be
-// read, the mapfile's bad sectors are the drive's, ddrescue's own tool
-// reads the mapfile, and the board never wrote anything.
+// read, and what cv4900-sim's export holds wherever both read; the
+// mapfile's bad sectors are the drive's and the export's; ddrescue's own
+// tool reads the mapfile; and the board never wrote anything.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,6 +79,25 @@ std::set<std::uint64_t> sectors_with(const rescue::RescueState& state, rescue::S
         if (b.status == status)
             for (std::uint64_t s = b.first; s < b.end(); ++s) sectors.insert(s);
     return sectors;
+}
+
+// Beside the simulator's own export of the drive: the same data wherever
+// both read, and the same bad sectors (the export, at the board's span,
+// has those corrected here as bad too).
+void expect_like_the_export(const RescueDrive& drive, const rescue::RescueState& state, const std::string& image) {
+    test_support::sim_tool(drive.machine(),
+                           {"image", "export", drive.file("export.img"), "--mapfile", drive.file("export.map")});
+    const rescue::RescueState exported = read_back(drive.file("export.map"), drive.shape());
+    EXPECT_EQ(sectors_with(exported, rescue::Status::BadSector), sectors_with(state, rescue::Status::BadSector));
+    const std::string reference = test_support::read_file(drive.file("export.img"));
+    ASSERT_EQ(reference.size(), image.size());
+    for (std::uint64_t lba = 0; lba < drive.shape().total(); ++lba) {
+        if (state.map.status_of(lba) != rescue::Status::Finished ||
+            exported.map.status_of(lba) != rescue::Status::Finished)
+            continue;
+        ASSERT_EQ(image.compare(lba * SECTOR_BYTES, SECTOR_BYTES, reference, lba * SECTOR_BYTES, SECTOR_BYTES), 0)
+            << "sector " << lba << " differs from the export's";
+    }
 }
 
 struct Board {
@@ -168,6 +188,8 @@ TEST_P(EveryDefect, TheImageHoldsWhatCanBeReadAndTheMapfileTheRest) {
     EXPECT_EQ(summary["geometry"]["source"], "configuration block");
     EXPECT_EQ(summary["geometry"]["sectors"], 36);
 
+    expect_like_the_export(drive, state, image);
+
     // Standard error: each phase, then the one-line summary.
     for (const char* phase : {"Copying non-tried blocks... Pass 1 (forwards): ipos ", "Trimming failed blocks...",
                               "Scraping failed blocks...", "Recovering bad sectors...", "Finished: ipos"})
@@ -244,6 +266,7 @@ TEST(Rescue, FactoryDefectsAreTheBadSectors) {
             ASSERT_EQ(image.compare(lba * SECTOR_BYTES, SECTOR_BYTES, drive.data(lba)), 0) << "sector " << lba;
         }
     }
+    expect_like_the_export(drive, state, image);
 }
 
 // The second drive of a two-drive board: its own data, by its own commands.
