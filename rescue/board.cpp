@@ -112,7 +112,6 @@ CommandResult Board::read(const Chs& start, int count, bool retries, std::uint8_
         }
         read_sector_words(data + static_cast<std::size_t>(block) * SECTOR_BYTES);
         result.good += 1;
-        if (poll.status & at::status::CORRECTED) result.corrected = true;
     }
     const platform::PollResult end = wait_not_busy();
     result.status = end.status;
@@ -158,7 +157,6 @@ CommandResult Board::read_long(const Chs& sector, bool retries, std::uint8_t* co
         result.error = platform::port_in(at::port::ERROR_R);
     } else {
         result.good = 1;
-        result.corrected = (status & at::status::CORRECTED) != 0;
     }
     if (!wait_not_busy().met) result.no_answer = true;
     return result;

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -121,8 +123,12 @@ int main(int argc, char** argv) {
     app.add_option("MAPFILE", options.mapfile, "the ddrescue mapfile, made or gone on with")->required();
     try {
         app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) { return app.exit(e); } catch (const CLI::CallForVersion& e) {
-        return app.exit(e);
+    } catch (const CLI::Success& e) {
+        // --help, --version: done once what they print is out.
+        const int status = app.exit(e);
+        if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+        std::fprintf(stderr, "cv4900-rescue: cannot write to standard output: %s\n", std::strerror(errno));
+        return 1;
     } catch (const CLI::ParseError& e) {
         std::fprintf(stderr,
                      "cv4900-rescue: %s\nUsage: cv4900-rescue [--machine DIR] [--drive 0|1] [--geometry C,H,S] "
@@ -139,8 +145,8 @@ int main(int argc, char** argv) {
     // The files: never the machine's own, never one for the other.
     check_own_file(options.image, nullptr);
     check_own_file(options.mapfile, nullptr);
-    struct stat image_stat {
-    }, mapfile_stat{};
+    struct stat image_stat {};
+    struct stat mapfile_stat {};
     if (::stat(options.image.c_str(), &image_stat) == 0 && ::stat(options.mapfile.c_str(), &mapfile_stat) == 0 &&
         image_stat.st_dev == mapfile_stat.st_dev && image_stat.st_ino == mapfile_stat.st_ino)
         fail("IMAGE and MAPFILE are the same file");
@@ -155,9 +161,8 @@ int main(int argc, char** argv) {
         fail("the board refused the geometry " + rescue::geometry_text(geometry) + " (initialise drive parameters)");
 
     rescue::RescueState state;
-    bool mapfile_exists = false;
     std::string error;
-    if (!rescue::read_mapfile(options.mapfile, geometry, state, mapfile_exists, error)) fail(error);
+    if (!rescue::read_mapfile(options.mapfile, geometry, state, error)) fail(error);
 
     const bool image_exists = ::stat(options.image.c_str(), &image_stat) == 0;
     if (!image_exists && rescued_end(state) > 0)

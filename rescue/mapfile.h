@@ -81,9 +81,8 @@ std::string phase_message(Phase phase, int pass);
 // Reads the mapfile at `path`: false with a message when it cannot be read,
 // is not a plain file (a link, a directory, a device), is larger than a
 // mapfile of this drive can be, or does not parse. A mapfile that does not
-// exist is a rescue not yet begun (`exists` false).
-bool read_mapfile(const std::string& path, const Geometry& geometry, RescueState& state, bool& exists,
-                  std::string& error);
+// exist is a rescue not yet begun.
+bool read_mapfile(const std::string& path, const Geometry& geometry, RescueState& state, std::string& error);
 
 // Replaces the mapfile at `path` with `text` in one step: written beside
 // it, flushed to the disk, then renamed over it, so a kill at any instant

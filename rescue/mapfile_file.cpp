@@ -37,10 +37,8 @@ bool write_all(int fd, const void* data, std::size_t size, std::int64_t offset) 
     return true;
 }
 
-bool read_mapfile(const std::string& path, const Geometry& geometry, RescueState& state, bool& exists,
-                  std::string& error) {
+bool read_mapfile(const std::string& path, const Geometry& geometry, RescueState& state, std::string& error) {
     const std::uint64_t sectors = geometry.total_sectors();
-    exists = false;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
         if (errno != ENOENT) {
@@ -65,7 +63,6 @@ bool read_mapfile(const std::string& path, const Geometry& geometry, RescueState
         if (fd >= 0) ::close(fd);
         return false;
     }
-    exists = true;
     // Read to the bound and one byte beyond it, whatever the size says: the
     // file may grow while it is read.
     const std::uint64_t bound = max_mapfile_bytes(sectors);

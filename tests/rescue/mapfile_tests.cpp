@@ -150,37 +150,34 @@ protected:
 
 TEST_F(MapfileFiles, AMissingMapfileIsARescueNotBegun) {
     RescueState state;
-    bool exists = true;
     std::string error;
-    ASSERT_TRUE(rescue::read_mapfile(path, GEOMETRY, state, exists, error)) << error;
-    EXPECT_FALSE(exists);
+    ASSERT_TRUE(rescue::read_mapfile(path, GEOMETRY, state, error)) << error;
     EXPECT_EQ(state.map.blocks(), (std::vector<Block>{{0, SECTORS, Status::NonTried}}));
 }
 
 TEST_F(MapfileFiles, LinksDirectoriesAndOversizedFilesAreRefused) {
     RescueState state;
-    bool exists = false;
     std::string error;
     test_support::write_file(dir.file("real.map"), "");
     ASSERT_EQ(symlink("real.map", path.c_str()), 0);
-    EXPECT_FALSE(rescue::read_mapfile(path, GEOMETRY, state, exists, error));
+    EXPECT_FALSE(rescue::read_mapfile(path, GEOMETRY, state, error));
     EXPECT_EQ(error, path + " is a symbolic link; name the mapfile itself");
     unlink(path.c_str());
 
     ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
-    EXPECT_FALSE(rescue::read_mapfile(path, GEOMETRY, state, exists, error));
+    EXPECT_FALSE(rescue::read_mapfile(path, GEOMETRY, state, error));
     EXPECT_EQ(error, path + " is not a plain file");
     rmdir(path.c_str());
 
     // Comments alone, a byte past the bound: never parsed, never read to the end.
     test_support::write_file(path, std::string(rescue::max_mapfile_bytes(SECTORS) + 1, '#'));
-    EXPECT_FALSE(rescue::read_mapfile(path, GEOMETRY, state, exists, error));
+    EXPECT_FALSE(rescue::read_mapfile(path, GEOMETRY, state, error));
     EXPECT_EQ(error, path + " is larger than a mapfile of this drive can be (" +
                          std::to_string(rescue::max_mapfile_bytes(SECTORS)) + " bytes)");
 
     // Within the bytes, but more lines than a mapfile of the drive has.
     test_support::write_file(path, std::string(rescue::max_mapfile_lines(SECTORS) + 1, '\n'));
-    EXPECT_FALSE(rescue::read_mapfile(path, GEOMETRY, state, exists, error));
+    EXPECT_FALSE(rescue::read_mapfile(path, GEOMETRY, state, error));
     EXPECT_EQ(error, path + ": more lines than a mapfile of this drive can hold");
 }
 

@@ -4,7 +4,10 @@
 // read, and what cv4900-sim's export holds wherever both read; the
 // mapfile's bad sectors are the drive's and the export's; ddrescue's own
 // tool reads the mapfile; and the board never wrote anything.
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -420,6 +423,23 @@ TEST(Rescue, UsageErrors) {
     const auto version = drive.rescue({"--version"});
     EXPECT_EQ(version.exit_status, 0);
     EXPECT_EQ(version.output, "cv4900-rescue " CV4900_VERSION "\n");
+
+    // What cannot be written is not reported as done.
+    for (const char* option : {"--help", "--version"}) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, drive.file("errors").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const pid_t pid = test_support::spawn_program("cv4900-rescue", {option}, {}, actions);
+        posix_spawn_file_actions_destroy(&actions);
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << option;
+        EXPECT_EQ(test_support::read_file(drive.file("errors")),
+                  "cv4900-rescue: cannot write to standard output: No space left on device\n");
+    }
 }
 
 }  // namespace
