@@ -46,7 +46,9 @@ void set_port_backend(PortBackend* backend);
 // Whether the file open at `fd` is one of the files the machine is kept in
 // (the simulated machine's media image, description, state, ... compared by
 // device and inode, whatever name it was opened by), where a program must
-// not write output of its own, such as a log. On real hardware none is.
+// not write output of its own, such as a log; or one of the directories
+// they are kept in, where a program must make no file of its own. On real
+// hardware none is.
 bool is_machine_file(int fd);
 
 // ---------------------------------------------------------------------------

@@ -93,7 +93,7 @@ rescue::Geometry find_geometry(rescue::Board& board, const Options& options, std
     return identity.geometry;
 }
 
-void check_own_file(const std::string& path, const struct stat* opened) {
+void check_own_file(const std::string& path, int opened) {
     const std::string refusal = rescue::machine_file_refusal(path, opened);
     if (!refusal.empty()) fail(refusal + "; choose a path outside the machine");
 }
@@ -143,8 +143,8 @@ int main(int argc, char** argv) {
     rescue::install_stop_handlers();
 
     // The files: never the machine's own, never one for the other.
-    check_own_file(options.image, nullptr);
-    check_own_file(options.mapfile, nullptr);
+    check_own_file(options.image, -1);
+    check_own_file(options.mapfile, -1);
     struct stat image_stat {};
     struct stat mapfile_stat {};
     if (::stat(options.image.c_str(), &image_stat) == 0 && ::stat(options.mapfile.c_str(), &mapfile_stat) == 0 &&
@@ -170,8 +170,7 @@ int main(int argc, char** argv) {
              std::to_string(rescued_end(state)) + ": give the image that goes with this mapfile");
     rescue::ImageFile image;
     if (!image.open(options.image, error)) fail(error);
-    if (::fstat(image.fd(), &image_stat) != 0) fail(options.image + ": cannot be examined");
-    check_own_file(options.image, &image_stat);
+    check_own_file(options.image, image.fd());
     if (image.size() < rescued_end(state))
         fail(options.image + " is " + std::to_string(image.size()) + " bytes, but " + options.mapfile +
              " has data rescued up to byte " + std::to_string(rescued_end(state)) +

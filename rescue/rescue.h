@@ -13,8 +13,6 @@
 #include <string>
 #include <vector>
 
-struct stat;
-
 namespace rescue {
 
 inline constexpr int SECTOR_BYTES = 512;
@@ -76,12 +74,12 @@ std::string write_failure(int error_number);
 // position); false with errno set when the system refused part of it.
 bool write_all(int fd, const void* data, std::size_t size, std::int64_t offset);
 
-// The refusal, naming the file, when `path` is one of the files of the
-// simulated machine the run is on or would be made inside its directory
-// (compared by device and inode, so a link or another name for the file
-// is caught too); empty otherwise, and always on real hardware. `opened`
-// is the file once it is open, else null.
-std::string machine_file_refusal(const std::string& path, const struct stat* opened);
+// The refusal, naming the path, when `path` is one of the files of the
+// simulated machine the run is on, or would be made in one of its
+// directories (the platform compares device and inode, so a link or
+// another name for the file is caught too); empty otherwise, and always
+// on real hardware. `opened` is the file once it is open, else -1.
+std::string machine_file_refusal(const std::string& path, int opened);
 
 // The image: the drive's sectors in BIOS order at their byte offsets.
 class ImageFile {

@@ -474,8 +474,12 @@ void Machine::out_words(platform::io_port_t port, const std::uint16_t* src, std:
 }
 
 bool Machine::holds_file(int fd) const {
-    struct stat st {};
-    return fstat(fd, &st) == 0 && !directory().entry_for(st).empty();
+    struct stat st {
+    }, top{};
+    if (fstat(fd, &st) != 0) return false;
+    if (S_ISDIR(st.st_mode) && fstat(directory().fd(), &top) == 0 && st.st_dev == top.st_dev && st.st_ino == top.st_ino)
+        return true;
+    return !directory().entry_for(st).empty();
 }
 
 bool Machine::save_config(std::string& error) {

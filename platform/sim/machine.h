@@ -121,7 +121,8 @@ public:
     // The machine directory, opened once, through which its files are reached.
     const MachineDirectory& directory() const { return lock_.directory(); }
     // Whether the opened file `fd` is one of the machine's own (a file of
-    // its directory or of a snapshot in it): output must never go there.
+    // its directory or of a snapshot in it, or one of those directories):
+    // output must never go there, nor be made in them.
     bool holds_file(int fd) const override;
     MachineConfig& config() { return config_; }
     MediaImage& media() { return media_; }

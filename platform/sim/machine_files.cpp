@@ -286,7 +286,8 @@ std::string MachineDirectory::entry_for(const struct stat& wanted, int depth) co
     for (const std::string& name : entries()) {
         struct stat st {};
         if (!stat_entry(name.c_str(), st)) continue;
-        if (S_ISREG(st.st_mode) && st.st_dev == wanted.st_dev && st.st_ino == wanted.st_ino) return file(name.c_str());
+        if ((S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) && st.st_dev == wanted.st_dev && st.st_ino == wanted.st_ino)
+            return file(name.c_str());
         if (!S_ISDIR(st.st_mode) || depth >= 2) continue;
         MachineDirectory inner;
         std::string ignored;

@@ -72,8 +72,8 @@ public:
     // Flushes the directory's entries to the disk.
     bool sync(std::string& error) const;
     // The entry of this directory, or of a directory in it or one level
-    // further down (a snapshot's files), that is the file `st` describes
-    // (same device and inode): its path, or empty when none is.
+    // further down (a snapshot's files), that is the file or folder `st`
+    // describes (same device and inode): its path, or empty when none is.
     std::string entry_for(const struct stat& st) const;
 
 private:

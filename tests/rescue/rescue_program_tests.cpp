@@ -328,6 +328,7 @@ TEST_P(Refusals, NothingIsTouched) {
     ASSERT_EQ(symlink((m + "/media.img").c_str(), drive.file("media-link.img").c_str()), 0);
     ASSERT_EQ(symlink(drive.file("garbage.map").c_str(), drive.file("link.map").c_str()), 0);
     mkdir(drive.file("folder").c_str(), 0755);
+    test_support::sim_tool(m, {"snapshot", "save", "keep"});
     const std::string media_before = test_support::read_file(m + "/media.img");
     const std::string toml_before = test_support::read_file(m + "/machine.toml");
 
@@ -344,6 +345,7 @@ TEST_P(Refusals, NothingIsTouched) {
     EXPECT_EQ(test_support::read_file(m + "/media.img"), media_before);
     EXPECT_EQ(test_support::read_file(m + "/machine.toml"), toml_before);
     EXPECT_EQ(access((m + "/new.img").c_str(), F_OK), -1);
+    EXPECT_EQ(access((m + "/snapshots/keep/new.img").c_str(), F_OK), -1);
     EXPECT_EQ(access((m + "/new.map").c_str(), F_OK), -1);
 }
 
@@ -352,23 +354,31 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Refusal{"the_media_image",
                 {"MACHINE/media.img", "disk.map"},
-                "cv4900-rescue: MACHINE/media.img is MACHINE/media.img, a file of the machine being rescued; "
-                "choose a path outside the machine\n"},
+                "cv4900-rescue: MACHINE/media.img is one of the files of the machine being rescued; choose a path "
+                "outside the machine\n"},
         Refusal{"a_link_to_the_media_image",
                 {"media-link.img", "disk.map"},
-                "cv4900-rescue: media-link.img is MACHINE/media.img, a file of the machine being rescued; choose a "
-                "path outside the machine\n"},
+                "cv4900-rescue: media-link.img is one of the files of the machine being rescued; choose a path "
+                "outside the machine\n"},
         Refusal{"a_new_image_in_the_machine",
                 {"MACHINE/new.img", "disk.map"},
-                "cv4900-rescue: MACHINE/new.img lies in MACHINE, the directory of the machine being rescued; "
-                "choose a path outside the machine\n"},
+                "cv4900-rescue: MACHINE/new.img lies in the directory of the machine being rescued; choose a path "
+                "outside the machine\n"},
         Refusal{"the_machine_description",
                 {"disk.img", "MACHINE/machine.toml"},
-                "cv4900-rescue: MACHINE/machine.toml is MACHINE/machine.toml, a file of the machine being rescued; "
-                "choose a path outside the machine\n"},
+                "cv4900-rescue: MACHINE/machine.toml is one of the files of the machine being rescued; choose a path "
+                "outside the machine\n"},
         Refusal{"a_new_mapfile_in_the_machine",
                 {"disk.img", "MACHINE/new.map"},
-                "cv4900-rescue: MACHINE/new.map lies in MACHINE, the directory of the machine being rescued; "
+                "cv4900-rescue: MACHINE/new.map lies in the directory of the machine being rescued; choose a path "
+                "outside the machine\n"},
+        Refusal{"a_snapshots_image",
+                {"MACHINE/snapshots/keep/media.img", "disk.map"},
+                "cv4900-rescue: MACHINE/snapshots/keep/media.img is one of the files of the machine being rescued; "
+                "choose a path outside the machine\n"},
+        Refusal{"a_new_image_among_the_snapshots",
+                {"MACHINE/snapshots/keep/new.img", "disk.map"},
+                "cv4900-rescue: MACHINE/snapshots/keep/new.img lies in the directory of the machine being rescued; "
                 "choose a path outside the machine\n"},
         Refusal{"one_file_for_both", {"same", "same"}, "cv4900-rescue: IMAGE and MAPFILE are the same file\n"},
         Refusal{"a_directory",
