@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
-// Calibration of the retry timer: the busy-poll count of a clean re-read
-// of one sector, and half as much again, separates a read that needed no
+// The retry timer: a command whose busy-poll count is above it needed
+// controller retries, and its calibration, the count of a clean re-read of
+// one sector and half as much again, which separates a read that needed no
 // controller retry from one that took an extra revolution.
 #include "vex/controller/controller.h"
+#include "vex/procedures/counters.h"
 #include "vex/shell/settings.h"
 
 namespace {
@@ -32,4 +34,19 @@ void calibrate_retry_timer() {
         if (t < settings.retry_timer) settings.retry_timer = t;
     }
     settings.retry_timer = static_cast<std::int16_t>(settings.retry_timer + settings.retry_timer / 2);
+}
+
+void retry_check(std::int16_t result, bool classify_id_retries) {
+    if (result <= settings.retry_timer) {
+        print_console(".");
+        return;
+    }
+    print_console("!");
+    run_counters.retry_count += 1;
+    if (!classify_id_retries) return;
+    // A command that took retries and still ended clean was retried before
+    // its data was found: the controller was hunting for the ID field.
+    if ((read_status() & (at::status::ERROR | at::status::CORRECTED)) == 0) {
+        ErrorKindTable[RetriesOnIdFields].count += 1;
+    }
 }

@@ -10,6 +10,22 @@ std::int16_t max_poll_count = 0;
 
 namespace {
 
+// The step of the read-all scan: the same place read twice, the second read timed.
+void timed_read() {
+    // The first read brings the heads onto the track; only the second one,
+    // which finds them there, is timed. Its errors are the ones that count.
+    suppress_error_count = true;
+    settings.opcode = at::opcode::READ;
+    run_command("read");
+    suppress_error_count = false;
+
+    settings.opcode = at::opcode::READ;
+    const std::int16_t result = run_command("read");
+    if (result < min_poll_count) min_poll_count = result;
+    if (result > max_poll_count) max_poll_count = result;
+    retry_check(result, false);
+}
+
 // Runs `step` at sector 1, 1 + block_count, ... of every usable track from
 // the current cylinder on; the geometry is taken once at the start. After
 // each step a typed line stops the scan where it is (the line is read and

@@ -1,28 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The write/read data compare test (rt): write a pattern to each sector,
-// read it back twice and compare, and the retry rule that takes a command
-// whose busy time is longer than the retry timer to have needed controller
-// retries. The timed read of the read-all scan uses the same rule.
+// read it back twice and compare; a command whose busy time is longer than
+// the retry timer counts as a retry.
 #include "vex/procedures/counters.h"
 
 #include "platform/platform.h"
 #include "vex/controller/controller.h"
 #include "vex/shell/settings.h"
-
-void retry_check(std::int16_t result, bool classify_id_retries) {
-    if (result <= settings.retry_timer) {
-        print_console(".");
-        return;
-    }
-    print_console("!");
-    run_counters.retry_count += 1;
-    if (!classify_id_retries) return;
-    // A command that took retries and still ended clean was retried before
-    // its data was found: the controller was hunting for the ID field.
-    if ((read_status() & (at::status::ERROR | at::status::CORRECTED)) == 0) {
-        ErrorKindTable[RetriesOnIdFields].count += 1;
-    }
-}
 
 namespace {
 
@@ -66,21 +50,6 @@ void compare_block() {
         if (compare_bytes(read_buffer, write_buffer, length) >= 0) report_compare_error(length);
     }
     retry_check(result, true);
-}
-
-void timed_read() {
-    // The first read brings the heads onto the track; only the second one,
-    // which finds them there, is timed. Its errors are the ones that count.
-    suppress_error_count = true;
-    settings.opcode = at::opcode::READ;
-    run_command("read");
-    suppress_error_count = false;
-
-    settings.opcode = at::opcode::READ;
-    const std::int16_t result = run_command("read");
-    if (result < min_poll_count) min_poll_count = result;
-    if (result > max_poll_count) max_poll_count = result;
-    retry_check(result, false);
 }
 
 namespace {

@@ -81,7 +81,6 @@ enum class ScanKind { Read, ReadVerify };
 void test_all();
 int write_read_test();
 void compare_block();
-void timed_read();
 void retry_check(std::int16_t result, bool classify_id_retries);
 void statistical_scan(ScanKind kind);
 void statistical_reread();

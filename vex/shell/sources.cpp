@@ -11,7 +11,6 @@
 #include "vex/shell/settings.h"
 
 std::int16_t line_number = 0;
-char scratch_line[LINE_SIZE] = {};
 
 namespace {
 
@@ -129,12 +128,6 @@ void run_command_source(const CommandSource& source) {
 }
 
 void run_command_source(std::FILE* stream) { run_command_source(CommandSource{SourceKind::File, stream}); }
-
-bool key_stop() {
-    if (!platform::key_waiting()) return false;
-    platform::read_line(scratch_line, sizeof scratch_line);
-    return true;
-}
 
 void exec_command() {
     std::FILE* stream = exec_depth < MAX_EXEC_NESTING ? open_command_file(string_argument) : nullptr;

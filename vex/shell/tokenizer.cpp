@@ -10,7 +10,6 @@ std::int16_t value = 0;
 std::int32_t number = 0;
 bool value_given = false;
 bool string_given = false;
-char string_argument[LINE_SIZE] = {};
 
 namespace {
 
