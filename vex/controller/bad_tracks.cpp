@@ -6,7 +6,8 @@
 
 #include "platform/platform.h"
 #include "vex/controller/controller.h"
-#include "vex/shell/settings.h"
+
+using controller_part::settings;
 
 BadTrackList bad_track_list;
 

@@ -5,7 +5,8 @@
 
 #include "platform/platform.h"
 #include "vex/controller/controller.h"
-#include "vex/shell/settings.h"
+
+using controller_part::settings;
 
 std::uint8_t* read_buffer = nullptr;
 std::uint8_t* write_buffer = nullptr;

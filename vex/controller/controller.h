@@ -1,14 +1,20 @@
 // SPDX-License-Identifier: MIT
-// vex controller layer: the command engine, status and error decoding,
-// reset, seek and whole-drive scans, the format table and bad-track list,
-// the ECC test. The controller's port, bit and opcode names are those all
-// the programs share, from platform/at_controller.h.
+// vex controller layer, the bottom of vex: the command engine, status and
+// error decoding, reset, seek and whole-drive scans, the format table and
+// bad-track list, the ECC test; and what every command reports through, the
+// console and log, the data buffers and the run counters. The controller's
+// port, bit and opcode names are those all the programs share, from
+// platform/at_controller.h.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
 #include "platform/at_controller.h"
+#include "vex/controller/buffers.h"
+#include "vex/controller/console.h"
+#include "vex/controller/controller_settings.h"
+#include "vex/controller/run_counters.h"
 
 // ---------------------------------------------------------------------------
 // Command engine.
@@ -47,7 +53,7 @@ void flush_status_history();
 void dump_registers();
 
 // ---------------------------------------------------------------------------
-// Reset, seek test, whole-drive scans, retry-timer calibration.
+// Reset, seek test, whole-drive scans, the retry timer.
 // ---------------------------------------------------------------------------
 
 extern std::int16_t min_poll_count;
@@ -58,6 +64,13 @@ void seek_test();
 void read_all_scan();
 void write_all_scan();
 void calibrate_retry_timer();
+
+// Whether a retried command that still ended clean counts as a retry on
+// the ID fields.
+enum class IdRetries { Ignore, Count };
+// Counts a command whose busy-poll count `result` is above the retry timer
+// as retried ("!"), any other with ".".
+void retry_check(std::int16_t result, IdRetries id_retries);
 
 // ---------------------------------------------------------------------------
 // Bad-track list and format.

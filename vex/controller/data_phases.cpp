@@ -5,8 +5,8 @@
 #include "platform/platform.h"
 #include "vex/controller/controller.h"
 #include "vex/controller/engine_waits.h"
-#include "vex/procedures/counters.h"
-#include "vex/shell/settings.h"
+
+using controller_part::settings;
 
 namespace {
 

@@ -4,8 +4,9 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "vex/procedures/counters.h"
-#include "vex/shell/settings.h"
+#include "vex/controller/buffers.h"
+#include "vex/controller/console.h"
+#include "vex/controller/run_counters.h"
 
 namespace {
 

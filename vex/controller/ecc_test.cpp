@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "vex/controller/controller.h"
-#include "vex/procedures/counters.h"
-#include "vex/shell/settings.h"
+
+using controller_part::settings;
 
 namespace {
 

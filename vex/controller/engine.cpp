@@ -8,8 +8,8 @@
 #include "platform/platform.h"
 #include "vex/controller/controller.h"
 #include "vex/controller/engine_waits.h"
-#include "vex/procedures/counters.h"
-#include "vex/shell/settings.h"
+
+using controller_part::settings;
 
 StatusHistory status_history;
 std::uint16_t expected_status = 0;

@@ -5,7 +5,8 @@
 
 #include "platform/platform.h"
 #include "vex/controller/controller.h"
-#include "vex/shell/settings.h"
+
+using controller_part::settings;
 
 namespace {
 

@@ -2,7 +2,7 @@
 // The lines the operator types outside the command language: the answers
 // to "press Enter" prompts and the line that stops a long operation.
 #include "platform/platform.h"
-#include "vex/shell/settings.h"
+#include "vex/controller/console.h"
 
 char scratch_line[LINE_SIZE] = {};
 char string_argument[LINE_SIZE] = {};

@@ -7,7 +7,9 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "vex/shell/settings.h"
+#include "vex/controller/console.h"
+
+using controller_part::settings;
 
 namespace {
 
@@ -94,31 +96,19 @@ void close_log() {
     settings.log_open = 0;
 }
 
-// `extra` is the keyword's level (1 lognorm, 2 logall, 4 logerr), or -1 for
-// logoff. A log that cannot be opened is reported on the console; the run
-// goes on without one. The log never goes into one of the machine's own
-// files (its media image, its description, ...), whatever name reaches it:
-// opened for appending, such a file is refused before anything is written.
-void logging_command(const char* /*keyword*/, std::int16_t extra) {
-    if (extra == -1) {
-        close_log();
-        return;
-    }
-    settings.logging_mode = extra;
-    if (!string_given) return;
+void open_log(const char* name) {
     close_log();
-    settings.log_file = std::fopen(string_argument, "a");
+    settings.log_file = std::fopen(name, "a");
     if (settings.log_file == nullptr) {
-        print_console("Cannot open the log file %s (%s); no log is kept\n", string_argument, std::strerror(errno));
+        print_console("Cannot open the log file %s (%s); no log is kept\n", name, std::strerror(errno));
         return;
     }
     if (platform::is_machine_file(fileno(settings.log_file))) {
         std::fclose(settings.log_file);
         settings.log_file = nullptr;
-        print_console("Cannot open the log file %s (it is one of the machine's own files); no log is kept\n",
-                      string_argument);
+        print_console("Cannot open the log file %s (it is one of the machine's own files); no log is kept\n", name);
         return;
     }
     settings.log_open = 1;
-    std::snprintf(settings.log_name, sizeof settings.log_name, "%s", string_argument);
+    std::snprintf(settings.log_name, sizeof settings.log_name, "%s", name);
 }

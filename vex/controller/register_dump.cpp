@@ -3,7 +3,8 @@
 // and shown in hexadecimal on the console, the task file also in the log.
 #include "platform/platform.h"
 #include "vex/controller/controller.h"
-#include "vex/shell/settings.h"
+
+using controller_part::settings;
 
 void dump_registers() {
     print_console("Last Command: %2x\n\n", settings.opcode);

@@ -4,7 +4,6 @@
 // self-test.
 #include "platform/platform.h"
 #include "vex/controller/controller.h"
-#include "vex/shell/settings.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 // one sector and half as much again, which separates a read that needed no
 // controller retry from one that took an extra revolution.
 #include "vex/controller/controller.h"
-#include "vex/procedures/counters.h"
-#include "vex/shell/settings.h"
+
+using controller_part::settings;
 
 namespace {
 
@@ -36,14 +36,14 @@ void calibrate_retry_timer() {
     settings.retry_timer = static_cast<std::int16_t>(settings.retry_timer + settings.retry_timer / 2);
 }
 
-void retry_check(std::int16_t result, bool classify_id_retries) {
+void retry_check(std::int16_t result, IdRetries id_retries) {
     if (result <= settings.retry_timer) {
         print_console(".");
         return;
     }
     print_console("!");
     run_counters.retry_count += 1;
-    if (!classify_id_retries) return;
+    if (id_retries == IdRetries::Ignore) return;
     // A command that took retries and still ended clean was retried before
     // its data was found: the controller was hunting for the ID field.
     if ((read_status() & (at::status::ERROR | at::status::CORRECTED)) == 0) {

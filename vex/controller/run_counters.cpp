@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The run counters and error kinds that every controller command adds to.
-#include "vex/procedures/counters.h"
+#include "vex/controller/run_counters.h"
 
 RunCounters run_counters;
 

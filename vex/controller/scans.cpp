@@ -2,8 +2,8 @@
 // The whole-drive scans: a timed read (ra) or a write (wa) at every block
 // position of every usable track from the current cylinder to the last.
 #include "vex/controller/controller.h"
-#include "vex/procedures/counters.h"
-#include "vex/shell/settings.h"
+
+using controller_part::settings;
 
 std::int16_t min_poll_count = 0x7FFF;
 std::int16_t max_poll_count = 0;
@@ -23,7 +23,7 @@ void timed_read() {
     const std::int16_t result = run_command("read");
     if (result < min_poll_count) min_poll_count = result;
     if (result > max_poll_count) max_poll_count = result;
-    retry_check(result, false);
+    retry_check(result, IdRetries::Ignore);
 }
 
 // Runs `step` at sector 1, 1 + block_count, ... of every usable track from

@@ -3,8 +3,8 @@
 // and counts of the set error-register bits, and the status history that
 // the command engine records in "logall" mode.
 #include "vex/controller/controller.h"
-#include "vex/procedures/counters.h"
-#include "vex/shell/settings.h"
+
+using controller_part::settings;
 
 namespace {
 

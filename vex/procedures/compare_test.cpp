@@ -6,7 +6,8 @@
 
 #include "platform/platform.h"
 #include "vex/controller/controller.h"
-#include "vex/shell/settings.h"
+
+using procedures_part::settings;
 
 namespace {
 
@@ -49,7 +50,7 @@ void compare_block() {
         const int length = settings.block_count * settings.sector_size;
         if (compare_bytes(read_buffer, write_buffer, length) >= 0) report_compare_error(length);
     }
-    retry_check(result, true);
+    retry_check(result, IdRetries::Count);
 }
 
 namespace {

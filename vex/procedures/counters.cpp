@@ -2,7 +2,7 @@
 // The counters' reset and the run summary.
 #include "vex/procedures/counters.h"
 
-#include "vex/shell/settings.h"
+using procedures_part::settings;
 
 RereadStatistics reread_statistics;
 

@@ -3,7 +3,7 @@
 // pass after pass with controller retries disabled, until a key stops it.
 #include "vex/procedures/counters.h"
 
-#include "vex/shell/settings.h"
+using procedures_part::settings;
 
 void pass_loop() {
     const ScopedSetting errors_only(settings.logging_mode, log_level::ERRORS);

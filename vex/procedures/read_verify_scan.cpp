@@ -7,7 +7,8 @@
 
 #include "platform/platform.h"
 #include "vex/controller/controller.h"
-#include "vex/shell/settings.h"
+
+using procedures_part::settings;
 
 void report_error_location() {
     // Every register is read, as the controller presents them after the

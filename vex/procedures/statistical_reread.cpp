@@ -8,7 +8,8 @@
 #include "platform/platform.h"
 #include "vex/controller/controller.h"
 #include "vex/procedures/counters.h"
-#include "vex/shell/settings.h"
+
+using procedures_part::settings;
 
 namespace {
 

@@ -4,7 +4,7 @@
 // later re-read errors by the kind of the initial one, and the two maxima.
 #include "vex/procedures/counters.h"
 
-#include "vex/shell/settings.h"
+using procedures_part::settings;
 
 namespace {
 

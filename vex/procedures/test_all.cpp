@@ -6,7 +6,8 @@
 #include "vex/procedures/counters.h"
 
 #include "vex/controller/controller.h"
-#include "vex/shell/settings.h"
+
+using procedures_part::settings;
 
 namespace {
 

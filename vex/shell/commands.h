@@ -7,10 +7,11 @@
 
 #include "vex/shell/settings.h"
 
-// Command sources (exec, rep, quit).
+// Command sources (exec, rep, quit) and the log.
 void exec_command();
 void repeat_command();
 [[noreturn]] void quit_command();
+void logging_command(const char* keyword, std::int16_t extra);
 
 // Show-or-set commands, switches, register commands and the rest of the
 // settings commands; `id` is the keyword's command id.

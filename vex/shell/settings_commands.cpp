@@ -8,6 +8,8 @@
 #include "vex/shell/settings.h"
 
 Settings settings;
+ControllerSettings& controller_part::settings = ::settings;
+ProcedureSettings& procedures_part::settings = ::settings;
 
 namespace {
 
@@ -100,6 +102,18 @@ void bad_tracks_command() {
 }
 
 }  // namespace
+
+// `extra` is the keyword's level (1 lognorm, 2 logall, 4 logerr), or -1 for
+// logoff. A log that cannot be opened is reported on the console; the run
+// goes on without one.
+void logging_command(const char* /*keyword*/, std::int16_t extra) {
+    if (extra == -1) {
+        close_log();
+        return;
+    }
+    settings.logging_mode = extra;
+    if (string_given) open_log(string_argument);
+}
 
 void settings_command(CommandId id) {
     Settings& s = settings;
