@@ -15,9 +15,9 @@ std::int16_t count_of(const std::uint8_t* buffer) { return buffer == read_buffer
 
 }  // namespace
 
-void pattern_command() {
-    if (value_given) {
-        settings.pattern = static_cast<std::uint16_t>(value);
+void pattern_command(const CommandCall& call) {
+    if (call.value_given) {
+        settings.pattern = static_cast<std::uint16_t>(call.value);
         fill_pattern(write_buffer);
         print_console("Pattern %2d is in Write Buffer\n", settings.pattern);
     } else {
@@ -25,8 +25,8 @@ void pattern_command() {
     }
 }
 
-void dump_command() {
-    const int count = value_given ? value : count_of(current_buffer);
+void dump_command(const CommandCall& call) {
+    const int count = call.value_given ? call.value : count_of(current_buffer);
     print_both("Dump of %s \n", buffer_name(current_buffer));
     dump_buffer(count, current_buffer);
 }
@@ -64,18 +64,18 @@ void copy_command() {
     print_console("%d  bytes copied\n", write_count);
 }
 
-void offset_command() {
-    if (value_given && value >= 0 && value <= MAX_BUFFER_OFFSET) {
-        settings.buffer_offset = value;
+void offset_command(const CommandCall& call) {
+    if (call.value_given && call.value >= 0 && call.value <= MAX_BUFFER_OFFSET) {
+        settings.buffer_offset = call.value;
         settings.pattern = 0;
     } else {
         print_text("Max Buffer Offset Exceeded\n");
     }
 }
 
-void data_command() {
+void data_command(const CommandCall& call) {
     if (settings.buffer_offset >= 0 && settings.buffer_offset <= MAX_BUFFER_OFFSET) {
-        write_buffer[settings.buffer_offset] = static_cast<std::uint8_t>(value);
+        write_buffer[settings.buffer_offset] = static_cast<std::uint8_t>(call.value);
         print_text("Value has been entered in Write Buffer\n");
     } else {
         print_text("Max Buffer Offset Exceeded\n");

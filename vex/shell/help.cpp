@@ -131,9 +131,9 @@ void show_keyword_help(const char* topic) {
     std::fclose(file);
 }
 
-void help_command() {
-    if (string_given) {
-        show_keyword_help(string_argument);
+void help_command(const CommandCall& call) {
+    if (call.string_given) {
+        show_keyword_help(call.string);
     } else {
         show_help_file("vexhlp.txt");
     }

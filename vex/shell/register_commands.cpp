@@ -18,9 +18,9 @@ void status_register_command() {
     print_text("\n");
 }
 
-void output_byte_command() {
-    platform::port_out(at::port::DATA, static_cast<std::uint8_t>(value));
-    print_console("Data Byte Written:%2x\n", static_cast<unsigned>(static_cast<std::uint16_t>(value)));
+void output_byte_command(const CommandCall& call) {
+    platform::port_out(at::port::DATA, static_cast<std::uint8_t>(call.value));
+    print_console("Data Byte Written:%2x\n", static_cast<unsigned>(static_cast<std::uint16_t>(call.value)));
 }
 
 void input_byte_command() {

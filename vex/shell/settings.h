@@ -28,11 +28,23 @@ extern Settings settings;
 // Argument state of the command being dispatched.
 // ---------------------------------------------------------------------------
 
+// The line executor's: `value` starts each line at 0, `number` keeps its
+// content from line to line (the text of the last string argument,
+// `string_argument`, is declared with the console).
 extern std::int16_t value;
 extern std::int32_t number;
 extern bool value_given;
 extern bool string_given;
-// `string_argument` is declared with the console (vex/controller/console.h).
+
+// The argument of one command, as the dispatcher hands it on.
+struct CommandArgument {
+    std::int16_t value = 0;
+    std::int32_t number = 0;
+    bool value_given = false;
+    bool string_given = false;
+    // The last string argument, given to this command or to one before it.
+    const char* string = string_argument;
+};
 
 // ---------------------------------------------------------------------------
 // Command sources, tokenizer, keyword table, dispatcher.
@@ -71,7 +83,8 @@ std::FILE* open_console_stream();
 void run_command_source(const CommandSource& source);
 void run_command_source(std::FILE* stream);
 void execute_line(char* line);
-void dispatch(const char* keyword, std::int16_t value);
+// Runs one command: the keyword as typed, and its argument.
+void dispatch(const char* keyword, const CommandArgument& argument);
 
 struct KeywordEntry {
     const char* text;

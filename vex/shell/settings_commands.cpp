@@ -17,13 +17,13 @@ std::int16_t low_word(std::int32_t n) { return static_cast<std::int16_t>(n); }
 
 bool is_sector_size(std::int16_t size) { return size == 128 || size == 256 || size == 512 || size == 1024; }
 
-void blocks_command() {
-    if (!value_given) {
+void blocks_command(const CommandCall& call) {
+    if (!call.value_given) {
         print_console("Blocks: %2d\n", settings.block_count);
         return;
     }
-    if (value >= 1 && value <= 255) {
-        settings.block_count = value;
+    if (call.value >= 1 && call.value <= 255) {
+        settings.block_count = call.value;
     } else {
         print_text("Illegal Block Count Specified\n");
     }
@@ -33,8 +33,9 @@ void blocks_command() {
 
 // Show the field, or set it when the argument passes `accept`; a refused
 // value prints `refusal` on the console (none: refused silently).
-void show_or_set(std::int16_t& field, std::int16_t argument, bool accept, const char* refusal, const char* format) {
-    if (!value_given) {
+void show_or_set(const CommandCall& call, std::int16_t& field, std::int16_t argument, bool accept, const char* refusal,
+                 const char* format) {
+    if (!call.value_given) {
         print_console(format, field);
     } else if (accept) {
         field = argument;
@@ -43,49 +44,49 @@ void show_or_set(std::int16_t& field, std::int16_t argument, bool accept, const 
     }
 }
 
-void show_or_set_long(std::int32_t& field, const char* format) {
-    if (value_given) {
-        field = number;
+void show_or_set_long(const CommandCall& call, std::int32_t& field, const char* format) {
+    if (call.value_given) {
+        field = call.number;
     } else {
         print_console(format, static_cast<long>(field));
     }
 }
 
-void chip_command() {
-    if (!value_given) {
+void chip_command(const CommandCall& call) {
+    if (!call.value_given) {
         const bool newer = settings.chip == controller_chip::CV8450;
         print_text(newer ? "Testing CV8450 Component\n" : "Testing CV8430 Component\n");
-    } else if (value == 8430) {
+    } else if (call.value == 8430) {
         settings.chip = controller_chip::CV8430;
-    } else if (value == 8450) {
+    } else if (call.value == 8450) {
         settings.chip = controller_chip::CV8450;
     } else {
         print_text("Illegal CHIP\n");
     }
 }
 
-void retry_timer_command() {
-    if (value_given) {
-        settings.retry_timer = value;
+void retry_timer_command(const CommandCall& call) {
+    if (call.value_given) {
+        settings.retry_timer = call.value;
     } else {
         calibrate_retry_timer();
     }
     print_console("Retry Timer Set to: %3d\n", settings.retry_timer);
 }
 
-void title_command() {
-    if (string_given) {
-        std::memcpy(settings.title, string_argument, sizeof settings.title);
+void title_command(const CommandCall& call) {
+    if (call.string_given) {
+        std::memcpy(settings.title, call.string, sizeof settings.title);
     } else {
         print_text(settings.title);
     }
 }
 
-void bad_tracks_command() {
-    if (string_given) {
-        std::FILE* stream = std::fopen(string_argument, "r");
+void bad_tracks_command(const CommandCall& call) {
+    if (call.string_given) {
+        std::FILE* stream = std::fopen(call.string, "r");
         if (stream == nullptr) {
-            print_console("Bad Track File Open Error - %s\n", string_argument);
+            print_console("Bad Track File Open Error - %s\n", call.string);
             return;
         }
         read_bad_tracks(stream);
@@ -106,71 +107,78 @@ void bad_tracks_command() {
 // `extra` is the keyword's level (1 lognorm, 2 logall, 4 logerr), or -1 for
 // logoff. A log that cannot be opened is reported on the console; the run
 // goes on without one.
-void logging_command(const char* /*keyword*/, std::int16_t extra) {
+void logging_command(const CommandCall& call) {
+    const auto extra = static_cast<std::int16_t>(call.extra);
     if (extra == -1) {
         close_log();
         return;
     }
     settings.logging_mode = extra;
-    if (string_given) open_log(string_argument);
+    if (call.string_given) open_log(call.string);
 }
 
-void settings_command(CommandId id) {
+void settings_command(CommandId id, const CommandCall& call) {
     Settings& s = settings;
     switch (id) {
-        case CommandId::BlockCount: blocks_command(); break;
-        case CommandId::Cylinders: show_or_set(s.cylinders, value, true, nullptr, "Cylinders/Drive: %3d\n"); break;
-        case CommandId::Drive: show_or_set(s.drive, value, value >= 0 && value <= 3, nullptr, "Drive: %2d\n"); break;
+        case CommandId::BlockCount: blocks_command(call); break;
+        case CommandId::Cylinders:
+            show_or_set(call, s.cylinders, call.value, true, nullptr, "Cylinders/Drive: %3d\n");
+            break;
+        case CommandId::Drive:
+            show_or_set(call, s.drive, call.value, call.value >= 0 && call.value <= 3, nullptr, "Drive: %2d\n");
+            break;
         case CommandId::Heads:
-            show_or_set(s.heads, value, value >= 1 && value <= 16, nullptr, "Heads/Drive: %2d\n");
+            show_or_set(call, s.heads, call.value, call.value >= 1 && call.value <= 16, nullptr, "Heads/Drive: %2d\n");
             break;
         case CommandId::SectorsPerTrack:
-            show_or_set(s.sectors_per_track, value, true, nullptr, "Sectors/Track: %2d\n");
+            show_or_set(call, s.sectors_per_track, call.value, true, nullptr, "Sectors/Track: %2d\n");
             break;
         case CommandId::PrecompCylinder:
-            show_or_set(s.precomp_cylinder, value, true, nullptr, "Precompensation Starts at: %3d\n");
+            show_or_set(call, s.precomp_cylinder, call.value, true, nullptr, "Precompensation Starts at: %3d\n");
             break;
         case CommandId::Interleave:
-            show_or_set(s.interleave, value, value >= 0 && value <= 31, "Illegal Interleave Factor\n",
-                        "Interleave: %2d\n");
+            show_or_set(call, s.interleave, call.value, call.value >= 0 && call.value <= 31,
+                        "Illegal Interleave Factor\n", "Interleave: %2d\n");
             break;
         case CommandId::StepRate:
-            show_or_set(s.step_rate, value, value >= 0 && value <= 15, "Illegal Step Rate Option\n",
-                        "Step Rate Option: %2d\n");
+            show_or_set(call, s.step_rate, call.value, call.value >= 0 && call.value <= 15,
+                        "Illegal Step Rate Option\n", "Step Rate Option: %2d\n");
             break;
         case CommandId::SectorSize:
-            show_or_set(s.sector_size, value, is_sector_size(value), nullptr, "Sector Size: %3d\n");
+            show_or_set(call, s.sector_size, call.value, is_sector_size(call.value), nullptr, "Sector Size: %3d\n");
             break;
         case CommandId::BurstLength:
-            show_or_set(s.burst_length, value, value == 5 || value == 11, "Illegal Burst Error Length Specified\n",
-                        "Burst Error Length is: %3d\n");
+            show_or_set(call, s.burst_length, call.value, call.value == 5 || call.value == 11,
+                        "Illegal Burst Error Length Specified\n", "Burst Error Length is: %3d\n");
             break;
         case CommandId::TestCylinders:
-            show_or_set(s.test_cylinders, value, true, nullptr, "Test Last %2d Cylinders\n");
+            show_or_set(call, s.test_cylinders, call.value, true, nullptr, "Test Last %2d Cylinders\n");
             break;
         case CommandId::Seed:
-            if (value_given) {
-                s.seed = static_cast<std::uint16_t>(value);
+            if (call.value_given) {
+                s.seed = static_cast<std::uint16_t>(call.value);
             } else {
                 print_console("Seed: %3d\n", s.seed);
             }
             break;
-        case CommandId::Cylinder: show_or_set(s.cylinder, low_word(number), true, nullptr, "Cylinder: %3d\n"); break;
-        case CommandId::Head: show_or_set(s.head, low_word(number), true, nullptr, "Head: %2d\n"); break;
-        case CommandId::Sector: show_or_set(s.sector, low_word(number), true, nullptr, "Sector: %2d\n"); break;
+        case CommandId::Cylinder:
+            show_or_set(call, s.cylinder, low_word(number), true, nullptr, "Cylinder: %3d\n");
+            break;
+        case CommandId::Head: show_or_set(call, s.head, low_word(number), true, nullptr, "Head: %2d\n"); break;
+        case CommandId::Sector: show_or_set(call, s.sector, low_word(number), true, nullptr, "Sector: %2d\n"); break;
         case CommandId::GapSize:
-            show_or_set(s.gap_size, low_word(number), true, nullptr, "Gap Size Value is %2d\n");
+            show_or_set(call, s.gap_size, low_word(number), true, nullptr, "Gap Size Value is %2d\n");
             break;
         case CommandId::FillValue:
-            if (value_given) {
+            if (call.value_given) {
                 s.fill_value = static_cast<std::uint16_t>(number);
             } else {
                 print_console("Fill Value is %02x\n", s.fill_value);
             }
             break;
-        case CommandId::Sret: show_or_set_long(s.sret, "SRET: %3ld\n"); break;
-        case CommandId::Stime: show_or_set_long(s.stime, "Maximum STIME in seconds %3ld\n"); break;
-        case CommandId::Delay: show_or_set_long(s.delay, "Delay Timer Value is: %5ld\n"); break;
+        case CommandId::Sret: show_or_set_long(call, s.sret, "SRET: %3ld\n"); break;
+        case CommandId::Stime: show_or_set_long(call, s.stime, "Maximum STIME in seconds %3ld\n"); break;
+        case CommandId::Delay: show_or_set_long(call, s.delay, "Delay Timer Value is: %5ld\n"); break;
 
         case CommandId::DisableRetries: s.retries_disabled = 1; break;
         case CommandId::EnableRetries: s.retries_disabled = 0; break;
@@ -194,10 +202,10 @@ void settings_command(CommandId id) {
                           static_cast<unsigned long>(static_cast<std::uint32_t>(number)),
                           static_cast<unsigned long>(static_cast<std::uint32_t>(number)));
             break;
-        case CommandId::Chip: chip_command(); break;
-        case CommandId::RetryTimer: retry_timer_command(); break;
-        case CommandId::Title: title_command(); break;
-        case CommandId::BadTracks: bad_tracks_command(); break;
+        case CommandId::Chip: chip_command(call); break;
+        case CommandId::RetryTimer: retry_timer_command(call); break;
+        case CommandId::Title: title_command(call); break;
+        case CommandId::BadTracks: bad_tracks_command(call); break;
         default: break;
     }
 }

@@ -129,8 +129,8 @@ void run_command_source(const CommandSource& source) {
 
 void run_command_source(std::FILE* stream) { run_command_source(CommandSource{SourceKind::File, stream}); }
 
-void exec_command() {
-    std::FILE* stream = exec_depth < MAX_EXEC_NESTING ? open_command_file(string_argument) : nullptr;
+void exec_command(const CommandCall& call) {
+    std::FILE* stream = exec_depth < MAX_EXEC_NESTING ? open_command_file(call.string) : nullptr;
     if (stream == nullptr) {
         print_console("Invalid File Name\n");
         return;
@@ -139,11 +139,13 @@ void exec_command() {
     run_command_source(file.stream());
 }
 
-void repeat_command() {
+void repeat_command(const CommandCall& call) {
     // A negative count wraps to nearly 2^32 runs: the operator stops it
     // with a key.
     std::uint32_t repeat_count = 1;
-    if (value_given && value != 0) repeat_count = static_cast<std::uint32_t>(static_cast<std::int32_t>(value));
+    if (call.value_given && call.value != 0) {
+        repeat_count = static_cast<std::uint32_t>(static_cast<std::int32_t>(call.value));
+    }
     if (current_repeat_marker != nullptr) *current_repeat_marker = true;
 
     char saved[LINE_SIZE];

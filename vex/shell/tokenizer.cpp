@@ -118,7 +118,7 @@ void execute_line(char* line) {
         if (!at_end) ++p;
         if (separator == ':' || separator == '/') p = read_argument(p, at_end);
 
-        dispatch(keyword, value);
+        dispatch(keyword, CommandArgument{value, number, value_given, string_given, string_argument});
 
         if (separator == ';' || at_end) break;
     }
