@@ -4,13 +4,13 @@
 // and the dispatcher, the settings report and the help viewers.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 
 #include "vex/controller/buffers.h"
 #include "vex/controller/console.h"
 #include "vex/procedures/procedure_settings.h"
-#include "vex/shell/command_id.h"
 
 // ---------------------------------------------------------------------------
 // Settings: everything the operator can set, with its defaults. The layers
@@ -86,15 +86,20 @@ void execute_line(char* line);
 // Runs one command: the keyword as typed, and its argument.
 void dispatch(const char* keyword, const CommandArgument& argument);
 
+// A command of the language, as the command table describes it
+// (vex/shell/commands.h).
+struct Command;
+
+// The keyword table: every keyword, in ascending byte order, with its
+// command. Row 0 ("a") is the unrecognized command: the lookup returns it
+// for a word that is no keyword.
 struct KeywordEntry {
     const char* text;
-    CommandId id;
-    std::uint16_t extra;  // opcode or report level; NO_EXTRA otherwise
+    const Command* command;
 };
-// The extra word of the rows that carry neither an opcode nor a level.
-inline constexpr std::uint16_t NO_EXTRA = 0xFFFF;
 inline constexpr int KEYWORD_COUNT = 111;
-extern const KeywordEntry keyword_table[KEYWORD_COUNT];
+extern const std::array<KeywordEntry, KEYWORD_COUNT> keyword_table;
+// The row whose text is `text`, found by bisection; 0 when there is none.
 int find_keyword(const char* text);
 
 // ---------------------------------------------------------------------------
