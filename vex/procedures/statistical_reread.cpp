@@ -32,11 +32,15 @@ double percent_of_attempts(std::int32_t count, std::int32_t attempts) {
     return attempts == 0 ? 0.0 : count * 100.0 / attempts;
 }
 
-// One line of the sector report, on the console or in the log.
-__attribute__((format(printf, 2, 3))) void report_line(bool to_log, const char* format, ...) {
+// Where a sector report goes. The log's report differs from the console's
+// in a few blanks.
+enum class ReportTo { Console, Log };
+
+// One line of the sector report.
+__attribute__((format(printf, 2, 3))) void report_line(ReportTo to, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    if (to_log) {
+    if (to == ReportTo::Log) {
         vprint_log(format, args);
     } else {
         std::vprintf(format, args);
@@ -49,22 +53,22 @@ struct KindCounts {
     std::int32_t counts[4] = {};
 };
 
-void print_sector_report(const RereadTally& tally, const KindCounts& kinds, bool to_log) {
+void print_sector_report(const RereadTally& tally, const KindCounts& kinds, ReportTo to) {
+    const bool to_log = to == ReportTo::Log;
     const long attempts = tally.attempts;
     const double success_percent = percent_of_attempts(tally.successes, tally.attempts);
     const double failure_percent = percent_of_attempts(tally.failures, tally.attempts);
 
-    report_line(to_log, to_log ? "%3ld Reads Attempted\n" : "%3ld  Reads Attempted\n", attempts);
-    report_line(to_log, to_log ? "%3ld Successful Reads    %4.1f %%\n" : "%3ld  Successful Reads\t    %4.1f %%\n",
+    report_line(to, to_log ? "%3ld Reads Attempted\n" : "%3ld  Reads Attempted\n", attempts);
+    report_line(to, to_log ? "%3ld Successful Reads    %4.1f %%\n" : "%3ld  Successful Reads\t    %4.1f %%\n",
                 static_cast<long>(tally.successes), success_percent);
-    report_line(to_log, to_log ? "%3ld UN-Successful Reads %4.1f %%\n" : "%3ld  UN-Successful Reads   %4.1f %%\n",
+    report_line(to, to_log ? "%3ld UN-Successful Reads %4.1f %%\n" : "%3ld  UN-Successful Reads   %4.1f %%\n",
                 static_cast<long>(tally.failures), failure_percent);
-    report_line(to_log, "This sector had a maximum of %3ld Successive Failures\n",
-                static_cast<long>(tally.longest_run));
-    report_line(to_log, "This sector exceeded 8 successive failures %3ld times\n", static_cast<long>(tally.long_runs));
-    report_line(to_log, "Error Breakdown:\n");
-    report_line(to_log, to_log ? "\t %s\t Reads\n" : "\t %s\tReads\n", "%");
-    report_line(to_log, "\t %5.1f\t%3ld - Successful Reads\n", success_percent, static_cast<long>(tally.successes));
+    report_line(to, "This sector had a maximum of %3ld Successive Failures\n", static_cast<long>(tally.longest_run));
+    report_line(to, "This sector exceeded 8 successive failures %3ld times\n", static_cast<long>(tally.long_runs));
+    report_line(to, "Error Breakdown:\n");
+    report_line(to, to_log ? "\t %s\t Reads\n" : "\t %s\tReads\n", "%");
+    report_line(to, "\t %5.1f\t%3ld - Successful Reads\n", success_percent, static_cast<long>(tally.successes));
 
     static constexpr const char* KIND_LINES[4] = {
         "\t %5.1f\t%3ld - Data Address Mark Not Found\n",
@@ -75,7 +79,7 @@ void print_sector_report(const RereadTally& tally, const KindCounts& kinds, bool
     for (int k = 0; k < 4; ++k) {
         const std::int32_t count = kinds.counts[k];
         if (count == 0) continue;
-        report_line(to_log, KIND_LINES[k], percent_of_attempts(count, tally.attempts), static_cast<long>(count));
+        report_line(to, KIND_LINES[k], percent_of_attempts(count, tally.attempts), static_cast<long>(count));
     }
 }
 
@@ -156,7 +160,7 @@ void statistical_reread() {
     if (failure_percent > reread_statistics.max_failure_percent)
         reread_statistics.max_failure_percent = failure_percent;
 
-    print_sector_report(tally, kinds, false);
-    if (settings.log_open) print_sector_report(tally, kinds, true);
+    print_sector_report(tally, kinds, ReportTo::Console);
+    if (settings.log_open) print_sector_report(tally, kinds, ReportTo::Log);
     settings.sector = static_cast<std::int16_t>(settings.sector + 1);
 }
