@@ -25,12 +25,12 @@ struct Settings : ProcedureSettings {
 extern Settings settings;
 
 // ---------------------------------------------------------------------------
-// Argument state of the command being dispatched.
+// The arguments: the line executor's state, and what a command is handed.
 // ---------------------------------------------------------------------------
 
-// The line executor's: `value` starts each line at 0, `number` keeps its
-// content from line to line (the text of the last string argument,
-// `string_argument`, is declared with the console).
+// Kept by the line executor from command to command: `value` starts each
+// line at 0, `number` keeps its content from line to line (the text of the
+// last string argument, `string_argument`, is declared with the console).
 extern std::int16_t value;
 extern std::int32_t number;
 extern bool value_given;
