@@ -83,7 +83,10 @@ void retry_timer_command(const CommandCall& call) {
 
 void title_command(const CommandCall& call) {
     if (call.string_given) {
-        std::memcpy(settings.title, call.string, sizeof settings.title);
+        // A line's text at most, and no further than the string's end.
+        const std::size_t length = strnlen(call.string, sizeof settings.title - 1);
+        std::memcpy(settings.title, call.string, length);
+        settings.title[length] = '\0';
     } else {
         print_text(settings.title);
     }
