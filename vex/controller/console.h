@@ -9,7 +9,11 @@
 #include "vex/controller/controller_settings.h"
 
 void print_text(const char* text);
-void print_if_logall(const char* text);
+// Prints `text`, console and log, at the report level logall only. Inline:
+// the engine asks at every phase of every command.
+inline void print_if_logall(const char* text) {
+    if (controller_part::settings.logging_mode & log_level::ALL) print_text(text);
+}
 void print_both(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void print_console(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void print_log(const char* format, ...) __attribute__((format(printf, 1, 2)));

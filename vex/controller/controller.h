@@ -49,7 +49,18 @@ void error_stop();
 
 void print_status_bits(std::uint16_t status);
 void count_error_kinds(std::uint16_t error_word);
-void flush_status_history();
+// Prints the statuses recorded under logall with the poll each was first
+// seen at.
+void print_status_history();
+// Prints the recorded statuses at logall, and empties the history. Inline:
+// every command empties it after each phase, at every level.
+inline void flush_status_history() {
+    if (controller_part::settings.logging_mode == log_level::ALL && status_history.history_count != 0) {
+        print_status_history();
+    }
+    status_history.last_status = 0;
+    status_history.history_count = 0;
+}
 void dump_registers();
 
 // ---------------------------------------------------------------------------

@@ -46,10 +46,6 @@ void print_text(const char* text) {
     if (settings.log_open) write_log_text(text);
 }
 
-void print_if_logall(const char* text) {
-    if (settings.logging_mode & log_level::ALL) print_text(text);
-}
-
 void print_both(const char* format, ...) {
     va_list args;
     va_start(args, format);

@@ -49,16 +49,12 @@ void count_error_kinds(std::uint16_t error_word) {
     }
 }
 
-void flush_status_history() {
-    if (settings.logging_mode == log_level::ALL && status_history.history_count != 0) {
-        print_both("%4d Status State(s)\n", status_history.history_count);
-        for (int i = 0; i < status_history.history_count; ++i) {
-            print_both("%2x - @%5ld ", status_history.history_status[i],
-                       static_cast<long>(status_history.history_polls[i]));
-            print_status_bits(status_history.history_status[i]);
-            print_text("\n");
-        }
+void print_status_history() {
+    print_both("%4d Status State(s)\n", status_history.history_count);
+    for (int i = 0; i < status_history.history_count; ++i) {
+        print_both("%2x - @%5ld ", status_history.history_status[i],
+                   static_cast<long>(status_history.history_polls[i]));
+        print_status_bits(status_history.history_status[i]);
+        print_text("\n");
     }
-    status_history.last_status = 0;
-    status_history.history_count = 0;
 }
