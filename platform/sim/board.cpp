@@ -40,7 +40,34 @@ Board::Board(const MachineConfig& config, MediaImage& media, BoardState& state, 
       journal_(journal) {
     if (config.drive1 && media1 != nullptr && parked != nullptr)
         drive1_.emplace(drive1_config_, *media1, state, tally_);
+    settle_interrupted_command();
     arm();
+}
+
+// The state is mapped shared and stored field by field, so a program killed
+// while the board went from one phase of a command to the next can leave
+// the status of one phase beside the phase of the other (busy shown in a
+// data phase whose block has all moved). No later access would end such a
+// command, and every program after it would wait on it for ever; the board
+// ends it as aborted, as it does a command it cannot carry out.
+void Board::settle_interrupted_command() {
+    const bool busy = (state_.status & at::status::BUSY) != 0;
+    const bool drq = (state_.status & at::status::DRQ) != 0;
+    bool whole = true;
+    switch (state_.phase) {
+        case Phase::Idle: whole = !busy && !drq && state_.next_step == Step::End; break;
+        case Phase::Busy: whole = busy; break;
+        case Phase::DataIn:
+        case Phase::DataOut:
+            whole = !busy && drq && state_.transfer != Transfer::None && state_.data_pos < state_.data_len;
+            break;
+    }
+    if (whole) return;
+    state_.phase = Phase::Idle;
+    state_.transfer = Transfer::None;
+    state_.next_step = Step::End;
+    state_.status = static_cast<std::uint8_t>(idle_status() | at::status::ERROR);
+    state_.error = at::error_bit::ABORTED;
 }
 
 void Board::power_on(ParkedDrive& p, const MachineConfig& config) {

@@ -85,6 +85,8 @@ private:
     const MachineConfig& drive_config() const { return selected_drive() == 1 && drive1_ ? drive1_config_ : config_; }
     // Brings the selected drive's own fields into the board state.
     void load_selected_drive();
+    // Gives up a command that a killed program left between two phases.
+    void settle_interrupted_command();
     void status_event();
     // Works out on which status read the busy phase in progress ends (or
     // a paced board's next checkpoint comes), and takes the status the

@@ -182,7 +182,10 @@ TEST(RescueStops, KilledAtManyPointsItGoesOnWhereItWas) {
             finished = wait_for(pid) == 0;
         }
     }
-    if (!finished) { ASSERT_EQ(drive.rescue(args).exit_status, 0); }
+    if (!finished) {
+        const test_support::ProgramResult last = drive.rescue(args);
+        ASSERT_EQ(last.exit_status, 0) << last.errors;
+    }
     EXPECT_GE(kills, 10);
     EXPECT_GE(phases_killed_in.size(), 2u) << "kills should land in more than one phase";
 

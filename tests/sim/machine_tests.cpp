@@ -150,6 +150,56 @@ TEST_F(MachineTest, ABoardStateThatWouldStayBusyForEverIsStartedAfresh) {
     EXPECT_EQ(m->in(0x1F7), 0x50);
 }
 
+// A program killed between two stores of a phase change leaves states like
+// these; the next program finds the command given up as aborted, the board
+// clock and counts kept, and the board ready for the next command.
+TEST_F(MachineTest, ACommandKilledBetweenTwoPhasesIsGivenUpAsAborted) {
+    struct Torn {
+        const char* what;
+        sim::Phase phase;
+        sim::Transfer transfer;
+        std::uint8_t status;
+        std::uint16_t data_pos;
+    };
+    const Torn cases[] = {
+        {"busy shown in a data phase whose block has all moved", sim::Phase::DataIn, sim::Transfer::SectorRead, 0x80,
+         512},
+        {"a data phase whose block has all moved", sim::Phase::DataIn, sim::Transfer::SectorRead, 0x58, 512},
+        {"a data phase without DRQ", sim::Phase::DataOut, sim::Transfer::SectorWrite, 0x50, 0},
+        {"a busy phase that shows DRQ", sim::Phase::Busy, sim::Transfer::None, 0x58, 0},
+        {"an idle board that shows busy", sim::Phase::Idle, sim::Transfer::None, 0x80, 0},
+    };
+    for (const Torn& torn : cases) {
+        SCOPED_TRACE(torn.what);
+        { sim_test::open_machine(dir.path()); }
+        std::string state = test_support::read_file(dir.file("board.state"));
+        ASSERT_EQ(state.size(), sizeof(sim::BoardState));
+        sim::BoardState s;
+        std::memcpy(&s, state.data(), sizeof s);
+        s.phase = torn.phase;
+        s.transfer = torn.transfer;
+        s.next_step = sim::Step::BlockIn;
+        s.status = torn.status;
+        s.command = 0x21;
+        s.data_pos = torn.data_pos;
+        s.data_len = 512;
+        s.clock_ns += 1000000000;
+        const std::uint64_t clock = s.clock_ns;
+        std::memcpy(state.data(), &s, sizeof s);
+        test_support::write_file(dir.file("board.state"), state);
+
+        auto m = sim_test::open_machine(dir.path());
+        sim_test::Host host(*m);
+        EXPECT_EQ(host.status(), 0x51);
+        EXPECT_EQ(host.reg(0x1F1), 0x04);
+        std::vector<std::uint8_t> data;
+        EXPECT_EQ(host.read(0x20, 1, 0, 1, 1, data).status, 0x50);
+        m.reset();
+        std::memcpy(&s, test_support::read_file(dir.file("board.state")).data(), sizeof s);
+        EXPECT_GT(s.clock_ns, clock) << "the board kept running, not powered on afresh";
+    }
+}
+
 TEST_F(MachineTest, AKilledProgramLosesNothingItsCommandsFinished) {
     const pid_t child = fork();
     if (child == 0) {
