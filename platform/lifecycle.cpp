@@ -11,6 +11,7 @@
 
 #include "platform/display.h"
 #include "platform/native/native.h"
+#include "platform/sim/printable_text.h"
 #include "platform/sim/sim.h"
 #include "platform/stop_request.h"
 #include "platform/terminal_mode.h"
@@ -109,7 +110,7 @@ void start(const char* program_name, Display display) {
     std::string error;
     std::unique_ptr<PortBackend> backend = open_backend(program_name, error);
     if (!backend) {
-        std::fprintf(stderr, "%s: %s\n", program_name, error.c_str());
+        std::fprintf(stderr, "%s: %s\n", program_name, sim::printable_text(error).c_str());
         std::exit(1);
     }
     hardware = std::make_unique<GuardedBackend>(std::move(backend));

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/sim/machine.h"
+#include "platform/sim/printable_text.h"
 #include "platform/sim/track_layout.h"
 
 namespace cv4900_sim {
@@ -21,7 +22,7 @@ const char* const PROGRAM = "cv4900-sim";
 }  // namespace
 
 int fail(const std::string& message) {
-    std::fprintf(stderr, "cv4900-sim: %s\n", message.c_str());
+    std::fprintf(stderr, "cv4900-sim: %s\n", sim::printable_text(message).c_str());
     return 1;
 }
 
@@ -57,7 +58,11 @@ std::string hex(const std::uint8_t* bytes, std::size_t n) {
     return text;
 }
 
-void print_json(const nlohmann::json& j) { std::printf("%s\n", j.dump(2).c_str()); }
+// A path given on the command line may hold any bytes; JSON takes only
+// UTF-8, so the others become U+FFFD rather than end the program.
+void print_json(const nlohmann::json& j) {
+    std::printf("%s\n", j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+}
 
 // The machine has the drive --drive names.
 bool check_drive(sim::Machine& m, int drive, std::string& error) {

@@ -50,7 +50,9 @@ struct Options {
     bool histogram = false;
 };
 
-// Prints "cv4900-sim: MESSAGE" on standard error; returns the failure status.
+// Prints "cv4900-sim: MESSAGE" on standard error, with what the message
+// quotes of a file made printable (sim::printable_text); returns the
+// failure status.
 int fail(const std::string& message);
 // The same for a command line cv4900-sim cannot use, with a pointer to
 // --help; returns the usage status, 2.

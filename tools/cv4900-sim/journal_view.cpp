@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "platform/at_controller.h"
+#include "platform/sim/printable_text.h"
 
 namespace cv4900_sim {
 
@@ -115,7 +116,8 @@ std::string program_of(const sim::JournalRecord& r) {
 
 std::string record_line(const sim::JournalRecord& r) {
     char text[256];
-    std::string line = clock_text(r.start_ns) + "  " + program_of(r) + "  " + command_name(r.opcode);
+    std::string line =
+        clock_text(r.start_ns) + "  " + sim::printable_text(program_of(r)) + "  " + command_name(r.opcode);
     std::snprintf(text, sizeof text, "  C %u H %u S %u x%u", r.cylinder, r.head, r.sector, r.count);
     line += text;
     if (r.drive != 0) line += " drive 1";
@@ -138,7 +140,7 @@ nlohmann::json record_json(std::uint64_t number, const sim::JournalRecord& r) {
         {"number", number},
         {"clock", clock_text(r.start_ns)},
         {"clock_ns", r.start_ns},
-        {"program", program_of(r)},
+        {"program", sim::printable_text(program_of(r))},
         {"command", command_name(r.opcode)},
         {"opcode", r.opcode},
         {"retry_disable", (r.opcode & at::RETRY_DISABLE) != 0 && (is_read_or_verify(r.opcode) || is_write(r.opcode))},

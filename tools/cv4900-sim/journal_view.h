@@ -30,8 +30,11 @@ std::string result_text(std::uint8_t status, std::uint8_t error);
 bool is_read_or_verify(std::uint8_t opcode);
 bool is_write(std::uint8_t opcode);
 bool failed(const sim::JournalRecord& record);
+// The program field as the file holds it (for matching --program).
 std::string program_of(const sim::JournalRecord& record);
 
+// One record as a line or as JSON; the program's name is made printable
+// (the file may hold any bytes there).
 std::string record_line(const sim::JournalRecord& record);
 nlohmann::json record_json(std::uint64_t number, const sim::JournalRecord& record);
 

@@ -154,7 +154,7 @@ int run_map(const Options& o) {
                                  {"heads", map.heads},   {"sectors", map.sectors}, {"states", states},
                                  {"histogram", classes}, {"read_commands", total}};
         if (!image_json.is_null()) report["image"] = image_json;
-        std::printf("%s\n", report.dump(2).c_str());
+        std::printf("%s\n", report.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
         return 0;
     }
     if (o.ansi) print_ansi(map, title);
