@@ -407,9 +407,102 @@ TEST(Map, AScannedDefaultMachineShowsItsFactoryDefectsWhereTheListPutsThem) {
     EXPECT_NE(text.find("read and verify commands: " + std::to_string(reads) + "\n"), std::string::npos) << text;
 
     const std::string ansi = tool(machine, {"map", "--ansi"}).output;
-    EXPECT_NE(ansi.find("CV4900 surface map: machine  969 cylinders x 9 heads x 36 sectors"), std::string::npos);
+    EXPECT_NE(ansi.find("CV4900 surface map: machine drive 0  969 cylinders x 9 heads x 36 sectors  board clock "),
+              std::string::npos);
     EXPECT_NE(ansi.find("\x1b[38;2;40;150;64m"), std::string::npos) << "clean cells";
     EXPECT_NE(ansi.find("\nH8"), std::string::npos);
+}
+
+// Two drives, one clean and one with an uncorrectable sector, both read by
+// vex: each drive's map, histogram and ddrescue export show that drive's
+// geometry, format and reads alone, and each mapfile imports back onto its
+// own drive and nowhere else.
+TEST(Map, EachDriveShowsItsOwnFormatDefectsAndReads) {
+    TempDir dir;
+    const std::string machine = dir.file("machine");
+    test_support::make_machine(machine, {"--cylinders", "4", "--heads", "2", "--no-defects", "--drives", "2"});
+    ASSERT_EQ(run("velta", machine, {"1", "4", "2", "17"}, std::string(10, '\r')).exit_status, 0);
+    test_support::sim_tool(machine, {"--drive", "1", "defects", "add", "--cylinder", "1", "--head", "0", "--slot", "1",
+                                     "--field", "data", "--bits", "60"});
+    // Drive 1's track 1/0 holds sector 7 in slot 1; drive 0 is read at the
+    // same place.
+    test_support::write_file(dir.file("read.cmd"),
+                             "d:1\nc:1,h:0,s:7,b:1,read\nc:1,h:0,s:1,b:1,read\nd:0\nc:1,h:0,s:1,b:36,read\n");
+    ASSERT_EQ(run("vex", machine, {"read.cmd"}, "", dir.path()).exit_status, 0);
+
+    auto map_of = [&](const std::string& drive) {
+        const ProgramResult r = tool(machine, {"--drive", drive, "map", "--json"});
+        EXPECT_EQ(r.exit_status, 0) << r.errors;
+        return json::parse(r.output);
+    };
+    const json drive0 = map_of("0");
+    EXPECT_EQ(drive0["drive"], 0);
+    EXPECT_EQ(drive0["states"]["unformatted"]["sectors"], 0);
+    EXPECT_EQ(drive0["states"]["uncorrectable"]["sectors"], 0) << "drive 1's fault on drive 0's map";
+    EXPECT_EQ(drive0["states"]["clean"]["sectors"], 36);
+    EXPECT_EQ(drive0["read_commands"], 1) << "drive 1's reads and verifies in drive 0's histogram";
+    EXPECT_NE(drive0["title"].get<std::string>().find(" drive 0  4 cylinders x 2 heads x 36 sectors  board clock "),
+              std::string::npos)
+        << drive0["title"];
+
+    const json drive1 = map_of("1");
+    EXPECT_EQ(drive1["drive"], 1);
+    // Rows for the factory format's 36 sectors; velta left 17 on each track.
+    EXPECT_EQ(drive1["states"]["unformatted"]["sectors"], 4 * 2 * (36 - 17)) << "drive 1's own format";
+    EXPECT_EQ(drive1["states"]["uncorrectable"]["sectors"], 1);
+    EXPECT_EQ(drive1["states"]["clean"]["sectors"], 1);
+    EXPECT_EQ(drive1["read_commands"], 2);
+    EXPECT_NE(drive1["title"].get<std::string>().find(" drive 1  4 cylinders x 2 heads x 36 sectors"),
+              std::string::npos)
+        << drive1["title"];
+    const ProgramResult png = tool(machine, {"--drive", "1", "map", "--out", dir.file("drive1.png")});
+    EXPECT_EQ(png.exit_status, 0) << png.errors;
+    EXPECT_GT(decode_png(dir.file("drive1.png")).width, 0);
+
+    // The mapfiles: drive 0 has no bad sector, drive 1 has one; each goes
+    // back onto its own drive.
+    auto mapfile_of = [&](const std::string& drive) {
+        const ProgramResult r = tool(machine, {"--drive", drive, "defects", "export", "--format", "ddrescue"});
+        EXPECT_EQ(r.exit_status, 0) << r.errors;
+        test_support::write_file(dir.file("drive" + drive + ".map"), r.output);
+        return r.output;
+    };
+    auto bad_ranges = [](const std::string& mapfile) {
+        int n = 0;
+        std::istringstream in(mapfile);
+        for (std::string line; std::getline(in, line);)
+            if (line.size() > 2 && line[0] != '#' && line.substr(line.size() - 3) == "  -") ++n;
+        return n;
+    };
+    EXPECT_EQ(bad_ranges(mapfile_of("0")), 0);
+    EXPECT_EQ(bad_ranges(mapfile_of("1")), 1);
+    if (std::system("command -v ddrescuelog > /dev/null") == 0) {
+        for (const char* drive : {"0", "1"}) {
+            const std::string check =
+                "ddrescuelog -t " + dir.file(std::string("drive") + drive + ".map") + " > /dev/null";
+            EXPECT_EQ(std::system(check.c_str()), 0) << "ddrescuelog reads drive " << drive << "'s mapfile";
+        }
+    }
+    auto defects_of = [&](const std::string& drive) {
+        return json::parse(test_support::sim_tool(machine, {"--drive", drive, "--json", "defects", "list"}))["defects"]
+            .size();
+    };
+    const ProgramResult again = tool(machine, {"defects", "import", dir.file("drive0.map"), "--format", "ddrescue"});
+    EXPECT_EQ(again.output, "0 defects added, 0 already listed\n") << again.errors;
+    EXPECT_EQ(defects_of("0"), 0u);
+    const ProgramResult onto1 =
+        tool(machine, {"--drive", "1", "defects", "import", dir.file("drive1.map"), "--format", "ddrescue"});
+    EXPECT_EQ(onto1.output, "1 defect added, 0 already listed\n") << onto1.errors;
+    EXPECT_EQ(defects_of("0"), 0u);
+    EXPECT_EQ(defects_of("1"), 2u);
+    // A label of drive 1 lists drive 1's defects and goes back onto drive 1.
+    const ProgramResult label = tool(machine, {"--drive", "1", "defects", "export", "--format", "label"});
+    EXPECT_NE(label.output.find("\n1 0 "), std::string::npos) << label.output;
+    test_support::write_file(dir.file("drive1.label"), label.output);
+    const ProgramResult relabel =
+        tool(machine, {"--drive", "1", "defects", "import", dir.file("drive1.label"), "--format", "label"});
+    EXPECT_EQ(relabel.output, "0 defects added, 2 already listed\n") << relabel.errors;
+    EXPECT_EQ(defects_of("0"), 0u);
 }
 
 }  // namespace

@@ -39,6 +39,12 @@ std::string resolve_dir(const Options& options, bool& is_default) {
     return sim::machine_dir(is_default);
 }
 
+bool check_drive(const sim::MachineConfig& config, int drive, std::string& error) {
+    if (drive < sim::drive_count(config)) return true;
+    error = "the machine has no drive " + std::to_string(drive) + " (it has drive 0 only; init --drives 2 builds two)";
+    return false;
+}
+
 std::unique_ptr<sim::Machine> open(const Options& options, std::string& error) {
     bool is_default = false;
     const std::string dir = resolve_dir(options, is_default);
@@ -64,16 +70,9 @@ void print_json(const nlohmann::json& j) {
     std::printf("%s\n", j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
 }
 
-// The machine has the drive --drive names.
-bool check_drive(sim::Machine& m, int drive, std::string& error) {
-    if (drive < sim::drive_count(m.config())) return true;
-    error = "the machine has no drive " + std::to_string(drive) + " (it has drive 0 only; init --drives 2 builds two)";
-    return false;
-}
-
 std::unique_ptr<sim::Machine> open_drive(const Options& options, std::string& error) {
     auto m = open(options, error);
-    if (m && !check_drive(*m, options.drive, error)) return nullptr;
+    if (m && !check_drive(m->config(), options.drive, error)) return nullptr;
     return m;
 }
 

@@ -9,7 +9,8 @@
 
 namespace sim {
 class Machine;
-}
+struct MachineConfig;
+}  // namespace sim
 
 namespace cv4900_sim {
 
@@ -61,6 +62,8 @@ int usage_error(const std::string& message);
 std::string resolve_dir(const Options& options, bool& is_default);
 // Opens and locks that machine.
 std::unique_ptr<sim::Machine> open(const Options& options, std::string& error);
+// Whether the machine has the drive --drive names; if not, says so.
+bool check_drive(const sim::MachineConfig& config, int drive, std::string& error);
 
 int run_init(const Options& options);
 int run_info(const Options& options);

@@ -42,15 +42,18 @@ inline constexpr std::size_t MAX_LIST_BYTES = 16 << 20;
 // drive bad would otherwise make machine.toml huge and slow).
 inline constexpr std::size_t MAX_IMPORTED_DEFECTS = 65536;
 
-// The lists of a label, badblocks or ddrescue file describe drive 0.
+// The lists of a label, badblocks or ddrescue file describe the drive
+// --drive names.
 std::unique_ptr<sim::Machine> open_machine(const Options& options, std::string& error) {
-    if (options.drive != 0) {
-        error = "defects import and export work on drive 0 only; for drive 1 use defects add, list and clear";
-        return nullptr;
-    }
     bool is_default = false;
     const std::string dir = options.machine.empty() ? sim::machine_dir(is_default) : options.machine;
-    return sim::Machine::open(dir, PROGRAM, is_default, error);
+    auto m = sim::Machine::open(dir, PROGRAM, is_default, error);
+    if (m && !check_drive(m->config(), options.drive, error)) return nullptr;
+    return m;
+}
+
+std::vector<sim::Defect>& defects_of(sim::Machine& machine, int drive) {
+    return drive == 1 ? machine.config().drive1->defects : machine.config().defects;
 }
 
 // Reads the list at `path` ("-": standard input), at most MAX_LIST_BYTES,
@@ -122,10 +125,12 @@ char rescue_status(SectorState state) {
 // number any slot carries (a spare slot, numbered 0, has no address).
 class LogicalDrive {
 public:
-    explicit LogicalDrive(sim::Machine& machine) : machine_(machine), config_(machine.config()) {
+    // Drive `drive` of the machine: its geometry, defects and media.
+    LogicalDrive(sim::Machine& machine, int drive)
+        : media_(machine.media(drive)), config_(sim::drive_view(machine.config(), drive)) {
         for (int c = 0; c < config_.cylinders; ++c) {
             for (int h = 0; h < config_.heads; ++h) {
-                const sim::TrackView t = machine.media().track(c, h);
+                const sim::TrackView t = media_.track(c, h);
                 for (int k = 0; k < t.slot_count(); ++k) sectors_ = std::max(sectors_, static_cast<int>(t.sector(k)));
             }
         }
@@ -150,7 +155,7 @@ public:
         p.sector = static_cast<int>(logical % static_cast<std::uint64_t>(sectors_)) + 1;
         p.cylinder = static_cast<int>(track / static_cast<std::uint64_t>(config_.heads));
         p.head = static_cast<int>(track % static_cast<std::uint64_t>(config_.heads));
-        const sim::TrackView t = machine_.media().track(p.cylinder, p.head);
+        const sim::TrackView t = media_.track(p.cylinder, p.head);
         for (int k = 0; k < t.slot_count() && p.slot < 0; ++k)
             if (t.sector(k) == p.sector) p.slot = k;
         return p;
@@ -166,7 +171,7 @@ public:
                 bad[s] = true;
                 continue;
             }
-            const sim::TrackView t = machine_.media().track(p.cylinder, p.head);
+            const sim::TrackView t = media_.track(p.cylinder, p.head);
             const auto& defects = defects_[track_index(p.cylinder, p.head)];
             bad[s] = (t.flag(p.slot) & at::slot_flag::BAD_BLOCK) != 0 ||
                      std::any_of(defects.begin(), defects.end(),
@@ -192,7 +197,7 @@ public:
         for (const sim::Defect& d : config_.defects) tracks.insert({d.cylinder, d.head});
         for (int c = 0; c < config_.cylinders; ++c) {
             for (int h = 0; h < config_.heads; ++h) {
-                const sim::TrackView t = machine_.media().track(c, h);
+                const sim::TrackView t = media_.track(c, h);
                 for (int k = 0; k < t.slot_count(); ++k)
                     if (t.flag(k) & at::slot_flag::BAD_BLOCK) tracks.insert({c, h});
             }
@@ -209,7 +214,7 @@ public:
                     std::to_string(p.sector) + ") is in no slot of the track's current format";
             return false;
         }
-        const sim::TrackView t = machine_.media().track(p.cylinder, p.head);
+        const sim::TrackView t = media_.track(p.cylinder, p.head);
         d.cylinder = p.cylinder;
         d.head = p.head;
         d.byte = p.slot * t.sector_bytes() + sim::layout::DATA_BEGIN;
@@ -229,8 +234,8 @@ private:
         return static_cast<std::size_t>(cylinder) * config_.heads + static_cast<std::size_t>(head);
     }
 
-    sim::Machine& machine_;
-    const sim::MachineConfig& config_;
+    const sim::MediaImage& media_;
+    const sim::MachineConfig config_;
     int sectors_ = 0;
     std::vector<std::vector<sim::Defect>> defects_;
 };
@@ -239,10 +244,11 @@ private:
 std::tuple<int, int, int, int> place_of(const sim::Defect& d) { return {d.cylinder, d.head, d.byte, d.bits}; }
 
 // The defects a list names, read and checked in full before anything changes.
-bool listed_defects(sim::Machine& machine, const DefectListOptions& list, const std::string& text,
+bool listed_defects(sim::Machine& machine, int drive_number, const DefectListOptions& list, const std::string& text,
                     std::vector<sim::Defect>& defects, std::string& error) {
-    if (list.format == "label") return read_label(text, machine.config(), defects, error);
-    const LogicalDrive drive(machine);
+    if (list.format == "label")
+        return read_label(text, sim::drive_view(machine.config(), drive_number), defects, error);
+    const LogicalDrive drive(machine, drive_number);
     if (!drive.formatted(error)) return false;
     std::vector<ListedSector> sectors;
     const bool read = list.format == "badblocks"
@@ -303,9 +309,10 @@ int run_defects_import(const Options& o, const DefectListOptions& list) {
     if (!m) return fail(error);
     std::vector<sim::Defect> listed;
     const std::string source = list.file == "-" ? "standard input" : list.file;
-    if (!listed_defects(*m, list, text, listed, error)) return fail(source + ": " + error + "; nothing imported");
+    if (!listed_defects(*m, o.drive, list, text, listed, error))
+        return fail(source + ": " + error + "; nothing imported");
 
-    std::vector<sim::Defect>& defects = m->config().defects;
+    std::vector<sim::Defect>& defects = defects_of(*m, o.drive);
     const std::vector<sim::Defect> before = defects;
     std::set<std::tuple<int, int, int, int>> places;
     for (const sim::Defect& d : defects) places.insert(place_of(d));
@@ -339,10 +346,10 @@ int run_defects_export(const Options& o, const DefectListOptions& list) {
     auto m = open_machine(o, error);
     if (!m) return fail(error);
     if (list.format == "label") {
-        std::fputs(write_label(m->config().defects).c_str(), stdout);
+        std::fputs(write_label(defects_of(*m, o.drive)).c_str(), stdout);
         return 0;
     }
-    const LogicalDrive drive(*m);
+    const LogicalDrive drive(*m, o.drive);
     if (list.format == "tracks") {
         std::vector<Track> tracks = drive.affected_tracks();
         if (tracks.size() > MAX_LISTED_TRACKS) {
@@ -363,10 +370,12 @@ int run_defects_export(const Options& o, const DefectListOptions& list) {
         return 0;
     }
     std::vector<NumberedRecord> journal;
-    if (!machine_records_since(m->dir(), 0, journal, error)) return fail(error);
-    const SurfaceMap map = build_surface_map(m->config(), m->media(), journal);
+    if (!drive_records_since(m->dir(), o.drive, 0, journal, error)) return fail(error);
+    const SurfaceMap map = build_surface_map(sim::drive_view(m->config(), o.drive), m->media(o.drive), journal);
+    const std::string drive_option = o.drive == 0 ? "" : " --drive " + std::to_string(o.drive);
     std::fputs(write_mapfile(drive.rescue_statuses(map),
-                             "cv4900-sim --machine " + m->dir() + " defects export --format ddrescue", utc_now())
+                             "cv4900-sim --machine " + m->dir() + drive_option + " defects export --format ddrescue",
+                             utc_now())
                    .c_str(),
                stdout);
     return 0;

@@ -164,22 +164,23 @@ nlohmann::json record_json(std::uint64_t number, const sim::JournalRecord& r) {
         {"abandoned", (r.flags & sim::JOURNAL_ABANDONED) != 0}};
 }
 
-std::vector<NumberedRecord> records_since(const sim::JournalReader& reader, std::uint64_t since_ns) {
+std::vector<NumberedRecord> records_since(const sim::JournalReader& reader, std::uint64_t since_ns, int drive) {
     std::vector<NumberedRecord> list;
     const std::uint64_t end = reader.written();
     sim::JournalRecord record{};
     for (std::uint64_t n = reader.first(); n < end; ++n)
-        if (reader.read(n, record) && record.start_ns >= since_ns) list.push_back({n, record});
+        if (reader.read(n, record) && record.start_ns >= since_ns && (drive < 0 || record.drive == drive))
+            list.push_back({n, record});
     return list;
 }
 
-bool machine_records_since(const std::string& dir, std::uint64_t since_ns, std::vector<NumberedRecord>& records,
-                           std::string& error) {
+bool drive_records_since(const std::string& dir, int drive, std::uint64_t since_ns,
+                         std::vector<NumberedRecord>& records, std::string& error) {
     records.clear();
     if (!std::filesystem::exists(journal_path(dir))) return true;
     sim::JournalReader reader;
     if (!reader.open(dir, error)) return false;
-    records = records_since(reader, since_ns);
+    records = records_since(reader, since_ns, drive);
     return true;
 }
 

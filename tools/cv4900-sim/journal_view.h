@@ -42,12 +42,14 @@ struct NumberedRecord {
     std::uint64_t number;
     sim::JournalRecord record;
 };
-// The records still in the ring from board clock `since_ns` on, oldest first.
-std::vector<NumberedRecord> records_since(const sim::JournalReader& reader, std::uint64_t since_ns);
-// Those records of the machine in `dir`; none when it has no journal (no
-// program has used it yet, or journal = 0). False when the journal is there
-// but cannot be read.
-bool machine_records_since(const std::string& dir, std::uint64_t since_ns, std::vector<NumberedRecord>& records,
-                           std::string& error);
+// The records still in the ring from board clock `since_ns` on, oldest
+// first; with `drive` 0 or 1 only the commands that selected that drive.
+std::vector<NumberedRecord> records_since(const sim::JournalReader& reader, std::uint64_t since_ns, int drive = -1);
+// Those records of the machine in `dir` about drive `drive`: what a map or
+// an export of that drive rests on. None when it has no journal (no program
+// has used it yet, or journal = 0). False when the journal is there but
+// cannot be read.
+bool drive_records_since(const std::string& dir, int drive, std::uint64_t since_ns,
+                         std::vector<NumberedRecord>& records, std::string& error);
 
 }  // namespace cv4900_sim

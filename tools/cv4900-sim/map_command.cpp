@@ -97,6 +97,14 @@ void print_histogram(const std::array<std::uint64_t, TIMING_CLASSES>& histogram)
     }
 }
 
+// The machine, the drive and its geometry, and the board clock the map
+// was drawn at.
+std::string map_title(const std::string& name, int drive, const SurfaceMap& map, std::uint64_t clock_ns) {
+    return "CV4900 surface map: " + name + " drive " + std::to_string(drive) + "  " + std::to_string(map.cylinders) +
+           " cylinders x " + std::to_string(map.heads) + " heads x " + std::to_string(map.sectors) +
+           " sectors  board clock " + clock_text(clock_ns);
+}
+
 }  // namespace
 
 int run_map(const Options& o) {
@@ -114,13 +122,14 @@ int run_map(const Options& o) {
     std::string error;
     auto m = open(o, error);
     if (!m) return fail(error);
+    if (!check_drive(m->config(), o.drive, error)) return fail(error);
     std::vector<NumberedRecord> journal;
-    if (!machine_records_since(m->dir(), since_ns, journal, error)) return fail(error);
-    const SurfaceMap map = build_surface_map(m->config(), m->media(), journal);
+    if (!drive_records_since(m->dir(), o.drive, since_ns, journal, error)) return fail(error);
+    const SurfaceMap map = build_surface_map(sim::drive_view(m->config(), o.drive), m->media(o.drive), journal);
     const auto histogram = timing_histogram(journal);
     const std::string name = machine_name(m->dir());
-    const std::string title = "CV4900 surface map: " + name + "  " + std::to_string(map.cylinders) + " cylinders x " +
-                              std::to_string(map.heads) + " heads x " + std::to_string(map.sectors) + " sectors";
+    const std::uint64_t clock_ns = m->board_state().clock_ns;
+    const std::string title = map_title(name, o.drive, map, clock_ns);
 
     nlohmann::json image_json;
     if (!o.out.empty()) {
@@ -150,9 +159,18 @@ int run_map(const Options& o) {
             classes.push_back({{"class", timing_classes()[k].label}, {"commands", histogram[k]}});
             total += histogram[k];
         }
-        nlohmann::json report = {{"machine", m->dir()},  {"name", name},           {"cylinders", map.cylinders},
-                                 {"heads", map.heads},   {"sectors", map.sectors}, {"states", states},
-                                 {"histogram", classes}, {"read_commands", total}};
+        nlohmann::json report = {{"machine", m->dir()},
+                                 {"name", name},
+                                 {"drive", o.drive},
+                                 {"title", title},
+                                 {"board_clock", clock_text(clock_ns)},
+                                 {"board_clock_ns", clock_ns},
+                                 {"cylinders", map.cylinders},
+                                 {"heads", map.heads},
+                                 {"sectors", map.sectors},
+                                 {"states", states},
+                                 {"histogram", classes},
+                                 {"read_commands", total}};
         if (!image_json.is_null()) report["image"] = image_json;
         std::printf("%s\n", report.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
         return 0;
