@@ -27,6 +27,9 @@ constexpr std::size_t RECORD_WORDS = sizeof(JournalRecord) / sizeof(std::uint64_
 // has no room for would end the program with SIGBUS when first written.
 constexpr std::size_t ALLOCATION_BYTES = 1 << 20;
 
+const std::string TEMPORARY_FILE = std::string(JOURNAL_FILE) + ".new";
+const std::string DAMAGED_FILE = std::string(JOURNAL_FILE) + ".damaged";
+
 bool out_of_room(int error_number) { return error_number == ENOSPC || error_number == EDQUOT || error_number == EFBIG; }
 
 std::size_t journal_size(std::uint64_t capacity) {
@@ -37,19 +40,26 @@ std::string system_error(const std::string& what, const std::string& path) {
     return what + " " + path + ": " + std::strerror(errno);
 }
 
-const std::string TEMPORARY_FILE = std::string(JOURNAL_FILE) + ".new";
-const std::string DAMAGED_FILE = std::string(JOURNAL_FILE) + ".damaged";
+// Why a journal file of `file_size` bytes is one this version cannot use,
+// or empty when it can.
+std::string header_problem(const void* map, std::size_t file_size) {
+    if (file_size < JOURNAL_HEADER_BYTES) return "is damaged";
+    const auto* h = static_cast<const JournalHeader*>(map);
+    if (std::memcmp(h->magic, JOURNAL_MAGIC, sizeof h->magic) != 0) return "is damaged";
+    if (h->version < JOURNAL_VERSION)
+        return "was written by an older version (journal version " + std::to_string(h->version) +
+               "); the next program to use the machine keeps it as " + DAMAGED_FILE + " and begins a new one";
+    if (h->version != JOURNAL_VERSION || h->header_bytes != JOURNAL_HEADER_BYTES ||
+        h->record_bytes != sizeof(JournalRecord) || h->capacity == 0 || h->capacity > MAX_JOURNAL_RECORDS ||
+        journal_size(h->capacity) != file_size)
+        return "is damaged";
+    return {};
+}
 
 // The header of a journal file of `file_size` bytes that this version can
 // use, or nullptr.
 const JournalHeader* sound_header(const void* map, std::size_t file_size) {
-    if (file_size < JOURNAL_HEADER_BYTES) return nullptr;
-    const auto* h = static_cast<const JournalHeader*>(map);
-    if (std::memcmp(h->magic, JOURNAL_MAGIC, sizeof h->magic) != 0 || h->version != JOURNAL_VERSION ||
-        h->header_bytes != JOURNAL_HEADER_BYTES || h->record_bytes != sizeof(JournalRecord) || h->capacity == 0 ||
-        h->capacity > MAX_JOURNAL_RECORDS || journal_size(h->capacity) != file_size)
-        return nullptr;
-    return h;
+    return header_problem(map, file_size).empty() ? static_cast<const JournalHeader*>(map) : nullptr;
 }
 
 std::uint64_t load_acquire(const std::uint64_t& word) {
@@ -58,6 +68,36 @@ std::uint64_t load_acquire(const std::uint64_t& word) {
 
 void store_release(std::uint64_t& word, std::uint64_t value) {
     std::atomic_ref<std::uint64_t>(word).store(value, std::memory_order_release);
+}
+
+std::uint64_t load_relaxed(const std::uint64_t& word) {
+    return std::atomic_ref<std::uint64_t>(const_cast<std::uint64_t&>(word)).load(std::memory_order_relaxed);
+}
+
+void store_relaxed(std::uint64_t& word, std::uint64_t value) {
+    std::atomic_ref<std::uint64_t>(word).store(value, std::memory_order_relaxed);
+}
+
+// The board clock as the reports show it: h:mm:ss.mmm since power-on.
+std::string clock_text(std::uint64_t ns) {
+    const std::uint64_t ms = ns / 1000000;
+    char text[40];
+    std::snprintf(text, sizeof text, "%02llu:%02llu:%02llu.%03llu", static_cast<unsigned long long>(ms / 3600000),
+                  static_cast<unsigned long long>(ms / 60000 % 60), static_cast<unsigned long long>(ms / 1000 % 60),
+                  static_cast<unsigned long long>(ms % 1000));
+    return text;
+}
+
+// The record that stands in the ring for the stretch the header counts.
+JournalRecord stretch_record(const JournalHeader& h) {
+    JournalRecord r{};
+    r.start_ns = load_relaxed(h.unrecorded_from_ns);
+    const std::uint64_t until = load_relaxed(h.unrecorded_until_ns);
+    r.duration_ns = until - std::min(until, r.start_ns);
+    r.busy_polls = static_cast<std::uint32_t>(std::min<std::uint64_t>(load_relaxed(h.unrecorded), UINT32_MAX));
+    std::memcpy(r.program, h.unrecorded_program, sizeof r.program);
+    r.flags = JOURNAL_UNRECORDED;
+    return r;
 }
 
 // Records the writer published after the header's count was last brought up
@@ -115,8 +155,15 @@ void* map_file(const MachineDirectory& dir, std::size_t& size, std::string& erro
 bool create_journal(const MachineDirectory& dir, std::uint64_t capacity, const std::vector<JournalRecord>& keep,
                     std::string& error) {
     const std::string temporary = dir.file(TEMPORARY_FILE.c_str());
-    // A leftover of a program killed while it made the journal.
-    (void)unlinkat(dir.fd(), TEMPORARY_FILE.c_str(), 0);
+    // A leftover of a program killed while it made the journal; anything
+    // else of that name (a directory) is set aside, not left to stop every
+    // program.
+    if (unlinkat(dir.fd(), TEMPORARY_FILE.c_str(), 0) != 0 && errno != ENOENT) {
+        const std::string aside = TEMPORARY_FILE + ".damaged";
+        if (renameat(dir.fd(), TEMPORARY_FILE.c_str(), dir.fd(), aside.c_str()) != 0)
+            (void)renameat(dir.fd(), TEMPORARY_FILE.c_str(), dir.fd(),
+                           (aside + "-" + std::to_string(getpid())).c_str());
+    }
     const int fd = dir.open_file(TEMPORARY_FILE.c_str(), O_RDWR | O_CREAT | O_EXCL, error);
     if (fd < 0) return false;
     JournalHeader header{};
@@ -175,6 +222,7 @@ SectorAddress next_sector(SectorAddress at, int logical_sectors, int logical_hea
 CommandJournal::~CommandJournal() {
     if (header_ != nullptr) munmap(header_, size_);
     if (fd_ >= 0) close(fd_);
+    if (!message_at_close_.empty()) std::fprintf(stderr, "%s\n", message_at_close_.c_str());
 }
 
 std::unique_ptr<CommandJournal> CommandJournal::open(const MachineDirectory& dir, std::uint64_t capacity,
@@ -186,28 +234,49 @@ std::unique_ptr<CommandJournal> CommandJournal::open(const MachineDirectory& dir
     if (header == nullptr || header->capacity != capacity) {
         std::vector<JournalRecord> keep;
         if (header != nullptr) {
-            // Another capacity: carry the newest records over, oldest first.
+            // Another capacity: carry the newest records over, oldest first,
+            // and the stretch it could not record, if it was stopped.
             JournalReader old;
             old.header_ = header;
             old.records_ =
                 reinterpret_cast<const JournalRecord*>(static_cast<const std::uint8_t*>(map) + JOURNAL_HEADER_BYTES);
             old.capacity_ = header->capacity;
+            const bool stopped = load_acquire(header->unrecorded) > 0;
             const std::uint64_t end = old.written();
-            const std::uint64_t begin = end - std::min<std::uint64_t>(end - old.first(), capacity);
+            const std::uint64_t room = capacity - (stopped ? 1 : 0);
+            const std::uint64_t begin = end - std::min<std::uint64_t>(end - old.first(), room);
             JournalRecord record{};
             for (std::uint64_t n = begin; n < end; ++n)
                 if (old.read(n, record)) keep.push_back(record);
+            if (stopped) keep.push_back(stretch_record(*header));
             old.header_ = nullptr;
         } else if (map != MAP_FAILED) {
             (void)renameat(dir.fd(), JOURNAL_FILE, dir.fd(), DAMAGED_FILE.c_str());
         }
-        if (map != MAP_FAILED) munmap(map, size);
         if (!create_journal(dir, capacity, keep, error)) {
+            const int failure = errno;
+            if (!out_of_room(failure)) {
+                if (map != MAP_FAILED) munmap(map, size);
+                return nullptr;
+            }
             // No room on the disk for a journal: the program goes on and
-            // records nothing.
-            if (out_of_room(errno)) return std::unique_ptr<CommandJournal>(new CommandJournal());
-            return nullptr;
+            // records nothing. A journal of another capacity still in place
+            // keeps the count of what it misses.
+            std::unique_ptr<CommandJournal> journal(new CommandJournal());
+            journal->path_ = dir.file(JOURNAL_FILE);
+            journal->stop_errno_ = failure;
+            journal->full_ = true;
+            if (header != nullptr) {
+                journal->header_ = static_cast<JournalHeader*>(map);
+                journal->size_ = size;
+                std::strncpy(journal->program_, program_name, sizeof journal->program_ - 1);
+            } else if (map != MAP_FAILED) {
+                munmap(map, size);
+            }
+            error.clear();
+            return journal;
         }
+        if (map != MAP_FAILED) munmap(map, size);
         map = map_file(dir, size, error);
         if (map == nullptr || map == MAP_FAILED || sound_header(map, size) == nullptr) {
             if (map != nullptr && map != MAP_FAILED) munmap(map, size);
@@ -216,6 +285,7 @@ std::unique_ptr<CommandJournal> CommandJournal::open(const MachineDirectory& dir
         }
     }
     std::unique_ptr<CommandJournal> journal(new CommandJournal());
+    journal->path_ = dir.file(JOURNAL_FILE);
     journal->fd_ = dir.open_file(JOURNAL_FILE, O_RDWR, error);
     if (journal->fd_ < 0) {
         munmap(map, size);
@@ -225,14 +295,31 @@ std::unique_ptr<CommandJournal> CommandJournal::open(const MachineDirectory& dir
     journal->records_ = reinterpret_cast<JournalRecord*>(static_cast<std::uint8_t*>(map) + JOURNAL_HEADER_BYTES);
     journal->size_ = size;
     std::strncpy(journal->program_, program_name, sizeof journal->program_ - 1);
-    store_release(journal->header_->written, written_through(*journal->header_, journal->records_));
-    journal->capacity_ = journal->header_->capacity;
-    journal->index_ = journal->header_->written % journal->capacity_;
+    JournalHeader& h = *journal->header_;
+    store_release(h.written, written_through(h, journal->records_));
+    journal->capacity_ = h.capacity;
+    journal->index_ = h.written % journal->capacity_;
+    // A program killed between putting the record of a stretch in the ring
+    // and clearing the header's count: the stretch is in the ring already.
+    if (load_acquire(h.unrecorded) > 0 && h.written > 0) {
+        JournalRecord last{};
+        JournalReader reader;
+        reader.header_ = journal->header_;
+        reader.records_ = journal->records_;
+        reader.capacity_ = journal->capacity_;
+        if (reader.read(h.written - 1, last) && (last.flags & JOURNAL_UNRECORDED) &&
+            last.start_ns == load_relaxed(h.unrecorded_from_ns))
+            store_release(h.unrecorded, 0);
+        reader.header_ = nullptr;
+    }
     return journal;
 }
 
 void CommandJournal::started(const BoardState& s) {
-    if (header_ == nullptr) return;
+    if (header_ == nullptr) {
+        tell_stopped(s.clock_ns);
+        return;
+    }
     if (open_) ended(s, CommandTally{}, true);
     current_ = JournalRecord{};
     current_.start_ns = s.clock_ns;
@@ -264,16 +351,29 @@ void CommandJournal::ended(const BoardState& s, const CommandTally& tally, bool 
     publish(current_);
 }
 
+// A stretch of commands the journal had no room for goes into the ring
+// before the next record, once there is room for both.
+void CommandJournal::publish(const JournalRecord& record) {
+    if (load_acquire(header_->unrecorded) > 0) {
+        if (!place(stretch_record(*header_))) {
+            count_unrecorded(record);
+            return;
+        }
+        store_release(header_->unrecorded, 0);
+    }
+    if (!place(record)) count_unrecorded(record);
+}
+
 // Seqlock publication: the slot's sequence goes to 0, the words follow, and
 // the new sequence, stored last with release, makes the record visible;
-// then the header counts it.
-void CommandJournal::publish(const JournalRecord& record) {
+// then the header counts it. False when the disk has no room for the slot.
+bool CommandJournal::place(const JournalRecord& record) {
     // Only this program writes the journal while it holds the machine, so
     // the slot follows from the last one without a division per record.
     const std::uint64_t number = header_->written;
     const std::uint64_t index = index_;
     const std::size_t offset = JOURNAL_HEADER_BYTES + index * sizeof(JournalRecord);
-    if ((offset < window_begin_ || offset >= window_end_) && !enter_window(offset)) return;
+    if ((offset < window_begin_ || offset >= window_end_) && !enter_window(offset)) return false;
     JournalRecord& slot = records_[index];
     std::atomic_ref<std::uint64_t>(slot.sequence).store(0, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
@@ -284,6 +384,34 @@ void CommandJournal::publish(const JournalRecord& record) {
     store_release(slot.sequence, number + 1);
     store_release(header_->written, number + 1);
     if (++index_ == capacity_) index_ = 0;
+    return true;
+}
+
+// The header's page always has its blocks, so the count of what the ring
+// misses can always be kept.
+void CommandJournal::count_unrecorded(const JournalRecord& record) {
+    JournalHeader& h = *header_;
+    const std::uint64_t n = load_relaxed(h.unrecorded);
+    if (n == 0) {
+        store_relaxed(h.unrecorded_from_ns, record.start_ns);
+        std::memcpy(h.unrecorded_program, record.program, sizeof h.unrecorded_program);
+    }
+    store_relaxed(h.unrecorded_until_ns, record.start_ns + record.duration_ns);
+    store_release(h.unrecorded, n + 1);
+    tell_stopped(record.start_ns);
+}
+
+// Said once a run. A screen program owns the terminal until it ends; the
+// message waits for it there, and goes out at once anywhere else.
+void CommandJournal::tell_stopped(std::uint64_t clock_ns) {
+    if (stop_told_) return;
+    stop_told_ = true;
+    const std::string message = "cv4900: the command journal " + path_ + " records nothing from board clock " +
+                                clock_text(clock_ns) + " on: " + write_failure(stop_errno_);
+    if (isatty(STDERR_FILENO))
+        message_at_close_ = message;
+    else
+        std::fprintf(stderr, "%s\n", message.c_str());
 }
 
 // Moves the writer's window to the allocation block holding `offset`: the
@@ -314,6 +442,7 @@ bool CommandJournal::room_for(std::size_t begin, std::size_t end) {
     const int failure = posix_fallocate(fd_, static_cast<off_t>(begin), static_cast<off_t>(end - begin));
     if (failure != 0 && failure != EOPNOTSUPP && failure != EINVAL) {
         full_ = true;
+        stop_errno_ = failure;
         return false;
     }
     allocated_ = end;
@@ -343,16 +472,19 @@ bool JournalReader::open(const std::string& machine_dir, std::string& error) {
     const auto size = static_cast<std::size_t>(st.st_size);
     void* map = size == 0 ? MAP_FAILED : mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
     close(fd);
-    const JournalHeader* header = map == MAP_FAILED ? nullptr : sound_header(map, size);
-    if (header == nullptr) {
+    const std::string problem = map == MAP_FAILED ? "is damaged" : header_problem(map, size);
+    if (!problem.empty()) {
         if (map != MAP_FAILED) munmap(map, size);
-        error = "the journal " + path + " is damaged";
+        error = "the journal " + path + " " + problem;
         return false;
     }
-    header_ = header;
+    header_ = static_cast<const JournalHeader*>(map);
     records_ = reinterpret_cast<const JournalRecord*>(static_cast<const std::uint8_t*>(map) + JOURNAL_HEADER_BYTES);
     size_ = size;
-    capacity_ = header->capacity;
+    capacity_ = header_->capacity;
+    dir_ = machine_dir;
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
     return true;
 }
 
@@ -360,6 +492,32 @@ std::uint64_t JournalReader::written() const { return written_through(*header_, 
 
 bool JournalReader::read(std::uint64_t number, JournalRecord& out) const {
     return copy_record(records_[number % capacity_], number, out);
+}
+
+bool JournalReader::ongoing_stretch(UnrecordedStretch& stretch) const {
+    const std::uint64_t commands = load_acquire(header_->unrecorded);
+    if (commands == 0) return false;
+    stretch.commands = commands;
+    stretch.from_ns = load_relaxed(header_->unrecorded_from_ns);
+    stretch.until_ns = load_relaxed(header_->unrecorded_until_ns);
+    stretch.at = written();
+    stretch.ongoing = true;
+    return true;
+}
+
+bool JournalReader::replaced() const {
+    struct stat st {};
+    const std::string path = dir_ + "/" + JOURNAL_FILE;
+    return lstat(path.c_str(), &st) != 0 || st.st_dev != device_ || st.st_ino != inode_;
+}
+
+UnrecordedStretch stretch_of(std::uint64_t number, const JournalRecord& record) {
+    UnrecordedStretch stretch;
+    stretch.at = number;
+    stretch.commands = record.busy_polls;
+    stretch.from_ns = record.start_ns;
+    stretch.until_ns = record.start_ns + record.duration_ns;
+    return stretch;
 }
 
 }  // namespace sim

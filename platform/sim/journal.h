@@ -9,7 +9,15 @@
 // then `capacity` JournalRecords. Record number n (counted from 0 since the
 // journal was made) lives in slot n % capacity; its `sequence` is n + 1 once
 // it is complete, 0 while it is being written.
+//
+// When the disk holding the journal has no room for the next block of the
+// ring, the commands that follow are not recorded; the header counts them
+// and says from when, and once there is room again (a later run) a record
+// marked JOURNAL_UNRECORDED takes their place in the ring, so a report can
+// say from when its history is incomplete.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -25,7 +33,9 @@ class MachineDirectory;
 inline constexpr char JOURNAL_FILE[] = "journal.bin";
 
 inline constexpr char JOURNAL_MAGIC[8] = {'C', 'V', '4', '9', 'J', 'R', 'N', '1'};
-inline constexpr std::uint32_t JOURNAL_VERSION = 1;
+// Version 1 had no count of the commands left unrecorded; such a journal
+// is set aside like a damaged one.
+inline constexpr std::uint32_t JOURNAL_VERSION = 2;
 inline constexpr std::size_t JOURNAL_HEADER_BYTES = 4096;
 inline constexpr std::uint16_t JOURNAL_NO_INDEX = 0xFFFF;
 inline constexpr int JOURNAL_PROGRAM_BYTES = 12;
@@ -33,6 +43,11 @@ inline constexpr int JOURNAL_PROGRAM_BYTES = 12;
 // The command was replaced by another command or cut off by a reset before
 // it ended.
 inline constexpr std::uint8_t JOURNAL_ABANDONED = 0x01;
+// No command: a stretch of commands the journal had no room for. Its
+// start_ns is the first one's start, duration_ns runs to the last one's
+// end, busy_polls counts them (at most 2^32 - 1), program is the first
+// one's; the other fields are zero.
+inline constexpr std::uint8_t JOURNAL_UNRECORDED = 0x02;
 
 struct JournalHeader {
     char magic[8];
@@ -42,8 +57,15 @@ struct JournalHeader {
     std::uint32_t reserved;
     std::uint64_t capacity;  // records the ring holds
     std::uint64_t written;   // records written so far: the next record's number
+    // The commands since the last record that found no room: how many (0:
+    // none), the first one's start and program, the last one's end.
+    std::uint64_t unrecorded;
+    std::uint64_t unrecorded_from_ns;
+    std::uint64_t unrecorded_until_ns;
+    char unrecorded_program[JOURNAL_PROGRAM_BYTES];
+    std::uint32_t reserved2;
 };
-static_assert(sizeof(JournalHeader) == 40);
+static_assert(sizeof(JournalHeader) == 80);
 
 struct JournalRecord {
     std::uint64_t sequence;               // record number + 1 once complete; 0 while written
@@ -66,10 +88,22 @@ struct JournalRecord {
     std::uint8_t error;            // error register when it ended
     std::uint8_t logical_sectors;  // geometry multi-sector commands moved on by
     std::uint8_t logical_heads;
-    std::uint8_t flags;  // JOURNAL_ABANDONED
+    std::uint8_t flags;  // JOURNAL_ABANDONED, JOURNAL_UNRECORDED
     std::uint8_t reserved;
 };
 static_assert(sizeof(JournalRecord) == 64);
+
+// Commands the journal could not record: a JOURNAL_UNRECORDED record, or
+// the stretch still going on that the header counts.
+struct UnrecordedStretch {
+    std::uint64_t at = 0;  // the number of its record; ongoing: of the next record
+    std::uint64_t commands = 0;
+    std::uint64_t from_ns = 0;   // board clock at the first one's start
+    std::uint64_t until_ns = 0;  // and at the last one's end
+    bool ongoing = false;        // nothing recorded since: the journal has stopped
+};
+// The stretch a JOURNAL_UNRECORDED record numbered `number` stands for.
+UnrecordedStretch stretch_of(std::uint64_t number, const JournalRecord& record);
 
 // What the board counts while a command runs, for its record.
 struct CommandTally {
@@ -101,11 +135,13 @@ public:
     // Opens (or makes) the journal in the machine directory with room for
     // `capacity` records, never through a link; a new file takes the
     // directory's owner. A journal of another capacity is carried over with
-    // its newest records; one that is damaged is kept beside it as
-    // journal.bin.damaged and a new one begun. On a disk with no room for
-    // it (or past the file-size limit) the journal records nothing, and
-    // stops recording once the disk fills. Returns nullptr with a message on
-    // failure.
+    // its newest records; one that is damaged or of an older version is
+    // kept beside it as journal.bin.damaged and a new one begun. On a disk
+    // with no room for it (or past the file-size limit) the journal records
+    // nothing, and stops recording once the disk fills; either way the
+    // commands it misses are counted in its header where there is one, and
+    // standard error is told once (when the program gives the terminal
+    // back, if it holds one). Returns nullptr with a message on failure.
     static std::unique_ptr<CommandJournal> open(const MachineDirectory& dir, std::uint64_t capacity,
                                                 const char* program_name, std::string& error);
 
@@ -118,9 +154,16 @@ public:
 private:
     CommandJournal() = default;
     void publish(const JournalRecord& record);
+    bool place(const JournalRecord& record);
+    void count_unrecorded(const JournalRecord& record);
+    void tell_stopped(std::uint64_t clock_ns);
     bool room_for(std::size_t begin, std::size_t end);
     bool enter_window(std::size_t offset);
 
+    std::string path_;                 // of journal.bin, for the message
+    int stop_errno_ = 0;               // why the journal stopped recording
+    bool stop_told_ = false;           // said once a run
+    std::string message_at_close_;     // the stop, told once a terminal is given back
     JournalHeader* header_ = nullptr;  // null: no journal is recorded
     JournalRecord* records_ = nullptr;
     std::size_t size_ = 0;
@@ -161,6 +204,13 @@ public:
     // Copies record `number`; false when it is not (or no longer, or not
     // yet completely) in the ring.
     bool read(std::uint64_t number, JournalRecord& out) const;
+    // The commands not recorded since the last record, when there are any:
+    // the journal has stopped for want of room. Read it before written()
+    // and the records: a stretch that ends meanwhile is then among them.
+    bool ongoing_stretch(UnrecordedStretch& stretch) const;
+    // Whether journal.bin is still the file this reader mapped: a restore,
+    // init --force or a change of capacity puts a new one in its place.
+    bool replaced() const;
 
 private:
     friend class CommandJournal;  // carries an old journal's records over
@@ -168,6 +218,9 @@ private:
     const JournalRecord* records_ = nullptr;
     std::size_t size_ = 0;
     std::uint64_t capacity_ = 0;
+    std::string dir_;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
 };
 
 // The sector after (cylinder, head, sector) in a multi-sector command, as

@@ -3,11 +3,18 @@
 // files whose text is no UTF-8 or holds escape sequences, old and stray
 // files, values out of range on its command line.
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <regex>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -58,6 +65,64 @@ bool terminal_safe(const std::string& text) {
         if ((c < 0x20 && c != '\n') || c == 0x7f || c == 0xff || c == 0xfe) return false;
     return true;
 }
+
+void set_capacity(const std::string& machine, int records) {
+    const std::string path = machine + "/machine.toml";
+    std::string toml = test_support::read_file(path);
+    toml = std::regex_replace(toml, std::regex("journal = [0-9]+"), "journal = " + std::to_string(records));
+    test_support::write_file(path, toml);
+}
+
+// Waits up to 60 s for `ready`.
+bool wait_until(const std::function<bool()>& ready) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (ready()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+std::vector<json> json_lines(const std::string& text) {
+    std::vector<json> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line) && !in.eof();) lines.push_back(json::parse(line));
+    return lines;
+}
+
+// journal --follow --json running in the background, its standard output
+// and error in files.
+class Follower {
+public:
+    Follower(const std::string& machine, const std::string& err_path) : out_path_(err_path + ".out") {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_ = test_support::spawn_program("cv4900-sim", {"--machine", machine, "journal", "--follow", "--json"}, {},
+                                           actions);
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_GT(pid_, 0);
+    }
+    ~Follower() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    pid_t pid() const { return pid_; }
+    // Whether the follower has the journal mapped: it has opened it.
+    bool following() const {
+        return test_support::read_file("/proc/" + std::to_string(pid_) + "/maps").find("journal.bin") !=
+               std::string::npos;
+    }
+    // The complete lines written so far.
+    std::vector<json> lines() const { return json_lines(test_support::read_file(out_path_)); }
+
+private:
+    std::string out_path_;
+    pid_t pid_ = -1;
+};
 
 class JournalTrust : public ::testing::Test {
 protected:
@@ -118,6 +183,190 @@ TEST_F(JournalTrust, TextReadFromFilesIsShownEscapedNeverRaw) {
             << program << ": " << refused.errors;
     }
     close(lock);
+}
+
+// Every value of journal and map out of its range is refused in one
+// wording that gives the range; nothing runs.
+TEST_F(JournalTrust, OutOfRangeValuesAreRefusedInOneWordingWithTheRange) {
+    ASSERT_EQ(vex(machine, dir.path(), "c:1,h:0,s:1,b:1,read\n").exit_status, 0);
+    const std::string tail = "--tail: must be a whole number from 0 to 2147483647 (is ";
+    const std::string since =
+        "--since: must be a board clock from 00:00:00.000 to 5124095:34:33.709, given as h:mm:ss.mmm, m:ss or "
+        "seconds (is '";
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } refused[] = {
+        {{"journal", "--tail", "-1"}, tail + "-1)"},
+        {{"journal", "--tail", "99999999999999999999"}, tail + "99999999999999999999)"},
+        {{"journal", "--tail", "2147483648"}, tail + "2147483648)"},
+        {{"journal", "--tail", "1e3"}, tail + "1e3)"},
+        {{"journal", "--since", "1:2:3:4"}, since + "1:2:3:4')"},
+        {{"journal", "--since", "ten"}, since + "ten')"},
+        {{"journal", "--since", "999999999:0:0"}, since + "999999999:0:0')"},
+        {{"map", "--since", "1.x"}, since + "1.x')"},
+        {{"map", "--since", "5124095:34:33.710"}, since + "5124095:34:33.710')"},
+    };
+    for (const auto& c : refused) {
+        const ProgramResult r = tool(machine, c.args);
+        EXPECT_EQ(r.exit_status, 2) << c.args[2] << ": a command line it cannot use";
+        EXPECT_EQ(r.output, "") << c.args[2];
+        EXPECT_EQ(r.errors.rfind("cv4900-sim: " + c.message + "\n", 0), 0u) << r.errors;
+    }
+    for (const std::vector<std::string>& taken : {std::vector<std::string>{"journal", "--tail", "2147483647"},
+                                                  {"journal", "--tail", "0"},
+                                                  {"journal", "--since", "5124095:34:33.709"},
+                                                  {"map", "--since", "0:00:00.000"}}) {
+        const ProgramResult r = tool(machine, taken);
+        EXPECT_EQ(r.exit_status, 0) << taken[2] << ": " << r.errors;
+    }
+}
+
+// A journal of the version before this one is set aside as a damaged one
+// is, and a new one begun; a directory where the journal is made is set
+// aside too, rather than stopping every program.
+TEST_F(JournalTrust, AnOlderJournalAndAStrayDirectoryAreSetAside) {
+    ASSERT_EQ(vex(machine, dir.path(), "c:1,h:0,s:1,b:1,read\n").exit_status, 0);
+    const std::string journal_file = machine + "/journal.bin";
+    patch(journal_file, 8, std::string("\x01\x00\x00\x00", 4));  // version 1
+    const std::string old_journal = test_support::read_file(journal_file);
+    const ProgramResult shown = tool(machine, {"journal"});
+    EXPECT_EQ(shown.exit_status, 1);
+    EXPECT_NE(shown.errors.find("journal.bin was written by an older version (journal version 1); the next program "
+                                "to use the machine keeps it as journal.bin.damaged"),
+              std::string::npos)
+        << shown.errors;
+    ASSERT_EQ(vex(machine, dir.path(), "c:2,h:1,s:3,b:1,read\n").exit_status, 0);
+    EXPECT_EQ(test_support::read_file(journal_file + ".damaged"), old_journal);
+    const ProgramResult fresh = tool(machine, {"journal", "--json"});
+    ASSERT_EQ(fresh.exit_status, 0) << fresh.errors;
+    EXPECT_EQ(json::parse(fresh.output)["cylinder"], 2);
+
+    // Twice, so the second finds the first one's place taken.
+    for (int round = 0; round < 2; ++round) {
+        fs::remove(journal_file);
+        fs::create_directory(journal_file + ".new");
+        test_support::write_file(journal_file + ".new/keep", "a file of someone's");
+        const ProgramResult r = vex(machine, dir.path(), "c:0,h:0,s:1,b:1,read\n");
+        EXPECT_EQ(r.exit_status, 0) << round << ": " << r.errors;
+        EXPECT_EQ(r.errors, "") << round;
+        EXPECT_TRUE(fs::is_regular_file(journal_file)) << round;
+        EXPECT_FALSE(fs::exists(journal_file + ".new")) << round;
+    }
+    int set_aside = 0;
+    for (const auto& entry : fs::directory_iterator(machine))
+        if (entry.path().filename().string().rfind("journal.bin.new.damaged", 0) == 0) {
+            EXPECT_EQ(test_support::read_file(entry.path().string() + "/keep"), "a file of someone's");
+            ++set_aside;
+        }
+    EXPECT_EQ(set_aside, 2);
+}
+
+// A follower goes on with the journal a new capacity, a snapshot restore
+// or init --force puts in the place of the one it follows, says so, and
+// shows every command once.
+TEST_F(JournalTrust, AFollowerGoesOnWithAJournalPutInPlaceOfItsOwn) {
+    ASSERT_EQ(vex(machine, dir.path(), "c:0,h:0,s:1,b:1,read\n").exit_status, 0);
+    ASSERT_EQ(tool(machine, {"snapshot", "save", "start"}).exit_status, 0);
+    const std::string errors = dir.file("follower.err");
+    Follower follower(machine, errors);
+    ASSERT_TRUE(wait_until([&] { return follower.lines().size() == 1; }));
+
+    const struct {
+        const char* what;
+        std::function<void()> replace;
+    } steps[] = {
+        {"a new capacity", [&] { set_capacity(machine, 50); }},
+        {"a snapshot restore",
+         [&] {
+             ASSERT_EQ(tool(machine, {"snapshot", "restore", "start"}).exit_status, 0);
+         }},
+        {"init --force",
+         [&] {
+             test_support::make_machine(machine, {"--cylinders", "3", "--heads", "2", "--no-defects"});
+         }},
+    };
+    int cylinder = 0;
+    for (const auto& step : steps) {
+        step.replace();
+        // Each step's read at a place of its own.
+        ++cylinder;
+        const std::string read =
+            "c:" + std::to_string(cylinder % 3) + ",h:1,s:" + std::to_string(cylinder) + ",b:1,read\n";
+        ASSERT_EQ(vex(machine, dir.path(), read).exit_status, 0) << step.what;
+        ASSERT_TRUE(wait_until([&] { return follower.lines().size() == static_cast<std::size_t>(cylinder) + 1; }))
+            << step.what << ": the follower saw " << follower.lines().size() << " commands; "
+            << test_support::read_file(errors);
+        const json last = follower.lines().back();
+        EXPECT_EQ(last["sector"], cylinder) << step.what;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(follower.lines().size(), 4u) << "no command shown twice";
+    const std::string said = test_support::read_file(errors);
+    const std::regex notice(
+        "cv4900-sim: (the journal [^ ]+ was replaced|a new journal was begun); following it "
+        "from record [0-9]+\n");
+    EXPECT_EQ(std::distance(std::sregex_iterator(said.begin(), said.end(), notice), std::sregex_iterator()), 3) << said;
+}
+
+// The newest record's number, or -1.
+long long newest_record(const std::string& machine) {
+    const ProgramResult r = tool(machine, {"journal", "--json", "--tail", "1"});
+    return r.exit_status == 0 && !r.output.empty() ? json::parse(r.output)["number"].get<long long>() : -1;
+}
+
+// A follower slower than the writer of a small ring is lapped, even in the
+// middle of what it reads: it says how many records it lost, and those and
+// the records shown add up to every record written.
+TEST_F(JournalTrust, ALappedFollowerSaysHowManyRecordsItLost) {
+    test_support::make_machine(machine, {"--cylinders", "20", "--no-defects"});
+    set_capacity(machine, 100);
+    ASSERT_EQ(vex(machine, dir.path(), "").exit_status, 0) << "an empty journal in place";
+    const std::string errors = dir.file("follower.err");
+    Follower follower(machine, errors);
+    ASSERT_TRUE(wait_until([&] { return follower.following(); }));
+    // vex scans on for some thousand of the follower's looks at the journal.
+    std::string scans = "cyl:20\n";
+    for (int i = 0; i < 400; ++i) scans += "c:0,ra\n";
+    test_support::write_file(dir.file("scans.cmd"), scans);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
+    const pid_t scanner = test_support::spawn_program("vex", {"scans.cmd"}, {"CV4900_MACHINE=" + machine}, actions);
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_GT(scanner, 0);
+    ASSERT_TRUE(wait_until([&] { return newest_record(machine) > 400000 || waitpid(scanner, nullptr, WNOHANG) != 0; }));
+    kill(scanner, SIGKILL);
+    waitpid(scanner, nullptr, 0);
+
+    const long long last = newest_record(machine);
+    std::vector<json> shown;
+    ASSERT_TRUE(wait_until([&] {
+        shown = follower.lines();
+        return !shown.empty() && shown.back()["number"] == last;
+    })) << "the follower never caught up";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    long long previous = -1;
+    for (const json& line : shown) {
+        ASSERT_GT(line["number"].get<long long>(), previous) << "in order, none twice";
+        previous = line["number"];
+    }
+    const std::string said = test_support::read_file(errors);
+    const std::regex told(
+        "cv4900-sim: ([0-9]+) records? (was|were) overwritten before (it|they) could be shown "
+        "\\(the journal holds the last 100 commands\\)\n");
+    long long lost = 0;
+    std::size_t told_length = 0;
+    for (auto it = std::sregex_iterator(said.begin(), said.end(), told); it != std::sregex_iterator(); ++it) {
+        lost += std::stoll((*it)[1]);
+        told_length += static_cast<std::size_t>(it->length());
+    }
+    EXPECT_EQ(told_length, said.size()) << "nothing else said: " << said;
+    EXPECT_GT(lost, 0) << "the ring of 100 was lapped";
+    EXPECT_EQ(static_cast<long long>(shown.size()) + lost, last + 1) << "every record shown or told lost: " << said;
 }
 
 }  // namespace

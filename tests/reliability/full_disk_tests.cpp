@@ -2,15 +2,19 @@
 // The disk holding the machine fills up while vex or velta writes: the
 // programs go on, every write the disk cannot take ends with write fault,
 // standard error says once that the disk is full, and nothing stored is
-// touched. The disk is a small tmpfs mounted for the test (root only; the
-// tests skip where mounting is not permitted).
+// touched. When the command journal finds no room, the program says once
+// that it records nothing more, and the reports built on the journal say
+// from when their history is incomplete. The disk is a small tmpfs mounted
+// for the test (root only; the tests skip where mounting is not permitted).
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -26,13 +30,18 @@ constexpr int HEADS = 9;
 // Room for the machine's small files and some 25 of its 180 track records.
 constexpr const char* DISK_SIZE = "size=512k";
 const std::string FULL_MESSAGE_END = " is full; the write ended with write fault\n";
+// The journal takes its file a megabyte at a time; it stops at the first
+// block this disk has no room for.
+const std::string JOURNAL_STOP_END = " on: the filesystem is full\n";
 
 class FullDisk : public ::testing::Test {
 protected:
+    virtual const char* disk_size() const { return DISK_SIZE; }
+
     void SetUp() override {
         disk = dir.file("disk");
         ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
-        if (mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, DISK_SIZE) != 0)
+        if (mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, disk_size()) != 0)
             GTEST_SKIP() << "a small tmpfs cannot be mounted here (" << std::strerror(errno) << ")";
         mounted = true;
         machine = disk + "/machine";
@@ -78,8 +87,14 @@ protected:
         return sim_json({"sector", std::to_string(cylinder), std::to_string(head), std::to_string(sector)})["data"];
     }
 
+    // The journal had no room from the first command on; the media image
+    // from the write the disk could not take.
     void expect_disk_full_said_once(const std::string& errors) {
-        EXPECT_EQ(errors, "cv4900: the disk holding the machine " + machine + FULL_MESSAGE_END);
+        const std::string journal_stop = "cv4900: the command journal " + machine + "/journal.bin records nothing";
+        ASSERT_EQ(errors.rfind(journal_stop, 0), 0u) << errors;
+        const std::size_t media = errors.find('\n') + 1;
+        EXPECT_EQ(errors.substr(media - JOURNAL_STOP_END.size(), JOURNAL_STOP_END.size()), JOURNAL_STOP_END);
+        EXPECT_EQ(errors.substr(media), "cv4900: the disk holding the machine " + machine + FULL_MESSAGE_END);
     }
 
     test_support::TempDir dir;
@@ -137,6 +152,78 @@ TEST_F(FullDisk, VeltaFormatsOnAndReportsTheTrackTheDiskCannotTake) {
     EXPECT_EQ(slots_on(3, 4), 17);
     EXPECT_EQ(slots_on(3, 5), 36);
     EXPECT_EQ(slots_on(CYLINDERS - 1, 8), 36);
+}
+
+class FullJournalDisk : public FullDisk {
+protected:
+    const char* disk_size() const override { return "size=4m"; }
+};
+
+std::uint64_t commands_run(const nlohmann::json& info) {
+    std::uint64_t n = 0;
+    for (const auto& [opcode, count] : info["commands"].items()) n += count.get<std::uint64_t>();
+    return n;
+}
+
+// vex's scan outgrows the room the journal's disk has left: the journal
+// keeps what it could and counts the rest, vex says so once, and journal,
+// map and the ddrescue export say from when their history is incomplete;
+// with room again, the next program's journal stands the stretch in its
+// ring and goes on.
+TEST_F(FullJournalDisk, AStoppedJournalIsSaidOnceAndTheReportsSayFromWhenTheyLackHistory) {
+    leave_room(1536 * 1024);
+    test_support::write_file(dir.file("ra.cmd"), "cyl:20\nc:0,ra\nc:0,ra\nc:0,ra\n");
+    const auto scan = run("vex", {"ra.cmd"}, "");
+    EXPECT_EQ(scan.exit_status, 0) << scan.errors;
+    const std::string said =
+        "cv4900: the command journal " + machine + "/journal.bin records nothing from board clock ";
+    ASSERT_EQ(scan.errors.rfind(said, 0), 0u) << scan.errors;
+    EXPECT_EQ(scan.errors.size(), said.size() + std::string("00:00:00.000").size() + JOURNAL_STOP_END.size())
+        << "said once: " << scan.errors;
+    const std::string stopped_at = scan.errors.substr(said.size(), 12);
+
+    const std::uint64_t commands = commands_run(sim_json({"info"}));
+    const auto journal = run("cv4900-sim", {"--machine", machine, "journal"}, "");
+    EXPECT_EQ(journal.exit_status, 0) << journal.errors;
+    const auto recorded = static_cast<std::uint64_t>(std::count(journal.output.begin(), journal.output.end(), '\n'));
+    ASSERT_GT(recorded, 0u);
+    ASSERT_LT(recorded, commands);
+    const std::string missing = std::to_string(commands - recorded) + " commands";
+    EXPECT_EQ(journal.errors, "cv4900-sim: the journal has recorded nothing since board clock " + stopped_at +
+                                  ", for want of room on its disk: " + missing + " so far are missing\n");
+
+    const auto map = run("cv4900-sim", {"--machine", machine, "map", "--json"}, "");
+    ASSERT_EQ(map.exit_status, 0) << map.errors;
+    const nlohmann::json incomplete = nlohmann::json::parse(map.output)["journal_incomplete"];
+    EXPECT_EQ(incomplete["from_clock"], stopped_at) << map.output;
+    EXPECT_EQ(incomplete["unrecorded_commands"], commands - recorded);
+    const std::string note =
+        "the journal's history is incomplete from board clock " + stopped_at + " on: " + missing + " were not recorded";
+    EXPECT_NE(map.errors.find(note), std::string::npos) << map.errors;
+    const auto mapfile = run("cv4900-sim", {"--machine", machine, "defects", "export", "--format", "ddrescue"}, "");
+    ASSERT_EQ(mapfile.exit_status, 0) << mapfile.errors;
+    EXPECT_NE(mapfile.output.find("\n# Note: " + note), std::string::npos) << mapfile.output;
+    EXPECT_NE(mapfile.errors.find(note), std::string::npos) << mapfile.errors;
+    if (std::system("command -v ddrescuelog > /dev/null") == 0) {
+        test_support::write_file(dir.file("drive.map"), mapfile.output);
+        EXPECT_EQ(std::system(("ddrescuelog -t " + dir.file("drive.map") + " > /dev/null").c_str()), 0);
+    }
+
+    // Room again: the next program records, after the stretch.
+    ASSERT_EQ(unlink((disk + "/filler").c_str()), 0);
+    const auto read = run("vex", {}, "c:0,h:0,s:1,b:1,read\n");
+    EXPECT_EQ(read.errors, "");
+    const auto after = run("cv4900-sim", {"--machine", machine, "journal", "--json", "--tail", "1"}, "");
+    ASSERT_EQ(after.exit_status, 0) << after.errors;
+    EXPECT_EQ(nlohmann::json::parse(after.output)["number"], recorded + 1) << "the stretch stands at " << recorded;
+    EXPECT_EQ(after.errors, "");
+    const auto whole = run("cv4900-sim", {"--machine", machine, "journal"}, "");
+    EXPECT_NE(whole.errors.find("the journal has no record of " + missing + " from board clock " + stopped_at + " to "),
+              std::string::npos)
+        << whole.errors;
+    EXPECT_NE(whole.errors.find("(record " + std::to_string(recorded) + " stands for them)"), std::string::npos);
+    const auto map_after = run("cv4900-sim", {"--machine", machine, "map", "--json"}, "");
+    EXPECT_EQ(nlohmann::json::parse(map_after.output)["journal_incomplete"]["from_clock"], stopped_at);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "tools/cv4900-sim/commands.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,13 +23,19 @@ const char* const PROGRAM = "cv4900-sim";
 }  // namespace
 
 int fail(const std::string& message) {
-    std::fprintf(stderr, "cv4900-sim: %s\n", sim::printable_text(message).c_str());
+    warn(message);
     return 1;
 }
 
 int usage_error(const std::string& message) {
     std::fprintf(stderr, "cv4900-sim: %s\nRun with --help for more information.\n", message.c_str());
     return 2;
+}
+
+std::string output_failure() { return "cannot write standard output: " + sim::write_failure(errno != 0 ? errno : EIO); }
+
+void warn(const std::string& message) {
+    std::fprintf(stderr, "cv4900-sim: %s\n", sim::printable_text(message).c_str());
 }
 
 std::string resolve_dir(const Options& options, bool& is_default) {

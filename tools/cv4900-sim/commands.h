@@ -17,7 +17,8 @@ namespace cv4900_sim {
 struct Options {
     std::string machine;  // empty: CV4900_MACHINE, then the default machine
     bool json = false;
-    int drive = 0;  // the drive of the reports and defect commands
+    int drive = 0;             // the drive of the reports and defect commands
+    bool drive_given = false;  // --drive was on the command line (journal then keeps to that drive)
     // init
     int cylinders = -1;
     int heads = -1;
@@ -58,6 +59,11 @@ int fail(const std::string& message);
 // The same for a command line cv4900-sim cannot use, with a pointer to
 // --help; returns the usage status, 2.
 int usage_error(const std::string& message);
+// "cannot write standard output: REASON", for a report whose output did
+// not all go out (errno holds the reason).
+std::string output_failure();
+// Prints "cv4900-sim: MESSAGE" on standard error the same way, and goes on.
+void warn(const std::string& message);
 // The machine directory the options name, and whether it is the default one.
 std::string resolve_dir(const Options& options, bool& is_default);
 // Opens and locks that machine.

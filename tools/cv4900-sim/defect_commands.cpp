@@ -369,13 +369,15 @@ int run_defects_export(const Options& o, const DefectListOptions& list) {
         std::fputs(write_badblocks(drive.bad_sectors(), list.block_size).c_str(), stdout);
         return 0;
     }
-    std::vector<NumberedRecord> journal;
-    if (!drive_records_since(m->dir(), o.drive, 0, journal, error)) return fail(error);
-    const SurfaceMap map = build_surface_map(sim::drive_view(m->config(), o.drive), m->media(o.drive), journal);
+    JournalHistory history;
+    if (!drive_history(m->dir(), o.drive, 0, history, error)) return fail(error);
+    const SurfaceMap map = build_surface_map(sim::drive_view(m->config(), o.drive), m->media(o.drive), history.records);
     const std::string drive_option = o.drive == 0 ? "" : " --drive " + std::to_string(o.drive);
+    const std::string note = incomplete_note(history.unrecorded);
+    if (!note.empty()) warn(note);
     std::fputs(write_mapfile(drive.rescue_statuses(map),
                              "cv4900-sim --machine " + m->dir() + drive_option + " defects export --format ddrescue",
-                             utc_now())
+                             utc_now(), note)
                    .c_str(),
                stdout);
     return 0;

@@ -316,11 +316,12 @@ bool read_mapfile(const std::string& text, std::uint64_t total_sectors, std::vec
 }
 
 std::string write_mapfile(const std::vector<char>& status, const std::string& command_line,
-                          const std::string& start_time) {
+                          const std::string& start_time, const std::string& note) {
     const bool finished = std::find(status.begin(), status.end(), '?') == status.end();
     std::string text = "# Mapfile. Created by cv4900-sim\n";
     text += "# Command line: " + command_line + "\n";
     text += "# Start time:   " + start_time + "\n";
+    if (!note.empty()) text += "# Note: " + note + "\n";
     text += "# current_pos  current_status  current_pass\n";
     text += finished ? "0x00000000     +               1\n" : "0x00000000     ?               1\n";
     text += "#      pos        size  status\n";

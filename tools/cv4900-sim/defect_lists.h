@@ -59,8 +59,9 @@ bool read_mapfile(const std::string& text, std::uint64_t total_sectors, std::vec
 // The whole drive with one status a logical sector ('+' finished, '-' bad
 // sector, '?' non-tried), neighbours of one status as one range. The
 // current status is '+' (finished) when no sector is left untried, else
-// '?'. `command_line` and `start_time` go into the header comments.
+// '?'. `command_line`, `start_time` and a `note` (when not empty) go into
+// the header comments.
 std::string write_mapfile(const std::vector<char>& status, const std::string& command_line,
-                          const std::string& start_time);
+                          const std::string& start_time, const std::string& note = "");
 
 }  // namespace cv4900_sim

@@ -22,7 +22,7 @@ std::string clock_text(std::uint64_t ns) {
 }
 
 std::optional<std::uint64_t> parse_clock(const std::string& text) {
-    std::uint64_t whole = 0;  // the parts before the seconds, in their unit
+    unsigned __int128 whole = 0;  // the parts before the seconds, in their unit
     std::size_t start = 0;
     int parts = 0;
     while (true) {
@@ -42,10 +42,17 @@ std::optional<std::uint64_t> parse_clock(const std::string& text) {
         integer.find_first_not_of("0123456789") != std::string::npos ||
         fraction.find_first_not_of("0123456789") != std::string::npos || (dot != std::string::npos && fraction.empty()))
         return std::nullopt;
-    std::uint64_t ns = 0;
+    unsigned __int128 ns = 0;
     for (std::size_t i = 0; i < 9; ++i)
-        ns = ns * 10 + (i < fraction.size() ? static_cast<std::uint64_t>(fraction[i] - '0') : 0);
-    return (whole * 60 + std::stoull(integer)) * 1000000000ULL + ns;
+        ns = ns * 10 + (i < fraction.size() ? static_cast<unsigned>(fraction[i] - '0') : 0);
+    const unsigned __int128 total = (whole * 60 + std::stoull(integer)) * 1000000000ULL + ns;
+    if (total > UINT64_MAX) return std::nullopt;
+    return static_cast<std::uint64_t>(total);
+}
+
+std::string since_problem(const std::string& text) {
+    return "must be a board clock from " + clock_text(0) + " to " + clock_text(UINT64_MAX) +
+           ", given as h:mm:ss.mmm, m:ss or seconds (is '" + text + "')";
 }
 
 std::string command_name(std::uint8_t opcode) {
@@ -164,24 +171,78 @@ nlohmann::json record_json(std::uint64_t number, const sim::JournalRecord& r) {
         {"abandoned", (r.flags & sim::JOURNAL_ABANDONED) != 0}};
 }
 
-std::vector<NumberedRecord> records_since(const sim::JournalReader& reader, std::uint64_t since_ns, int drive) {
-    std::vector<NumberedRecord> list;
+JournalHistory history_since(const sim::JournalReader& reader, std::uint64_t since_ns, int drive) {
+    JournalHistory history;
+    sim::UnrecordedStretch ongoing;
+    const bool stopped = reader.ongoing_stretch(ongoing);
     const std::uint64_t end = reader.written();
+    history.end = end;
     sim::JournalRecord record{};
-    for (std::uint64_t n = reader.first(); n < end; ++n)
-        if (reader.read(n, record) && record.start_ns >= since_ns && (drive < 0 || record.drive == drive))
-            list.push_back({n, record});
-    return list;
+    for (std::uint64_t n = reader.first(); n < end; ++n) {
+        // A record below the count was complete: failing to read it now
+        // means the writer has been round the ring and over it.
+        if (!reader.read(n, record)) {
+            ++history.lost;
+            continue;
+        }
+        if (record.flags & sim::JOURNAL_UNRECORDED) {
+            const sim::UnrecordedStretch stretch = sim::stretch_of(n, record);
+            if (stretch.until_ns >= since_ns && !(stopped && stretch.from_ns == ongoing.from_ns))
+                history.unrecorded.push_back(stretch);
+        } else if (record.start_ns >= since_ns && (drive < 0 || record.drive == drive)) {
+            history.records.push_back({n, record});
+        }
+    }
+    // A stretch that ended while the records were read is among them.
+    if (stopped && (history.unrecorded.empty() || history.unrecorded.back().from_ns != ongoing.from_ns))
+        history.unrecorded.push_back(ongoing);
+    return history;
 }
 
-bool drive_records_since(const std::string& dir, int drive, std::uint64_t since_ns,
-                         std::vector<NumberedRecord>& records, std::string& error) {
-    records.clear();
+bool drive_history(const std::string& dir, int drive, std::uint64_t since_ns, JournalHistory& history,
+                   std::string& error) {
+    history = {};
     if (!std::filesystem::exists(journal_path(dir))) return true;
     sim::JournalReader reader;
     if (!reader.open(dir, error)) return false;
-    records = records_since(reader, since_ns, drive);
+    history = history_since(reader, since_ns, drive);
     return true;
+}
+
+std::string stretch_text(const sim::UnrecordedStretch& s) {
+    const std::string commands = std::to_string(s.commands) + (s.commands == 1 ? " command" : " commands");
+    if (s.ongoing)
+        return "the journal has recorded nothing since board clock " + clock_text(s.from_ns) +
+               ", for want of room on its disk: " + commands + " so far are missing";
+    return "the journal has no record of " + commands + " from board clock " + clock_text(s.from_ns) + " to " +
+           clock_text(s.until_ns) + ", for want of room on its disk (record " + std::to_string(s.at) +
+           " stands for them)";
+}
+
+namespace {
+
+std::uint64_t unrecorded_commands(const std::vector<sim::UnrecordedStretch>& unrecorded) {
+    std::uint64_t n = 0;
+    for (const sim::UnrecordedStretch& s : unrecorded) n += s.commands;
+    return n;
+}
+
+}  // namespace
+
+std::string incomplete_note(const std::vector<sim::UnrecordedStretch>& unrecorded) {
+    if (unrecorded.empty()) return {};
+    const std::uint64_t n = unrecorded_commands(unrecorded);
+    return "the journal's history is incomplete from board clock " + clock_text(unrecorded.front().from_ns) +
+           " on: " + std::to_string(n) + (n == 1 ? " command was" : " commands were") +
+           " not recorded for want of room on its disk, and the sectors they reached may show an older state";
+}
+
+nlohmann::json incomplete_json(const std::vector<sim::UnrecordedStretch>& unrecorded) {
+    if (unrecorded.empty()) return nullptr;
+    return {{"from_clock", clock_text(unrecorded.front().from_ns)},
+            {"from_clock_ns", unrecorded.front().from_ns},
+            {"unrecorded_commands", unrecorded_commands(unrecorded)},
+            {"still_stopped", unrecorded.back().ongoing}};
 }
 
 }  // namespace cv4900_sim

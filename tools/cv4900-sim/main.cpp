@@ -21,6 +21,7 @@
 #include "tools/cv4900-sim/commands.h"
 #include "tools/cv4900-sim/defect_commands.h"
 #include "tools/cv4900-sim/image_commands.h"
+#include "tools/cv4900-sim/journal_view.h"
 #include "tools/cv4900-sim/snapshot_commands.h"
 
 namespace {
@@ -62,6 +63,25 @@ const CLI::Validator PACE_RANGE(
     "0 or 0.001..1000000");
 
 int run(int argc, char** argv);
+
+// A whole number within [low, high], in the wording of the seed's range.
+CLI::Validator whole_number(long long low, long long high) {
+    return CLI::Validator(
+        [low, high](std::string& text) {
+            long long value = 0;
+            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+            if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < low || value > high)
+                return "must be a whole number from " + std::to_string(low) + " to " + std::to_string(high) + " (is " +
+                       text + ")";
+            return std::string();
+        },
+        std::to_string(low) + ".." + std::to_string(high));
+}
+
+// A board clock as --since takes it.
+const CLI::Validator BOARD_CLOCK(
+    [](std::string& text) { return cv4900_sim::parse_clock(text) ? std::string() : cv4900_sim::since_problem(text); },
+    "CLOCK");
 
 }  // namespace
 
@@ -172,8 +192,8 @@ int run(int argc, char** argv) {
     field->needs(slot);
 
     CLI::App* journal = app.add_subcommand("journal", "the commands the board executed, one a line");
-    journal->add_option("--tail", options.tail, "only the last n records")->check(CLI::NonNegativeNumber);
-    journal->add_option("--since", options.since, "from this board clock on (h:mm:ss.mmm)");
+    journal->add_option("--tail", options.tail, "only the last n records")->check(whole_number(0, INT32_MAX));
+    journal->add_option("--since", options.since, "from this board clock on (h:mm:ss.mmm)")->check(BOARD_CLOCK);
     journal->add_option("--program", options.program, "only the commands of this program");
     journal->add_flag("--errors", options.errors, "only the commands that ended with an error");
     journal->add_flag("--follow", options.follow, "go on printing commands as they are executed");
@@ -181,7 +201,8 @@ int run(int argc, char** argv) {
     map->add_option("--out", options.out, "write the map as a PNG picture to this file (- for standard output)");
     map->add_flag("--ansi", options.ansi, "draw the map with terminal colours");
     map->add_flag("--histogram", options.histogram, "print the timing histogram of read and verify commands");
-    map->add_option("--since", options.since, "only the journal from this board clock on (h:mm:ss.mmm)");
+    map->add_option("--since", options.since, "only the journal from this board clock on (h:mm:ss.mmm)")
+        ->check(BOARD_CLOCK);
 
     // Name an unknown command plainly rather than as a missing one.
     for (auto it = args.rbegin(); it != args.rend(); ++it) {
@@ -211,6 +232,7 @@ int run(int argc, char** argv) {
         return cv4900_sim::usage_error(e.what());
     }
     options.json = json;
+    options.drive_given = app.get_option("--drive")->count() > 0;
 
     if (app.got_subcommand("init")) return cv4900_sim::run_init(options);
     if (app.got_subcommand("info")) return cv4900_sim::run_info(options);

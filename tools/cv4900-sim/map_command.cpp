@@ -115,18 +115,19 @@ int run_map(const Options& o) {
     std::uint64_t since_ns = 0;
     if (!o.since.empty()) {
         const auto since = parse_clock(o.since);
-        if (!since)
-            return usage_error("--since takes a board clock as h:mm:ss.mmm, m:ss or seconds (not '" + o.since + "')");
+        if (!since) return usage_error("--since: " + since_problem(o.since));
         since_ns = *since;
     }
     std::string error;
     auto m = open(o, error);
     if (!m) return fail(error);
     if (!check_drive(m->config(), o.drive, error)) return fail(error);
-    std::vector<NumberedRecord> journal;
-    if (!drive_records_since(m->dir(), o.drive, since_ns, journal, error)) return fail(error);
-    const SurfaceMap map = build_surface_map(sim::drive_view(m->config(), o.drive), m->media(o.drive), journal);
-    const auto histogram = timing_histogram(journal);
+    JournalHistory history;
+    if (!drive_history(m->dir(), o.drive, since_ns, history, error)) return fail(error);
+    const SurfaceMap map = build_surface_map(sim::drive_view(m->config(), o.drive), m->media(o.drive), history.records);
+    const auto histogram = timing_histogram(history.records);
+    const std::string incomplete = incomplete_note(history.unrecorded);
+    if (!incomplete.empty()) warn(incomplete);
     const std::string name = machine_name(m->dir());
     const std::uint64_t clock_ns = m->board_state().clock_ns;
     const std::string title = map_title(name, o.drive, map, clock_ns);
@@ -134,7 +135,11 @@ int run_map(const Options& o) {
     nlohmann::json image_json;
     if (!o.out.empty()) {
         GridLayout layout;
-        const IndexedImage image = draw_map(map, histogram, title, layout);
+        const std::string note =
+            history.unrecorded.empty()
+                ? ""
+                : "journal incomplete from board clock " + clock_text(history.unrecorded.front().from_ns) + " on";
+        const IndexedImage image = draw_map(map, histogram, title, note, layout);
         std::vector<std::uint8_t> png;
         if (!encode_png(image, png, error)) return fail("cannot draw the map: " + error);
         const std::unique_ptr<OutputFile> out = open_output(o.out, machine_file_ids(m->dir()), error);
@@ -170,7 +175,8 @@ int run_map(const Options& o) {
                                  {"sectors", map.sectors},
                                  {"states", states},
                                  {"histogram", classes},
-                                 {"read_commands", total}};
+                                 {"read_commands", total},
+                                 {"journal_incomplete", incomplete_json(history.unrecorded)}};
         if (!image_json.is_null()) report["image"] = image_json;
         std::printf("%s\n", report.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
         return 0;

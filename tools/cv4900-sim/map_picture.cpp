@@ -49,7 +49,7 @@ nlohmann::json GridLayout::to_json() const {
 }
 
 IndexedImage draw_map(const SurfaceMap& map, const std::array<std::uint64_t, TIMING_CLASSES>& histogram,
-                      const std::string& title, GridLayout& layout) {
+                      const std::string& title, const std::string& note, GridLayout& layout) {
     layout.cylinders_per_column = std::max(1, (map.cylinders + GRID_WIDTH_PX - 1) / GRID_WIDTH_PX);
     const int columns = (map.cylinders + layout.cylinders_per_column - 1) / layout.cylinders_per_column;
     layout.column_px = std::max(1, GRID_WIDTH_PX / columns);
@@ -63,8 +63,8 @@ IndexedImage draw_map(const SurfaceMap& map, const std::array<std::uint64_t, TIM
     const int grid_h = map.heads * head_px + (map.heads - 1) * layout.head_gap_px;
     const int panel_x = layout.grid_x + grid_w + PANEL_GAP;
     const int panel_h = (SECTOR_STATES + TIMING_CLASSES + 4) * LINE_H;
-    const int width =
-        std::max(panel_x + PANEL_WIDTH + MARGIN, MARGIN + static_cast<int>(title.size()) * CHAR_W + MARGIN);
+    const int text_width = static_cast<int>(std::max(title.size(), note.size())) * CHAR_W;
+    const int width = std::max(panel_x + PANEL_WIDTH + MARGIN, MARGIN + text_width + MARGIN);
     const int height = layout.grid_y + std::max(grid_h + 2 * LINE_H, panel_h) + MARGIN;
 
     IndexedImage image(width, height, BACKGROUND);
@@ -78,6 +78,7 @@ IndexedImage draw_map(const SurfaceMap& map, const std::array<std::uint64_t, TIM
     image.palette.push_back({120, 170, 230});  // histogram bars
 
     draw_text(image, MARGIN, MARGIN, title, TEXT);
+    draw_text(image, MARGIN, MARGIN + LINE_H, note, static_cast<std::uint8_t>(SectorState::Retried));
     // The grid: the most concerning state of the cylinders a column holds.
     for (int h = 0; h < map.heads; ++h) {
         const int band_y = layout.grid_y + h * (head_px + layout.head_gap_px);

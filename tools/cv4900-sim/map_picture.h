@@ -28,7 +28,9 @@ struct GridLayout {
     nlohmann::json to_json() const;
 };
 
+// `note`, when not empty, stands under the title (a history that is not
+// whole).
 IndexedImage draw_map(const SurfaceMap& map, const std::array<std::uint64_t, TIMING_CLASSES>& histogram,
-                      const std::string& title, GridLayout& layout);
+                      const std::string& title, const std::string& note, GridLayout& layout);
 
 }  // namespace cv4900_sim
