@@ -335,7 +335,8 @@ Machine::~Machine() {
 }
 
 std::unique_ptr<Machine> Machine::open(const std::string& dir, const char* program_name, bool create_default,
-                                       std::string& error) {
+                                       std::string& error, bool* in_use) {
+    if (in_use != nullptr) *in_use = false;
     FileSizeSignalIgnored file_size_signal;
     std::unique_ptr<Machine> m(new Machine());
     m->dir_ = dir;
@@ -349,7 +350,10 @@ std::unique_ptr<Machine> Machine::open(const std::string& dir, const char* progr
         error = no_machine;
         return nullptr;
     }
-    if (!m->lock_.acquire(dir, program_name, error)) return nullptr;
+    if (!m->lock_.acquire(dir, program_name, error)) {
+        if (in_use != nullptr) *in_use = m->lock_.held_elsewhere();
+        return nullptr;
+    }
     const MachineDirectory& d = m->lock_.directory();
     if (!recover_machine(d, error)) return nullptr;
     if (!exists_in(d, CONFIG_FILE)) {

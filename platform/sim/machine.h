@@ -57,6 +57,8 @@ public:
     void release_and_remove();
 
     const MachineDirectory& directory() const { return dir_; }
+    // After a failed acquire: whether another program holds the lock.
+    bool held_elsewhere() const { return held_elsewhere_; }
 
 private:
     bool take(const char* program_name, std::string& error);
@@ -66,6 +68,7 @@ private:
     MachineDirectory dir_;
     int fd_ = -1;
     bool made_dir_ = false;
+    bool held_elsewhere_ = false;
 };
 
 // Builds a new machine in a locked directory: machine.toml, a fresh media
@@ -96,9 +99,10 @@ public:
 
     // Locks `dir` for `program_name` and opens the machine there. With
     // `create_default`, a missing machine is created with the default
-    // configuration first.
+    // configuration first. On failure `in_use`, when given, tells whether
+    // it was because another program holds the machine.
     static std::unique_ptr<Machine> open(const std::string& dir, const char* program_name, bool create_default,
-                                         std::string& error);
+                                         std::string& error, bool* in_use = nullptr);
 
     std::uint8_t in(platform::io_port_t port) override {
         if (port == at::port::STATUS_R) return board_->read_status();

@@ -192,6 +192,7 @@ bool MachineLock::take(const char* program_name, std::string& error) {
             close(fd);
             if (current && told) {
                 error = "the machine " + dir + " is in use by " + who;
+                held_elsewhere_ = true;
                 return false;
             }
             if (current && round >= ROUNDS_TO_TELL_THE_HOLDER) break;
@@ -207,6 +208,7 @@ bool MachineLock::take(const char* program_name, std::string& error) {
         return false;
     }
     error = "the machine " + dir + " is in use by another program (which one could not be told)";
+    held_elsewhere_ = true;
     return false;
 }
 

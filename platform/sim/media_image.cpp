@@ -81,7 +81,7 @@ bool MediaImage::create(int fd, const std::string& path, int cylinders, int head
     return ok;
 }
 
-bool MediaImage::open(int fd, const std::string& path, int cylinders, int heads, std::string& error) {
+bool MediaImage::open(int fd, const std::string& path, int cylinders, int heads, std::string& error, bool writable) {
     const std::size_t tracks = track_count(cylinders, heads);
     ImageHeader header{};
     struct stat st {};
@@ -110,7 +110,7 @@ bool MediaImage::open(int fd, const std::string& path, int cylinders, int heads,
     // The table is read and written through the file; only the header and
     // the records are mapped.
     const std::size_t mapped = records_end_for(cylinders, heads);
-    void* map = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    void* map = mmap(nullptr, mapped, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0);
     if (map == MAP_FAILED) {
         error = system_error("cannot map the media image", path);
         return false;
@@ -128,6 +128,7 @@ bool MediaImage::open(int fd, const std::string& path, int cylinders, int heads,
         munmap(map, mapped);
         return false;
     }
+    writable_ = writable;
     base_ = static_cast<std::uint8_t*>(map);
     header_ = static_cast<ImageHeader*>(map);
     size_ = mapped;
@@ -249,6 +250,7 @@ bool MediaImage::recorded(std::size_t index) const {
 }
 
 TrackRecord* MediaImage::track_for_write(int cylinder, int head) {
+    if (!writable_) return nullptr;
     const std::size_t index = track_index(cylinder, head);
     bool ready = false;
     if (recorded(index)) {
@@ -264,6 +266,7 @@ TrackRecord* MediaImage::track_for_write(int cylinder, int head) {
 }
 
 bool MediaImage::format_track(int cylinder, int head, const TrackFormat& format) {
+    if (!writable_) return false;
     const std::size_t index = track_index(cylinder, head);
     if (table_offset_ != 0) return put_entry(index, format);
     set_format_content(format.slot_count, format.sector_bytes, format.gap, format.ids);

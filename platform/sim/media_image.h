@@ -180,8 +180,10 @@ public:
     static bool create(int fd, const std::string& path, int cylinders, int heads, int factory_sectors,
                        int factory_sector_bytes, std::string& error);
     // Maps the existing image open at `fd` (named `path` in messages; the
-    // caller closes it); the geometry must match the machine's.
-    bool open(int fd, const std::string& path, int cylinders, int heads, std::string& error);
+    // caller closes it); the geometry must match the machine's. Without
+    // `writable` (`fd` open for reading only) the image is only looked at:
+    // no track can be changed.
+    bool open(int fd, const std::string& path, int cylinders, int heads, std::string& error, bool writable = true);
 
     int cylinders() const { return static_cast<int>(header_->cylinders); }
     int heads() const { return static_cast<int>(header_->heads); }
@@ -275,6 +277,7 @@ private:
     std::uint8_t* base_ = nullptr;
     std::size_t size_ = 0;
     int fd_ = -1;  // kept open to reserve the blocks of a record
+    bool writable_ = true;
     std::string path_;
     mutable std::vector<Known> known_;  // by track index
     // The table of tracks (none in an image of version 1), read from the

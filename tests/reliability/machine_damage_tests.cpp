@@ -299,7 +299,8 @@ TEST(DamagedBoardState, DriveBusyForYearsIsStartedAfresh) {
 }
 
 // While one program holds the machine every other is refused at once,
-// naming the holder, and touches nothing; once it ends they all run.
+// naming the holder, and touches nothing; a report that only reads shows
+// what is there and says whose the machine is. Once it ends they all run.
 TEST(LockedMachine, EveryOtherProgramIsRefusedAndNothingChanges) {
     vex_test::VexRun run;
     test_support::sim_tool(run.machine(), {"info"});
@@ -311,7 +312,13 @@ TEST(LockedMachine, EveryOtherProgramIsRefusedAndNothingChanges) {
     for (const Program& p : all_programs()) {
         SCOPED_TRACE(p.name);
         const ProgramResult r = run_on(run.machine(), p);
-        EXPECT_NE(r.exit_status, 0);
+        const bool reads_only = std::string(p.name) == "sim-info" || std::string(p.name) == "sim-sector";
+        if (reads_only) {
+            EXPECT_EQ(r.exit_status, 0) << r.errors;
+            EXPECT_NE(r.errors.find("the figures may move"), std::string::npos) << r.errors;
+        } else {
+            EXPECT_NE(r.exit_status, 0);
+        }
         EXPECT_NE(r.errors.find("in use by vex (pid"), std::string::npos) << r.errors;
     }
     EXPECT_TRUE(machine_files(run.machine()) == before) << "a refused program changed the machine";

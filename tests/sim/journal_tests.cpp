@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -211,7 +212,8 @@ TEST(JournalRing, AReaderBesideTheWriterNeverSeesAHalfWrittenRecord) {
 
     constexpr std::uint64_t RECORDS = 200000;
     std::atomic<bool> done{false};
-    std::uint64_t seen = 0, torn = 0;
+    std::atomic<std::uint64_t> seen{0};
+    std::uint64_t torn = 0;
     std::thread watcher([&] {
         sim::JournalRecord r{};
         while (!done.load()) {
@@ -228,6 +230,10 @@ TEST(JournalRing, AReaderBesideTheWriterNeverSeesAHalfWrittenRecord) {
     });
     sim::BoardState state{};
     for (std::uint64_t n = 0; n < RECORDS; ++n) {
+        // On a loaded machine the writer could end before the reader has
+        // run at all: halfway, it waits (a few seconds at most) for it.
+        for (int wait = 0; n == RECORDS / 2 && seen.load() == 0 && wait < 5000; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         state.clock_ns = n * 1000;
         state.cylinder_low = static_cast<std::uint8_t>(n);
         state.cylinder_high = static_cast<std::uint8_t>(n >> 8);

@@ -73,11 +73,17 @@ TEST_F(MachineTest, ASecondUserIsRefusedWithTheHoldersNameAndPid) {
     EXPECT_EQ(sim::Machine::open(dir.path(), "vex", false, error), nullptr);
     EXPECT_NE(error.find("sim_tests (pid " + std::to_string(getpid()) + ")"), std::string::npos) << error;
 
+    // A command that changes the machine is refused; a report that only
+    // reads shows it, and says whose it is.
     test_support::RunOptions options;
-    options.args = {"--machine", dir.path(), "info"};
+    options.args = {"--machine", dir.path(), "power-cycle"};
     options.input_is_null = true;
-    const auto r = test_support::run_program("cv4900-sim", options);
+    auto r = test_support::run_program("cv4900-sim", options);
     EXPECT_NE(r.exit_status, 0);
+    EXPECT_NE(r.errors.find("in use by sim_tests (pid"), std::string::npos) << r.errors;
+    options.args = {"--machine", dir.path(), "info"};
+    r = test_support::run_program("cv4900-sim", options);
+    EXPECT_EQ(r.exit_status, 0) << r.errors;
     EXPECT_NE(r.errors.find("in use by sim_tests (pid"), std::string::npos) << r.errors;
 }
 

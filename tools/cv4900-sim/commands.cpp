@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "tools/cv4900-sim/commands.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -13,6 +16,7 @@
 #include "platform/sim/machine.h"
 #include "platform/sim/printable_text.h"
 #include "platform/sim/track_layout.h"
+#include "tools/cv4900-sim/machine_look.h"
 
 namespace cv4900_sim {
 
@@ -87,8 +91,13 @@ std::vector<sim::Defect>& defects_of(sim::Machine& m, int drive) {
     return drive == 1 ? m.config().drive1->defects : m.config().defects;
 }
 
-bool check_track(sim::Machine& m, int drive, int cylinder, int head, std::string& error) {
-    const sim::MachineConfig c = sim::drive_view(m.config(), drive);
+// A machine looked at by a report, with the drive --drive names.
+bool look_at_drive(MachineLook& look, const Options& options, std::string& error) {
+    return look.open(options, error) && check_drive(look.config(), options.drive, error);
+}
+
+bool check_track(const sim::MachineConfig& config, int drive, int cylinder, int head, std::string& error) {
+    const sim::MachineConfig c = sim::drive_view(config, drive);
     if (cylinder < 0 || cylinder >= c.cylinders || head < 0 || head >= c.heads) {
         error = "cylinder " + std::to_string(cylinder) + " head " + std::to_string(head) + " is outside the drive (" +
                 std::to_string(c.cylinders) + " cylinders, " + std::to_string(c.heads) + " heads: cylinder 0 to " +
@@ -96,6 +105,29 @@ bool check_track(sim::Machine& m, int drive, int cylinder, int head, std::string
         return false;
     }
     return true;
+}
+
+struct SectorBytes {
+    std::uint8_t data[ecc::DATA_BYTES];
+    std::uint8_t check[ecc::CHECK_BYTES];
+};
+
+// A sector's bytes. Read beside a program that may be writing it, a copy
+// whose check bytes do not fit its data was taken in the middle of a
+// write: it is taken again until they fit, so it holds the sector's old
+// contents or its new ones, not part of each. A sector whose bytes never
+// fit (written long with other check bytes) is shown as it is after a
+// fifth of a second.
+SectorBytes sector_copy(const sim::TrackView& t, int slot, bool beside_a_program) {
+    SectorBytes copy{};
+    for (int attempt = 0;; ++attempt) {
+        std::memcpy(copy.data, t.data(slot), sizeof copy.data);
+        std::memcpy(copy.check, t.check(slot), sizeof copy.check);
+        const ecc::CheckBytes check = ecc::compute_check(copy.data);
+        if (!beside_a_program || attempt == 200 || std::memcmp(check.data(), copy.check, sizeof copy.check) == 0)
+            return copy;
+        usleep(1000);
+    }
 }
 
 nlohmann::json defect_json(const sim::Defect& d) {
@@ -196,11 +228,12 @@ std::optional<double> pace_from_environment() {
 
 int run_info(const Options& o) {
     std::string error;
-    auto m = open(o, error);
-    if (!m) return fail(error);
+    MachineLook look;
+    if (!look.open(o, error)) return fail(error);
+    const MachineLook* m = &look;
     const std::optional<double> pace_override = pace_from_environment();
     const sim::MachineConfig& c = m->config();
-    const sim::BoardState& s = m->board_state();
+    const sim::BoardState s = m->board_state();
     const std::uint64_t clock_us = s.clock_ns / 1000;
     nlohmann::json commands = nlohmann::json::object();
     for (int op = 0; op < 256; ++op) {
@@ -266,10 +299,10 @@ int run_info(const Options& o) {
 
 int run_track(const Options& o) {
     std::string error;
-    auto m = open_drive(o, error);
-    if (!m) return fail(error);
-    if (!check_track(*m, o.drive, o.cylinder, o.head, error)) return fail(error);
-    const sim::TrackView t = m->media(o.drive).track(o.cylinder, o.head);
+    MachineLook look;
+    if (!look_at_drive(look, o, error)) return fail(error);
+    if (!check_track(look.config(), o.drive, o.cylinder, o.head, error)) return fail(error);
+    const sim::TrackView t = look.media(o.drive).track(o.cylinder, o.head);
     if (o.json) {
         nlohmann::json slots = nlohmann::json::array();
         for (int k = 0; k < t.slot_count(); ++k) slots.push_back({{"flag", t.flag(k)}, {"sector", t.sector(k)}});
@@ -284,25 +317,27 @@ int run_track(const Options& o) {
 
 int run_sector(const Options& o) {
     std::string error;
-    auto m = open_drive(o, error);
-    if (!m) return fail(error);
-    if (!check_track(*m, o.drive, o.cylinder, o.head, error)) return fail(error);
-    const sim::TrackView t = m->media(o.drive).track(o.cylinder, o.head);
+    MachineLook look;
+    if (!look_at_drive(look, o, error)) return fail(error);
+    if (!check_track(look.config(), o.drive, o.cylinder, o.head, error)) return fail(error);
+    const sim::TrackView t = look.media(o.drive).track(o.cylinder, o.head);
     for (int k = 0; k < t.slot_count(); ++k) {
         if (t.sector(k) != o.sector) continue;
+        const SectorBytes bytes = sector_copy(t, k, look.beside_a_program());
         if (o.json) {
             print_json({{"cylinder", o.cylinder},
                         {"head", o.head},
                         {"sector", o.sector},
                         {"slot", k},
                         {"flag", t.flag(k)},
-                        {"data", hex(t.data(k), ecc::DATA_BYTES)},
-                        {"check", hex(t.check(k), ecc::CHECK_BYTES)}});
+                        {"data", hex(bytes.data, ecc::DATA_BYTES)},
+                        {"check", hex(bytes.check, ecc::CHECK_BYTES)}});
             return 0;
         }
         std::printf("cylinder %d head %d sector %d: slot %d, flag %02x\n", o.cylinder, o.head, o.sector, k, t.flag(k));
-        for (int row = 0; row < 32; ++row) std::printf("  %03x  %s\n", row * 16, hex(t.data(k) + row * 16, 16).c_str());
-        std::printf("  check %s\n", hex(t.check(k), ecc::CHECK_BYTES).c_str());
+        for (int row = 0; row < 32; ++row)
+            std::printf("  %03x  %s\n", row * 16, hex(bytes.data + row * 16, 16).c_str());
+        std::printf("  check %s\n", hex(bytes.check, ecc::CHECK_BYTES).c_str());
         return 0;
     }
     return fail("there is no sector " + std::to_string(o.sector) + " on cylinder " + std::to_string(o.cylinder) +
@@ -311,10 +346,10 @@ int run_sector(const Options& o) {
 
 int run_cmos(const Options& o) {
     std::string error;
-    auto m = open(o, error);
-    if (!m) return fail(error);
+    MachineLook look;
+    if (!look.open(o, error)) return fail(error);
     std::uint8_t bytes[sim::CMOS_BYTES];
-    m->cmos().snapshot(bytes);
+    look.cmos(bytes);
     if (o.json) {
         print_json({{"bytes", std::vector<int>(bytes, bytes + sim::CMOS_BYTES)}});
         return 0;
@@ -353,9 +388,9 @@ int run_power_cycle(const Options& o) {
 
 int run_defects_list(const Options& o) {
     std::string error;
-    auto m = open_drive(o, error);
-    if (!m) return fail(error);
-    const auto& defects = defects_of(*m, o.drive);
+    MachineLook look;
+    if (!look_at_drive(look, o, error)) return fail(error);
+    const std::vector<sim::Defect> defects = sim::drive_view(look.config(), o.drive).defects;
     if (o.json) {
         nlohmann::json list = nlohmann::json::array();
         for (const sim::Defect& d : defects) list.push_back(defect_json(d));
@@ -386,7 +421,7 @@ int run_defects_add(const Options& o) {
     std::string error;
     auto m = open_drive(o, error);
     if (!m) return fail(error);
-    if (!check_track(*m, o.drive, o.cylinder, o.head, error)) return fail(error);
+    if (!check_track(m->config(), o.drive, o.cylinder, o.head, error)) return fail(error);
     sim::Defect d;
     d.cylinder = o.cylinder;
     d.head = o.head;

@@ -22,6 +22,7 @@
 #include "platform/sim/track_layout.h"
 #include "tools/cv4900-sim/defect_lists.h"
 #include "tools/cv4900-sim/journal_view.h"
+#include "tools/cv4900-sim/machine_look.h"
 #include "tools/cv4900-sim/surface_map.h"
 
 namespace cv4900_sim {
@@ -126,8 +127,8 @@ char rescue_status(SectorState state) {
 class LogicalDrive {
 public:
     // Drive `drive` of the machine: its geometry, defects and media.
-    LogicalDrive(sim::Machine& machine, int drive)
-        : media_(machine.media(drive)), config_(sim::drive_view(machine.config(), drive)) {
+    LogicalDrive(const sim::MachineConfig& machine, const sim::MediaImage& media, int drive)
+        : media_(media), config_(sim::drive_view(machine, drive)) {
         for (int c = 0; c < config_.cylinders; ++c) {
             for (int h = 0; h < config_.heads; ++h) {
                 const sim::TrackView t = media_.track(c, h);
@@ -248,7 +249,7 @@ bool listed_defects(sim::Machine& machine, int drive_number, const DefectListOpt
                     std::vector<sim::Defect>& defects, std::string& error) {
     if (list.format == "label")
         return read_label(text, sim::drive_view(machine.config(), drive_number), defects, error);
-    const LogicalDrive drive(machine, drive_number);
+    const LogicalDrive drive(machine.config(), machine.media(drive_number), drive_number);
     if (!drive.formatted(error)) return false;
     std::vector<ListedSector> sectors;
     const bool read = list.format == "badblocks"
@@ -343,13 +344,14 @@ int run_defects_import(const Options& o, const DefectListOptions& list) {
 
 int run_defects_export(const Options& o, const DefectListOptions& list) {
     std::string error;
-    auto m = open_machine(o, error);
-    if (!m) return fail(error);
+    MachineLook look;
+    if (!look.open(o, error) || !check_drive(look.config(), o.drive, error)) return fail(error);
+    const MachineLook* m = &look;
     if (list.format == "label") {
-        std::fputs(write_label(defects_of(*m, o.drive)).c_str(), stdout);
+        std::fputs(write_label(sim::drive_view(m->config(), o.drive).defects).c_str(), stdout);
         return 0;
     }
-    const LogicalDrive drive(*m, o.drive);
+    const LogicalDrive drive(m->config(), m->media(o.drive), o.drive);
     if (list.format == "tracks") {
         std::vector<Track> tracks = drive.affected_tracks();
         if (tracks.size() > MAX_LISTED_TRACKS) {

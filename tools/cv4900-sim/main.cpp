@@ -203,6 +203,8 @@ int run(int argc, char** argv) {
     map->add_flag("--histogram", options.histogram, "print the timing histogram of read and verify commands");
     map->add_option("--since", options.since, "only the journal from this board clock on (h:mm:ss.mmm)")
         ->check(BOARD_CLOCK);
+    map->add_flag("--follow", options.follow,
+                  "draw the map again as the journal grows, until interrupted or the program using the machine ends");
 
     // Name an unknown command plainly rather than as a missing one.
     for (auto it = args.rbegin(); it != args.rend(); ++it) {
