@@ -18,7 +18,8 @@ constexpr std::uint8_t BAR = SECTOR_STATES + 3;
 
 constexpr int TEXT_SCALE = 2;
 constexpr int CHAR_W = font::CELL_WIDTH * TEXT_SCALE;
-constexpr int LINE_H = font::CELL_HEIGHT * TEXT_SCALE + 6;
+constexpr int LINE_H = font::CELL_HEIGHT * TEXT_SCALE + 2;
+constexpr int CAP_PX = font::CAP_HEIGHT * TEXT_SCALE;  // a swatch or a bar stands as high as a capital
 constexpr int MARGIN = 16;
 constexpr int GRID_WIDTH_PX = 1000;  // the grid aims at about this size
 constexpr int GRID_HEIGHT_PX = 720;
@@ -84,8 +85,7 @@ IndexedImage draw_map(const SurfaceMap& map, const std::array<std::uint64_t, TIM
         const int band_y = layout.grid_y + h * (head_px + layout.head_gap_px);
         char label[16];
         std::snprintf(label, sizeof label, "H%d", h);
-        draw_text(image, MARGIN, band_y + std::max(0, (head_px - font::GLYPH_HEIGHT * TEXT_SCALE) / 2), label,
-                  DIM_TEXT);
+        draw_text(image, MARGIN, band_y + std::max(0, (head_px - CAP_PX) / 2), label, DIM_TEXT);
         for (int col = 0; col < columns; ++col) {
             const int first = col * layout.cylinders_per_column;
             const int last = std::min(map.cylinders, first + layout.cylinders_per_column);
@@ -137,7 +137,7 @@ IndexedImage draw_map(const SurfaceMap& map, const std::array<std::uint64_t, TIM
     y += LINE_H;
     const auto counts = map.counts();
     for (int s = SECTOR_STATES - 1; s >= 0; --s) {
-        image.fill(panel_x, y, 2 * CHAR_W - 4, font::GLYPH_HEIGHT * TEXT_SCALE, static_cast<std::uint8_t>(s));
+        image.fill(panel_x, y, 2 * CHAR_W - 4, CAP_PX, static_cast<std::uint8_t>(s));
         draw_text(image, panel_x + 2 * CHAR_W, y, state_info(static_cast<SectorState>(s)).label, TEXT);
         const std::string n = std::to_string(counts[static_cast<std::size_t>(s)]);
         draw_text(image, panel_x + PANEL_WIDTH - static_cast<int>(n.size()) * CHAR_W, y, n, DIM_TEXT);
@@ -153,7 +153,7 @@ IndexedImage draw_map(const SurfaceMap& map, const std::array<std::uint64_t, TIM
         draw_text(image, panel_x, y, classes[k].label, TEXT);
         const int bar_x = panel_x + 10 * CHAR_W;
         const int bar = histogram[k] == 0 ? 0 : std::max<int>(1, static_cast<int>(histogram[k] * BAR_MAX_PX / most));
-        image.fill(bar_x, y, bar, font::GLYPH_HEIGHT * TEXT_SCALE,
+        image.fill(bar_x, y, bar, CAP_PX,
                    k == TIMING_CLASSES - 1 ? static_cast<std::uint8_t>(SectorState::Uncorrectable) : BAR);
         const std::string n = std::to_string(histogram[k]);
         draw_text(image, panel_x + PANEL_WIDTH - static_cast<int>(n.size()) * CHAR_W, y, n, DIM_TEXT);
