@@ -1,17 +1,30 @@
 // SPDX-License-Identifier: MIT
-// Damaged machine files: machine.toml text and the media image.
+// Damaged machine files: machine.toml text, the media images, the board's
+// and the second drive's state, and the command journal.
 //
 // The low two bits of the first byte pick what the rest is:
-//   0     machine.toml: read it and check its values; a description that
-//         passes is written back and read again, and must read the same
-//   1, 3  the media image of a 2-cylinder, 2-head drive: the bytes are the
+//   0     bit 2 clear: machine.toml: read it and check its values; a
+//         description that passes is written back and read again, and must
+//         read the same
+//         bit 2 set: journal.bin: with bit 3 the bytes are the whole file;
+//         without, a sound header of a ring the bytes fill (with bit 4 one
+//         of the machine's capacity), the bytes giving its counts and then
+//         its records. The journal is read as
+//         the reports read it (each record as a line and as JSON, the
+//         surface map and the histogram built from it) before and after
+//         the machine is opened on it and writes to it
+//   1, 3  a media image of a 2-cylinder, 2-head drive: the bytes are the
 //         start of the file (header, then the first track records); with 3
 //         the file is cut where the bytes end, with 1 it is made the size
-//         the drive needs
-//   2     board.state: a sound header, then the bytes as the saved state
-// After an image or a state the machine is opened and, when it opens, the
-// data port is read and written and every sector is read, verified, read
-// long, written and corrected through the ports.
+//         the drive needs; bit 4 picks the second drive's media1.img of a
+//         machine with two drives
+//   2     bit 2 clear: board.state; set: drive1.state of a machine with
+//         two drives. A sound header, then the bytes as the saved state
+// After an image or the board's state the machine is opened and, when it
+// opens, the data port is read and written and every sector of each drive
+// is read, verified, read long, written and corrected through the ports;
+// after the journal or the second drive's state, a few sectors of each
+// drive are read and verified.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -27,30 +40,47 @@
 
 #include "platform/sim/board_state.h"
 #include "platform/sim/cmos.h"
+#include "platform/sim/journal.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/machine_config.h"
+#include "platform/sim/machine_view.h"
 #include "platform/sim/media_image.h"
+#include "tools/cv4900-sim/journal_view.h"
+#include "tools/cv4900-sim/surface_map.h"
 
 namespace {
 
-std::string dir;
+std::string dir;      // a machine of one drive
+std::string two_dir;  // and one of two
 constexpr int CYLINDERS = 2;
 constexpr int HEADS = 2;
+// The journal the machines keep, and the most records one made from the
+// bytes holds.
+constexpr std::uint64_t RING_RECORDS = 64;
+constexpr std::uint64_t MOST_RECORDS = 4096;
+
+void make(const std::string& path, int drives) {
+    sim::MachineConfig config;
+    config.cylinders = CYLINDERS;
+    config.heads = HEADS;
+    config.defects.clear();
+    config.journal = RING_RECORDS;
+    if (drives == 2) config.drive1 = sim::SecondDrive{CYLINDERS, HEADS, config.rpm, config.bytes_per_track, 36, {}};
+    std::string error;
+    sim::MachineLock lock;
+    if (!lock.acquire(path, "fuzz_machine_files", error) || !sim::create_machine(path, config, error)) {
+        std::fprintf(stderr, "fuzz_machine_files: %s\n", error.c_str());
+        std::abort();
+    }
+}
 
 void set_up_once() {
     char pattern[] = "/tmp/cv4900-fuzz-files-XXXXXX";
     if (mkdtemp(pattern) == nullptr) std::abort();
     dir = std::string(pattern) + "/machine";
-    sim::MachineConfig config;
-    config.cylinders = CYLINDERS;
-    config.heads = HEADS;
-    config.defects.clear();
-    std::string error;
-    sim::MachineLock lock;
-    if (!lock.acquire(dir, "fuzz_machine_files", error) || !sim::create_machine(dir, config, error)) {
-        std::fprintf(stderr, "fuzz_machine_files: %s\n", error.c_str());
-        std::abort();
-    }
+    two_dir = std::string(pattern) + "/two";
+    make(dir, 1);
+    make(two_dir, 2);
 }
 
 void write_file(const std::string& path, const std::uint8_t* data, std::size_t size) {
@@ -100,14 +130,27 @@ int wait_not_busy(sim::Machine& m) {
     return status;
 }
 
-void command(sim::Machine& m, int cylinder, int head, int sector, std::uint8_t opcode) {
+void command(sim::Machine& m, int drive, int cylinder, int head, int sector, std::uint8_t opcode) {
     wait_not_busy(m);
-    m.out(0x1F6, static_cast<std::uint8_t>(0xA0 | head));
+    m.out(0x1F6, static_cast<std::uint8_t>(0xA0 | drive << 4 | head));
     m.out(0x1F4, static_cast<std::uint8_t>(cylinder & 0xFF));
     m.out(0x1F5, static_cast<std::uint8_t>(cylinder >> 8));
     m.out(0x1F3, static_cast<std::uint8_t>(sector));
     m.out(0x1F2, 1);
     m.out(0x1F7, opcode);
+}
+
+// A few commands, enough to make the board record and move between the
+// drives.
+void exercise_lightly(sim::Machine& m) {
+    std::uint16_t words[256] = {};
+    for (int d = 0; d < sim::drive_count(m.config()); ++d)
+        for (int h = 0; h < HEADS; ++h) {
+            command(m, d, 1, h, 1, 0x20);  // read
+            if (wait_not_busy(m) & 0x08) m.in_words(0x1F0, words, 256);
+            command(m, d, 0, h, 2, 0x40);  // verify
+        }
+    wait_not_busy(m);
 }
 
 void exercise_drive(sim::Machine& m) {
@@ -117,29 +160,41 @@ void exercise_drive(sim::Machine& m) {
     for (int i = 0; i < 1200; ++i) m.out(0x1F0, 0x4D);
     m.in_words(0x1F0, words, 512);
     m.out_words(0x1F0, words, 512);
-    for (int c = 0; c < CYLINDERS; ++c)
-        for (int h = 0; h < HEADS; ++h) {
-            for (int s = 0; s <= sim::MAX_SLOTS; ++s) {
-                command(m, c, h, s, 0x20);  // read
-                if (wait_not_busy(m) & 0x08) m.in_words(0x1F0, words, 256);
-                command(m, c, h, s, 0x40);  // verify
-                command(m, c, h, s, 0x22);  // read long
-                if (wait_not_busy(m) & 0x08) m.in_words(0x1F0, words, 259);
+    for (int d = 0; d < sim::drive_count(m.config()); ++d)
+        for (int c = 0; c < CYLINDERS; ++c)
+            for (int h = 0; h < HEADS; ++h) {
+                for (int s = 0; s <= sim::MAX_SLOTS; ++s) {
+                    command(m, d, c, h, s, 0x20);  // read
+                    if (wait_not_busy(m) & 0x08) m.in_words(0x1F0, words, 256);
+                    command(m, d, c, h, s, 0x40);  // verify
+                    command(m, d, c, h, s, 0x22);  // read long
+                    if (wait_not_busy(m) & 0x08) m.in_words(0x1F0, words, 259);
+                }
+                command(m, d, c, h, 1, 0x30);  // write
+                if (wait_not_busy(m) & 0x08) m.out_words(0x1F0, words, 256);
+                command(m, d, c, h, 1, 0x08);  // correct
+                if (wait_not_busy(m) & 0x08) m.in_words(0x1F0, words, 8);
             }
-            command(m, c, h, 1, 0x30);  // write
-            if (wait_not_busy(m) & 0x08) m.out_words(0x1F0, words, 256);
-            command(m, c, h, 1, 0x08);  // correct
-            if (wait_not_busy(m) & 0x08) m.in_words(0x1F0, words, 8);
-        }
     wait_not_busy(m);
+}
+
+void open_and_exercise(const std::string& machine, bool lightly = false) {
+    std::string error;
+    std::unique_ptr<sim::Machine> m = sim::Machine::open(machine, "fuzz_machine_files", false, error);
+    if (m && lightly)
+        exercise_lightly(*m);
+    else if (m)
+        exercise_drive(*m);
 }
 
 // The input replaces the image from its start, or (mode bit 3) the table
 // of tracks of a sound image; it is cut short (bit 1) or padded to the
 // size of an image with a table or (bit 2) of one made before it.
 void check_media_image(std::uint8_t mode, const std::uint8_t* data, std::size_t size) {
-    const std::string path = dir + "/media.img";
-    const std::string keep = dir + "/media.keep";
+    const bool second = (mode & 16) != 0;
+    const std::string& machine = second ? two_dir : dir;
+    const std::string path = machine + (second ? "/media1.img" : "/media.img");
+    const std::string keep = machine + "/media.keep";
     std::filesystem::copy_file(path, keep, std::filesystem::copy_options::overwrite_existing);
     const bool cut = (mode & 2) != 0;
     const bool in_table = (mode & 8) != 0;
@@ -155,13 +210,86 @@ void check_media_image(std::uint8_t mode, const std::uint8_t* data, std::size_t 
     if (!cut && end > full && ftruncate(fd, full) != 0) std::abort();
     close(fd);
 
-    std::string error;
-    {
-        std::unique_ptr<sim::Machine> m = sim::Machine::open(dir, "fuzz_machine_files", false, error);
-        if (m) exercise_drive(*m);
-    }
+    open_and_exercise(machine);
     std::filesystem::rename(keep, path);
-    std::filesystem::remove(dir + "/board.state");
+    std::filesystem::remove(machine + "/board.state");
+    std::filesystem::remove(machine + "/drive1.state");
+    std::filesystem::remove(machine + "/journal.bin");
+}
+
+// drive1.state: a sound header, then the bytes.
+void check_parked_drive(const std::uint8_t* data, std::size_t size) {
+    const std::string path = two_dir + "/drive1.state";
+    sim::ParkedDrive parked{};
+    std::memcpy(parked.magic, sim::PARKED_DRIVE_MAGIC, sizeof parked.magic);
+    parked.version = sim::PARKED_DRIVE_VERSION;
+    parked.size = sizeof(sim::ParkedDrive);
+    constexpr std::size_t HEADER = offsetof(sim::ParkedDrive, size) + sizeof parked.size;
+    std::memcpy(reinterpret_cast<std::uint8_t*>(&parked) + HEADER, data, std::min(size, sizeof parked - HEADER));
+    write_file(path, reinterpret_cast<const std::uint8_t*>(&parked), sizeof parked);
+    open_and_exercise(two_dir, true);
+    std::filesystem::remove(path);
+    std::filesystem::remove(two_dir + "/board.state");
+    std::filesystem::remove(two_dir + "/journal.bin");
+}
+
+// The journal as the reports read it: every record as a line and as JSON,
+// what went unrecorded, and the surface map and histogram of each drive.
+void read_as_reports_do(const std::string& machine) {
+    sim::JournalReader reader;
+    std::string error;
+    if (!reader.open(machine, error)) return;
+    const cv4900_sim::JournalHistory history = cv4900_sim::history_since(reader, 0);
+    std::size_t text = 0;
+    for (const cv4900_sim::NumberedRecord& entry : history.records) {
+        text += cv4900_sim::record_line(entry.record).size();
+        text += cv4900_sim::record_json(entry.number, entry.record).dump().size();
+    }
+    for (const sim::UnrecordedStretch& stretch : history.unrecorded) text += cv4900_sim::stretch_text(stretch).size();
+    text += cv4900_sim::incomplete_note(history.unrecorded).size() +
+            cv4900_sim::incomplete_json(history.unrecorded).dump().size();
+    const auto view = sim::MachineView::open(machine, error);
+    if (!view) return;
+    for (int drive = 0; drive < sim::drive_count(view->config()); ++drive) {
+        const cv4900_sim::JournalHistory of_drive = cv4900_sim::history_since(reader, 0, drive);
+        const cv4900_sim::SurfaceMap map =
+            cv4900_sim::build_surface_map(sim::drive_view(view->config(), drive), view->media(drive), of_drive.records);
+        text += map.counts()[0] + cv4900_sim::timing_histogram(of_drive.records)[0];
+    }
+    if (text == 0) std::fprintf(stderr, "%s", "");
+}
+
+void check_journal(std::uint8_t mode, const std::uint8_t* data, std::size_t size) {
+    const std::string path = dir + "/journal.bin";
+    if (mode & 8) {
+        write_file(path, data, size);
+    } else {
+        // A ring the bytes fill: its counts, then its records.
+        sim::JournalHeader header{};
+        constexpr std::size_t COUNTS = sizeof header - offsetof(sim::JournalHeader, written);
+        const std::size_t counts = std::min(size, COUNTS);
+        // With bit 4, the capacity the machine asks for: the writer goes on
+        // in the ring as it is rather than carry it over.
+        const std::uint64_t capacity =
+            (mode & 16) ? RING_RECORDS
+                        : std::clamp<std::uint64_t>((size - counts) / sizeof(sim::JournalRecord), 1, MOST_RECORDS);
+        std::string file(sim::JOURNAL_HEADER_BYTES + capacity * sizeof(sim::JournalRecord), '\0');
+        std::memcpy(header.magic, sim::JOURNAL_MAGIC, sizeof header.magic);
+        header.version = sim::JOURNAL_VERSION;
+        header.header_bytes = sim::JOURNAL_HEADER_BYTES;
+        header.record_bytes = sizeof(sim::JournalRecord);
+        header.capacity = capacity;
+        std::memcpy(reinterpret_cast<std::uint8_t*>(&header) + offsetof(sim::JournalHeader, written), data, counts);
+        std::memcpy(file.data(), &header, sizeof header);
+        std::memcpy(file.data() + sim::JOURNAL_HEADER_BYTES, data + counts,
+                    std::min(size - counts, file.size() - sim::JOURNAL_HEADER_BYTES));
+        write_file(path, reinterpret_cast<const std::uint8_t*>(file.data()), file.size());
+    }
+    read_as_reports_do(dir);
+    open_and_exercise(dir, true);
+    read_as_reports_do(dir);
+    for (const char* name : {"/journal.bin", "/journal.bin.damaged", "/board.state"})
+        std::filesystem::remove(dir + name);
 }
 
 void check_board_state(const std::uint8_t* data, std::size_t size) {
@@ -179,11 +307,7 @@ void check_board_state(const std::uint8_t* data, std::size_t size) {
     std::uint8_t before[sim::CMOS_BYTES] = {};
     if (f == nullptr || std::fread(before, 1, sizeof before, f) != sizeof before) std::abort();
     std::fclose(f);
-    std::string error;
-    {
-        std::unique_ptr<sim::Machine> m = sim::Machine::open(dir, "fuzz_machine_files", false, error);
-        if (m) exercise_drive(*m);
-    }
+    open_and_exercise(dir);
     // Nothing the board does reaches the CMOS except through its ports.
     std::uint8_t after[sim::CMOS_BYTES] = {};
     f = std::fopen(cmos.c_str(), "rb");
@@ -194,6 +318,7 @@ void check_board_state(const std::uint8_t* data, std::size_t size) {
         std::abort();
     }
     std::filesystem::remove(path);
+    std::filesystem::remove(dir + "/journal.bin");
 }
 
 }  // namespace
@@ -201,9 +326,20 @@ void check_board_state(const std::uint8_t* data, std::size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (dir.empty()) set_up_once();
     if (size == 0) return 0;
+    const bool other = (data[0] & 4) != 0;
     switch (data[0] & 3) {
-        case 0: check_config_text(data + 1, size - 1); break;
-        case 2: check_board_state(data + 1, size - 1); break;
+        case 0:
+            if (other)
+                check_journal(data[0], data + 1, size - 1);
+            else
+                check_config_text(data + 1, size - 1);
+            break;
+        case 2:
+            if (other)
+                check_parked_drive(data + 1, size - 1);
+            else
+                check_board_state(data + 1, size - 1);
+            break;
         default: check_media_image(data[0], data + 1, size - 1); break;
     }
     return 0;
