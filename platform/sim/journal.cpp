@@ -128,10 +128,17 @@ bool copy_record(const JournalRecord& slot, std::uint64_t number, JournalRecord&
     return true;
 }
 
-// Maps the journal (made empty when missing) read-write; `size` is its size.
+// Maps the journal read-write; `size` is its size. MAP_FAILED when it is
+// missing or empty: one is to be made (nothing is left behind when there
+// is no room for it).
 void* map_file(const MachineDirectory& dir, std::size_t& size, std::string& error) {
     const std::string path = dir.file(JOURNAL_FILE);
-    const int fd = dir.open_file(JOURNAL_FILE, O_RDWR | O_CREAT, error);
+    const int fd = dir.open_file(JOURNAL_FILE, O_RDWR, error);
+    if (fd < 0 && errno == ENOENT) {
+        error.clear();
+        size = 0;
+        return MAP_FAILED;
+    }
     if (fd < 0) return nullptr;
     struct stat st {};
     if (fstat(fd, &st) != 0) {
@@ -472,7 +479,9 @@ bool JournalReader::open(const std::string& machine_dir, std::string& error) {
     const auto size = static_cast<std::size_t>(st.st_size);
     void* map = size == 0 ? MAP_FAILED : mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
     close(fd);
-    const std::string problem = map == MAP_FAILED ? "is damaged" : header_problem(map, size);
+    const std::string problem = size == 0           ? "is empty: a program could not make it (no room on its disk)"
+                                : map == MAP_FAILED ? "is damaged"
+                                                    : header_problem(map, size);
     if (!problem.empty()) {
         if (map != MAP_FAILED) munmap(map, size);
         error = "the journal " + path + " " + problem;

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -367,6 +368,40 @@ TEST_F(JournalTrust, ALappedFollowerSaysHowManyRecordsItLost) {
     EXPECT_EQ(told_length, said.size()) << "nothing else said: " << said;
     EXPECT_GT(lost, 0) << "the ring of 100 was lapped";
     EXPECT_EQ(static_cast<long long>(shown.size()) + lost, last + 1) << "every record shown or told lost: " << said;
+}
+
+// Under a file-size limit too small for a journal, vex runs, says once
+// that the journal records nothing, and leaves no empty journal behind for
+// the reports to call damaged.
+TEST_F(JournalTrust, AJournalThatCannotBeMadeIsSaidAndLeavesNothing) {
+    test_support::write_file(dir.file("run.cmd"), "c:1,h:0,s:1,b:1,read\nc:2,h:1,s:2,b:1,read\n");
+    const std::string errors = dir.file("vex.err");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const rlimit limit{1 << 20, 1 << 20};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open("/dev/null", O_WRONLY);
+        const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        if (chdir(dir.path().c_str()) != 0) _exit(120);
+        setenv("CV4900_MACHINE", machine.c_str(), 1);
+        const std::string vex = test_support::bin_path("vex");
+        execl(vex.c_str(), vex.c_str(), "run.cmd", static_cast<char*>(nullptr));
+        _exit(121);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(test_support::read_file(errors), "cv4900: the command journal " + machine +
+                                                   "/journal.bin records nothing from board clock 00:00:00.000 on: "
+                                                   "the file would exceed the file-size limit (ulimit -f)\n");
+    EXPECT_FALSE(fs::exists(machine + "/journal.bin"));
+    const ProgramResult r = tool(machine, {"journal"});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_NE(r.errors.find("there is no journal in " + machine), std::string::npos) << r.errors;
 }
 
 }  // namespace

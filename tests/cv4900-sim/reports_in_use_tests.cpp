@@ -255,4 +255,28 @@ TEST(ReportsInUse, MapFollowDrawsAScanAsItRunsAndEndsWithIt) {
         EXPECT_EQ(entry.path().filename().string().find("follow.png."), std::string::npos) << entry.path();
 }
 
+// A follower started on a free machine follows the first program that
+// takes it, however short its run, and ends with it.
+TEST(ReportsInUse, MapFollowStartedFirstEndsWithTheProgramThatCameAfter) {
+    TempDir dir;
+    const std::string machine = dir.file("machine");
+    test_support::make_machine(machine, {"--cylinders", "4", "--heads", "2", "--no-defects"});
+    const std::string followed = dir.file("follow.out");
+    Background follower("cv4900-sim", {"--machine", machine, "map", "--follow", "--json"}, machine, dir.path(),
+                        followed);
+    ASSERT_TRUE(wait_until([&] { return !json_lines(test_support::read_file(followed)).empty(); }));
+    test_support::write_file(dir.file("scan.cmd"), "cyl:4,heads:2\nc:0,ra\n");
+    test_support::RunOptions options;
+    options.args = {"scan.cmd"};
+    options.machine = machine;
+    options.work_dir = dir.path();
+    options.input_is_null = true;
+    ASSERT_EQ(test_support::run_program("vex", options).exit_status, 0);
+    EXPECT_EQ(follower.wait_for_exit(), 0) << follower.errors();
+    const std::vector<json> maps = json_lines(test_support::read_file(followed));
+    ASSERT_FALSE(maps.empty());
+    EXPECT_EQ(maps.back()["states"]["clean"]["sectors"], 4 * 2 * 36) << "the last map shows the whole scan";
+    EXPECT_EQ(follower.errors(), "") << "the machine was free when the follower began";
+}
+
 }  // namespace

@@ -208,7 +208,8 @@ int run_journal(const Options& o) {
     const std::string path = journal_path(dir);
     if (!std::filesystem::exists(path)) {
         if (!o.follow)
-            return fail("there is no journal in " + dir + " (no program has used the machine yet, or journal = 0)");
+            return fail("there is no journal in " + dir +
+                        " (no program has used the machine yet, journal = 0, or its disk had no room for one)");
         wait_for(path);
     }
     auto reader = std::make_unique<sim::JournalReader>();

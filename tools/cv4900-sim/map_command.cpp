@@ -268,11 +268,12 @@ JournalMark journal_mark(const std::string& dir) {
     return mark;
 }
 
-// The program now holding the machine, if one is running (the lock file
-// names the last holder, this one after it looked).
-sim::LockHolder running_holder(const std::string& dir) {
+// The program the lock file names, when that is not this follower (which
+// took the lock for a moment when it began; the file names the last
+// holder).
+sim::LockHolder new_holder(const std::string& dir) {
     sim::LockHolder holder = sim::lock_holder(dir);
-    if (holder.pid == getpid() || !sim::process_running(holder.pid)) holder = {};
+    if (holder.pid == getpid()) holder = {};
     return holder;
 }
 
@@ -286,12 +287,13 @@ int follow_map(const Options& o, std::uint64_t since_ns) {
     sim::LockHolder followed;
     {
         // Free, the machine is opened (and made, when it is the default)
-        // as any report opens it, and let go at once.
+        // as any report opens it, and let go at once: the lock file then
+        // names this follower until a program takes the machine.
         bool in_use = false;
         auto machine = sim::Machine::open(dir, "cv4900-sim", is_default, error, &in_use);
         if (!machine && !in_use) return fail(error);
         if (!machine) {
-            followed = running_holder(dir);
+            followed = sim::lock_holder(dir);
             warn(error + BESIDE_A_PROGRAM);
         }
     }
@@ -308,9 +310,10 @@ int follow_map(const Options& o, std::uint64_t since_ns) {
     bool told = false;
     int status = 0;
     while (true) {
+        // A program that took the machine since, however short its run.
+        if (followed.pid == 0) followed = new_holder(dir);
         const bool ended = followed.pid != 0 && !sim::process_running(followed.pid);
         const bool last = ended || interrupted != 0;
-        if (followed.pid == 0) followed = running_holder(dir);
         const JournalMark mark = journal_mark(dir);
         if ((mark != drawn && ++polls >= POLLS_A_REDRAW) || (last && mark != drawn)) {
             const auto view = sim::MachineView::open(dir, error);
