@@ -117,6 +117,15 @@ public:
         return test_support::read_file("/proc/" + std::to_string(pid_) + "/maps").find("journal.bin") !=
                std::string::npos;
     }
+    // Whether the follower waits between two looks at the journal: what
+    // was there when it began is shown, and it follows from there.
+    bool waiting() const {
+        const std::string proc = "/proc/" + std::to_string(pid_);
+        if (test_support::read_file(proc + "/wchan").find("nanosleep") != std::string::npos) return true;
+        const std::string call = test_support::read_file(proc + "/syscall");
+        const std::string number = call.substr(0, call.find(' '));
+        return number == "35" || number == "230";  // nanosleep, clock_nanosleep (x86-64)
+    }
     // The complete lines written so far.
     std::vector<json> lines() const { return json_lines(test_support::read_file(out_path_)); }
 
@@ -325,7 +334,7 @@ TEST_F(JournalTrust, ALappedFollowerSaysHowManyRecordsItLost) {
     ASSERT_EQ(vex(machine, dir.path(), "").exit_status, 0) << "an empty journal in place";
     const std::string errors = dir.file("follower.err");
     Follower follower(machine, errors);
-    ASSERT_TRUE(wait_until([&] { return follower.following(); }));
+    ASSERT_TRUE(wait_until([&] { return follower.following() && follower.waiting(); }));
     // vex scans on for some thousand of the follower's looks at the journal.
     std::string scans = "cyl:20\n";
     for (int i = 0; i < 400; ++i) scans += "c:0,ra\n";

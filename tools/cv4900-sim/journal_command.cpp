@@ -111,10 +111,11 @@ private:
         sim::UnrecordedStretch ongoing;
         const bool stopped = reader_->ongoing_stretch(ongoing);
         const std::uint64_t end = reader_->written();
+        const std::uint64_t first = end > reader_->capacity() ? end - reader_->capacity() : 0;
         std::uint64_t lost = 0;
-        if (reader_->first() > next_) {
-            lost += reader_->first() - next_;
-            next_ = reader_->first();
+        if (first > next_) {
+            lost += first - next_;
+            next_ = first;
         }
         sim::JournalRecord record{};
         for (; next_ < end; ++next_) {

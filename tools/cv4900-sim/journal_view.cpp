@@ -177,8 +177,11 @@ JournalHistory history_since(const sim::JournalReader& reader, std::uint64_t sin
     const bool stopped = reader.ongoing_stretch(ongoing);
     const std::uint64_t end = reader.written();
     history.end = end;
+    // The ring as it was at `end`: a record of it that no longer reads was
+    // overwritten meanwhile.
+    const std::uint64_t first = end > reader.capacity() ? end - reader.capacity() : 0;
     sim::JournalRecord record{};
-    for (std::uint64_t n = reader.first(); n < end; ++n) {
+    for (std::uint64_t n = first; n < end; ++n) {
         // A record below the count was complete: failing to read it now
         // means the writer has been round the ring and over it.
         if (!reader.read(n, record)) {
