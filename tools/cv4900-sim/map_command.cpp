@@ -17,6 +17,7 @@
 
 #include "platform/sim/machine.h"
 #include "platform/sim/machine_view.h"
+#include "platform/sim/printable_text.h"
 #include "tools/cv4900-sim/commands.h"
 #include "tools/cv4900-sim/image_output.h"
 #include "tools/cv4900-sim/machine_look.h"
@@ -157,6 +158,7 @@ struct MapSource {
     const sim::MachineConfig* config = nullptr;
     const sim::MediaImage* media = nullptr;
     std::uint64_t clock_ns = 0;
+    std::string in_use;  // followed on a terminal: whose the machine is, shown under the map
 };
 
 // Draws the map as the options ask; `follow` draws it again in place of
@@ -231,6 +233,7 @@ bool draw(const MapSource& source, const Options& o, std::uint64_t since_ns, boo
     if (!o.ansi && !o.histogram && o.out.empty()) print_counts(out, map, title);
     if (follow && !incomplete.empty() && (o.ansi || o.histogram || o.out.empty()))
         std::fprintf(out, "%s\n", incomplete.c_str());
+    if (in_place && !source.in_use.empty()) std::fprintf(out, "%s\n", sim::printable_text(source.in_use).c_str());
     if (out != stdout) {
         std::fclose(out);
         std::string page = "\x1b[H";
@@ -285,6 +288,7 @@ int follow_map(const Options& o, std::uint64_t since_ns) {
     const std::string dir = resolve_dir(o, is_default);
     std::string error;
     sim::LockHolder followed;
+    std::string whose;  // whose the machine is, when a program holds it
     {
         // Free, the machine is opened (and made, when it is the default)
         // as any report opens it, and let go at once: the lock file then
@@ -294,7 +298,7 @@ int follow_map(const Options& o, std::uint64_t since_ns) {
         if (!machine && !in_use) return fail(error);
         if (!machine) {
             followed = sim::lock_holder(dir);
-            warn(error + BESIDE_A_PROGRAM);
+            whose = error + BESIDE_A_PROGRAM;
         }
     }
     struct sigaction stop {};
@@ -304,6 +308,9 @@ int follow_map(const Options& o, std::uint64_t since_ns) {
     sigaction(SIGTERM, &stop, nullptr);
     const bool terminal = isatty(STDOUT_FILENO) && !o.json && (o.ansi || o.histogram || o.out.empty());
     if (terminal) std::printf("\x1b[H\x1b[2J");
+    // On a terminal the map is drawn over the screen: whose the machine is
+    // stands under it rather than scroll away.
+    if (!terminal && !whose.empty()) warn(whose);
 
     JournalMark drawn{UINT64_MAX, 0};
     int polls = POLLS_A_REDRAW;
@@ -318,7 +325,8 @@ int follow_map(const Options& o, std::uint64_t since_ns) {
         if ((mark != drawn && ++polls >= POLLS_A_REDRAW) || (last && mark != drawn)) {
             const auto view = sim::MachineView::open(dir, error);
             if (view && check_drive(view->config(), o.drive, error)) {
-                const MapSource source{dir, &view->config(), &view->media(o.drive), view->board_state().clock_ns};
+                const MapSource source{dir, &view->config(), &view->media(o.drive), view->board_state().clock_ns,
+                                       terminal && !whose.empty() ? "cv4900-sim: " + whose : ""};
                 if (!draw(source, o, since_ns, true, error)) {
                     status = fail(error);
                     break;
@@ -358,7 +366,7 @@ int run_map(const Options& o) {
     std::string error;
     MachineLook look;
     if (!look.open(o, error) || !check_drive(look.config(), o.drive, error)) return fail(error);
-    const MapSource source{look.dir(), &look.config(), &look.media(o.drive), look.board_state().clock_ns};
+    const MapSource source{look.dir(), &look.config(), &look.media(o.drive), look.board_state().clock_ns, ""};
     return draw(source, o, since_ns, false, error) ? 0 : fail(error);
 }
 
