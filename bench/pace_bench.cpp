@@ -40,7 +40,7 @@ std::string make_default_drive(const char* name) {
     sim::MachineConfig config;  // the default drive, without defects
     std::string error;
     sim::MachineLock lock;
-    if (!lock.acquire(dir, "pace_bench", error) || !sim::create_machine(dir, config, error)) std::abort();
+    if (!lock.acquire(dir, "pace_bench", error) || !sim::create_machine(lock.directory(), config, error)) std::abort();
     return dir;
 }
 

@@ -31,7 +31,8 @@ void start_platform_once() {
     {
         sim::MachineLock lock;
         sim::MachineConfig config;
-        if (!lock.acquire(machine_dir, "program_port_bench", error) || !sim::create_machine(machine_dir, config, error))
+        if (!lock.acquire(machine_dir, "program_port_bench", error) ||
+            !sim::create_machine(lock.directory(), config, error))
             std::abort();
     }
     // Registered before start, so it runs after the platform's own exit

@@ -68,7 +68,8 @@ void BM_VexWholeDriveRa(benchmark::State& state) {
             std::string error;
             sim::MachineLock lock;
             sim::MachineConfig config;  // the default drive, without defects
-            if (!lock.acquire(dir, "scan_poll_bench", error) || !sim::create_machine(dir, config, error)) std::abort();
+            if (!lock.acquire(dir, "scan_poll_bench", error) || !sim::create_machine(lock.directory(), config, error))
+                std::abort();
         }
         const std::uint64_t before_ns = board_clock_ns(dir);
         const double wall = run_vex_ra(dir, polls);

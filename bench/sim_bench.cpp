@@ -51,7 +51,8 @@ struct BenchMachine {
         sim::MachineConfig config;  // the default drive, without defects
         std::string error;
         sim::MachineLock lock;
-        if (!lock.acquire(dir, "sim_bench", error) || !sim::create_machine(dir, config, error)) std::abort();
+        if (!lock.acquire(dir, "sim_bench", error) || !sim::create_machine(lock.directory(), config, error))
+            std::abort();
     }
     ~BenchMachine() {
         machine.reset();

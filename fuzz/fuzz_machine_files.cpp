@@ -68,7 +68,7 @@ void make(const std::string& path, int drives) {
     if (drives == 2) config.drive1 = sim::SecondDrive{CYLINDERS, HEADS, config.rpm, config.bytes_per_track, 36, {}};
     std::string error;
     sim::MachineLock lock;
-    if (!lock.acquire(path, "fuzz_machine_files", error) || !sim::create_machine(path, config, error)) {
+    if (!lock.acquire(path, "fuzz_machine_files", error) || !sim::create_machine(lock.directory(), config, error)) {
         std::fprintf(stderr, "fuzz_machine_files: %s\n", error.c_str());
         std::abort();
     }

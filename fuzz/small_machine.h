@@ -31,7 +31,7 @@ inline SmallMachine open_small_machine(const char* prefix, const char* program, 
     std::string error;
     {
         sim::MachineLock lock;
-        if (!lock.acquire(dir, program, error) || !sim::create_machine(dir, config, error)) {
+        if (!lock.acquire(dir, program, error) || !sim::create_machine(lock.directory(), config, error)) {
             std::fprintf(stderr, "%s: %s\n", program, error.c_str());
             std::abort();
         }

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "platform/sim/machine.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -10,21 +9,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/sim/track_layout.h"
-
 namespace sim {
 
 namespace {
-
-const char* const CONFIG_FILE = "machine.toml";
-const char* const MEDIA_FILE = "media.img";
-const char* const CMOS_FILE = "cmos.bin";
-const char* const STATE_FILE = "board.state";
-const char* const MEDIA1_FILE = "media1.img";
-const char* const PARKED_FILE = "drive1.state";
-// A machine init is building, and one it has built and is putting in place.
-const char* const STAGING_DIR = ".init-new";
-const char* const READY_DIR = ".init-ready";
 
 enum class WrongSize {
     Refuse,       // the file holds something worth keeping: stop with an error
@@ -87,91 +74,6 @@ void* map_small_file(const MachineDirectory& dir, const char* name, std::size_t 
     return map;
 }
 
-bool exists_in(const MachineDirectory& dir, const char* name) {
-    struct stat st {};
-    return fstatat(dir.fd(), name, &st, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
-// Reads and checks the machine's description; a file larger than any
-// machine needs is refused before it is read.
-bool load_config(const MachineDirectory& dir, MachineConfig& config, std::string& error) {
-    std::string text;
-    return dir.read_file(CONFIG_FILE, text, error, MAX_CONFIG_BYTES) &&
-           parse_machine_config(text, dir.file(CONFIG_FILE), config, error);
-}
-
-// Moves the files of the built machine in READY_DIR into place, each by a
-// rename; run again after a kill it goes on where it stopped.
-bool finish_switch(const MachineDirectory& dir, std::string& error) {
-    MachineDirectory ready;
-    if (!ready.open_inner(dir, READY_DIR, error)) return false;
-    // A machine built with one drive leaves no second surface of the old
-    // one behind. Its machine.toml, moved last, is still there to tell
-    // until every other file has moved.
-    std::string ignored;
-    MachineConfig built;
-    if (exists_in(ready, CONFIG_FILE) && load_config(ready, built, ignored) && !built.drive1 &&
-        !dir.remove_file(MEDIA1_FILE, error))
-        return false;
-    for (const char* name : {MEDIA_FILE, MEDIA1_FILE, CMOS_FILE, CONFIG_FILE}) {
-        if (renameat(ready.fd(), name, dir.fd(), name) != 0 && errno != ENOENT) {
-            error = "cannot move " + ready.file(name) + " into place: " + std::strerror(errno);
-            return false;
-        }
-    }
-    // The new machine begins with the board powered on and an empty journal.
-    if (!dir.remove_file(STATE_FILE, error) || !dir.remove_file(PARKED_FILE, error) ||
-        !dir.remove_file(JOURNAL_FILE, error))
-        return false;
-    if (unlinkat(dir.fd(), READY_DIR, AT_REMOVEDIR) != 0) {
-        error = "cannot remove " + ready.path() + ": " + std::strerror(errno);
-        return false;
-    }
-    (void)fsync(dir.fd());
-    return true;
-}
-
-int sector_bytes_of(const MachineConfig& config) {
-    const int sectors = config.factory_sectors > 0 ? config.factory_sectors : MAX_SLOTS;
-    return config.bytes_per_track / sectors;
-}
-
-// Builds the files of the new machine in STAGING_DIR.
-bool build_staging(const MachineDirectory& dir, const MachineConfig& config, int factory_sector_bytes,
-                   std::string& error) {
-    if (mkdirat(dir.fd(), STAGING_DIR, 0755) != 0) {
-        error = "cannot create " + dir.file(STAGING_DIR) + ": " + std::strerror(errno);
-        return false;
-    }
-    dir.take_owner(STAGING_DIR);
-    MachineDirectory staging;
-    if (!staging.open_inner(dir, STAGING_DIR, error)) return false;
-    for (int drive = 0; drive < drive_count(config); ++drive) {
-        const char* name = drive == 0 ? MEDIA_FILE : MEDIA1_FILE;
-        const MachineConfig view = drive_view(config, drive);
-        const int fd = staging.open_file(name, O_RDWR | O_CREAT | O_EXCL, error);
-        if (fd < 0) return false;
-        const bool media = MediaImage::create(fd, staging.file(name), view.cylinders, view.heads, view.factory_sectors,
-                                              drive == 0 ? factory_sector_bytes : sector_bytes_of(view), error);
-        const int media_errno = errno;
-        close(fd);
-        if (!media) {
-            error = "cannot write the media image: " + write_failure(media_errno);
-            return false;
-        }
-    }
-    std::uint8_t cmos[CMOS_BYTES];
-    initial_cmos(cmos);
-    if (!staging.replace_file(CMOS_FILE, std::string(reinterpret_cast<char*>(cmos), CMOS_BYTES), error) ||
-        !staging.replace_file(CONFIG_FILE, machine_config_text(config), error))
-        return false;
-    if (fsync(staging.fd()) != 0) {
-        error = "cannot write " + staging.path() + ": " + write_failure(errno);
-        return false;
-    }
-    return true;
-}
-
 // board.state is the board's own file, but a damaged disk or a hand edit
 // can leave values no board could hold; trusting them would let a transfer
 // run past the sector buffer into the memory beyond it. Such a state counts
@@ -211,122 +113,6 @@ bool state_is_sound(const BoardState& s) {
 
 }  // namespace
 
-bool recover_machine(const MachineDirectory& dir, std::string& error) {
-    if (exists_in(dir, READY_DIR) && !finish_switch(dir, error)) {
-        error = "a new machine built by init is in " + dir.file(READY_DIR) + " but cannot be put in place: " + error;
-        return false;
-    }
-    std::string ignored;
-    if (exists_in(dir, STAGING_DIR)) (void)dir.remove_tree(STAGING_DIR, ignored);
-    return true;
-}
-
-bool create_machine(const std::string& path, const MachineConfig& config, std::string& error) {
-    std::string problem = validate_machine_config(config);
-    if (problem.empty() && config.factory_sectors > 0 &&
-        layout::slots_that_fit(config.bytes_per_track, sector_bytes_of(config)) < config.factory_sectors)
-        problem = "the factory format does not fit the track";
-    if (!problem.empty()) {
-        error = problem;
-        return false;
-    }
-    MachineDirectory dir;
-    if (!dir.open(path, false, error) || !recover_machine(dir, error)) return false;
-    const bool had_machine = exists_in(dir, CONFIG_FILE) || exists_in(dir, MEDIA_FILE);
-    const std::string old_state = had_machine ? "the machine " + path + " is unchanged" : "nothing was made in " + path;
-    FileSizeSignalIgnored file_size_signal;
-    std::string ignored;
-    if (!build_staging(dir, config, sector_bytes_of(config), error)) {
-        (void)dir.remove_tree(STAGING_DIR, ignored);
-        error = "cannot build the new machine: " + error + "; " + old_state;
-        return false;
-    }
-    // The switch: once the built machine has this name it is the machine.
-    if (renameat(dir.fd(), STAGING_DIR, dir.fd(), READY_DIR) != 0 || fsync(dir.fd()) != 0) {
-        error = "cannot put the new machine in place: " + std::string(std::strerror(errno)) + "; " + old_state;
-        (void)dir.remove_tree(STAGING_DIR, ignored);
-        return false;
-    }
-    if (!finish_switch(dir, error)) {
-        error = "the new machine is built but not yet in place (" + error + "); the next program to open " + path +
-                " puts it in place";
-        return false;
-    }
-    return true;
-}
-
-namespace {
-
-// The description and the media image, which nothing can recreate.
-bool check_description_and_media(const MachineDirectory& dir, std::string& error) {
-    MachineConfig config;
-    if (!load_config(dir, config, error)) return false;
-    for (int drive = 0; drive < drive_count(config); ++drive) {
-        const char* name = drive == 0 ? MEDIA_FILE : MEDIA1_FILE;
-        const MachineConfig view = drive_view(config, drive);
-        MediaImage media;
-        const int fd = dir.open_file(name, O_RDWR, error);
-        if (fd < 0) return false;
-        const bool sound = media.open(fd, dir.file(name), view.cylinders, view.heads, error);
-        close(fd);
-        if (!sound) return false;
-    }
-    return true;
-}
-
-enum class CmosCheck { Sound, Recreatable, Refused };
-
-// A missing or wrongly sized cmos.bin can be written anew; a link or
-// anything but a plain file is refused, never replaced.
-CmosCheck check_cmos(const MachineDirectory& dir, std::string& error) {
-    const int fd = dir.open_file(CMOS_FILE, O_RDONLY, error);
-    if (fd < 0) {
-        if (errno != ENOENT) return CmosCheck::Refused;
-        error = dir.file(CMOS_FILE) + " is missing";
-        return CmosCheck::Recreatable;
-    }
-    struct stat st {};
-    const bool sized = fstat(fd, &st) == 0 && st.st_size == CMOS_BYTES;
-    close(fd);
-    if (sized) return CmosCheck::Sound;
-    error = dir.file(CMOS_FILE) + " is damaged (" + std::to_string(st.st_size) + " bytes instead of " +
-            std::to_string(CMOS_BYTES) + ")";
-    return CmosCheck::Recreatable;
-}
-
-}  // namespace
-
-bool check_machine(const MachineDirectory& dir, std::string& error) {
-    return check_description_and_media(dir, error) && check_cmos(dir, error) == CmosCheck::Sound;
-}
-
-bool check_machine(const std::string& path, std::string& error) {
-    MachineDirectory dir;
-    return dir.open(path, false, error) && check_machine(dir, error);
-}
-
-bool repair_machine(const std::string& path, std::string& done, std::string& error) {
-    MachineDirectory dir;
-    if (!dir.open(path, false, error) || !recover_machine(dir, error)) return false;
-    std::string problem;
-    const CmosCheck found = check_description_and_media(dir, problem) ? check_cmos(dir, problem) : CmosCheck::Refused;
-    if (found == CmosCheck::Sound) {
-        done = "nothing to repair in " + path;
-        return true;
-    }
-    if (found == CmosCheck::Refused) {
-        error = "cannot repair " + path + ": " + problem +
-                " (only cmos.bin can be recreated; init --force builds a new machine)";
-        return false;
-    }
-    std::uint8_t cmos[CMOS_BYTES];
-    initial_cmos(cmos);
-    FileSizeSignalIgnored file_size_signal;
-    if (!dir.replace_file(CMOS_FILE, std::string(reinterpret_cast<char*>(cmos), CMOS_BYTES), error)) return false;
-    done = problem + ": written anew with the factory settings";
-    return true;
-}
-
 Machine::~Machine() {
     board_.reset();
     if (state_ != nullptr) munmap(state_, sizeof(BoardState));
@@ -340,13 +126,9 @@ std::unique_ptr<Machine> Machine::open(const std::string& dir, const char* progr
     FileSizeSignalIgnored file_size_signal;
     std::unique_ptr<Machine> m(new Machine());
     m->dir_ = dir;
-    auto there = [&dir](const char* name) {
-        struct stat st {};
-        return lstat((dir + "/" + name).c_str(), &st) == 0;
-    };
     const std::string no_machine =
         "there is no machine in " + dir + " (make one with: cv4900-sim --machine " + dir + " init)";
-    if (!create_default && !there(CONFIG_FILE) && !there(READY_DIR)) {
+    if (!create_default && !holds_machine(dir)) {
         error = no_machine;
         return nullptr;
     }
@@ -355,18 +137,17 @@ std::unique_ptr<Machine> Machine::open(const std::string& dir, const char* progr
         return nullptr;
     }
     const MachineDirectory& d = m->lock_.directory();
-    if (!recover_machine(d, error)) return nullptr;
-    if (!exists_in(d, CONFIG_FILE)) {
+    if (!entry_exists(d, CONFIG_FILE)) {
         if (!create_default) {
             error = no_machine;
             return nullptr;
         }
-        if (!create_machine(dir, default_machine_config(), error)) {
+        if (!create_machine(d, default_machine_config(), error)) {
             error = "cannot create the default machine in " + dir + ": " + error;
             return nullptr;
         }
     }
-    if (!load_config(d, m->config_, error)) return nullptr;
+    if (!read_machine_config(d, m->config_, error)) return nullptr;
     auto open_media = [&](const char* name, MediaImage& media, int cylinders, int heads) {
         const int fd = d.open_file(name, O_RDWR, error);
         if (fd < 0) return false;
@@ -379,7 +160,7 @@ std::unique_ptr<Machine> Machine::open(const std::string& dir, const char* progr
         !open_media(MEDIA1_FILE, m->media1_, m->config_.drive1->cylinders, m->config_.drive1->heads))
         return nullptr;
 
-    if (!exists_in(d, CMOS_FILE)) {
+    if (!entry_exists(d, CMOS_FILE)) {
         error = d.file(CMOS_FILE) + " is missing (cv4900-sim --machine " + dir +
                 " repair writes it anew with the factory settings)";
         return nullptr;

@@ -1,18 +1,8 @@
 // SPDX-License-Identifier: MIT
-// A simulated machine: its directory, lock, hardware description, media,
-// CMOS and the board's volatile state, and the ports that reach them.
-//
-// Directory content:
-//   machine.toml   the hardware as built (MachineConfig)
-//   media.img      the recorded surface (MediaImage) of drive 0
-//   media1.img     that of drive 1, on a machine with two drives
-//   cmos.bin       the 128 CMOS bytes
-//   board.state    the board's volatile state (BoardState), absent after a power cycle
-//   journal.bin    the command journal (CommandJournal), absent with journal = 0
-//   drive1.state   the kept state of the drive not selected last (ParkedDrive), two drives only
-//   lock           held with flock by the program using the machine; holds its name and pid
-//   .init-new/     a machine being built by init, removed when found (the old machine stands)
-//   .init-ready/   a machine built by init and being put in place, finished when found
+// A simulated machine: the board, its drives and media, the CMOS and the
+// board's volatile state, opened from a locked machine directory (the
+// machine store, machine_store.h, which names its files), and the ports
+// that reach them.
 #pragma once
 
 #include <cstdint>
@@ -28,70 +18,11 @@
 #include "platform/sim/journal.h"
 #include "platform/sim/machine_config.h"
 #include "platform/sim/machine_files.h"
+#include "platform/sim/machine_store.h"
 #include "platform/sim/media_image.h"
 #include "platform/sim/pacer.h"
 
 namespace sim {
-
-// CV4900_MACHINE, else $XDG_STATE_HOME (else ~/.local/state) /cv4900/default;
-// `is_default` tells which (the default machine is created on first use).
-std::string machine_dir(bool& is_default);
-
-// The exclusive lock on a machine directory, held for the object's life.
-class MachineLock {
-public:
-    MachineLock() = default;
-    ~MachineLock();
-    MachineLock(const MachineLock&) = delete;
-    MachineLock& operator=(const MachineLock&) = delete;
-    // Creates the directory if needed. On failure (another program holds
-    // it, or the directory cannot be made or is refused) returns false with
-    // a message naming the holder (one that holds the lock at that moment;
-    // when it cannot be told, the message says so) or the problem. The lock
-    // file holds the holder's name and pid from the instant it is locked; a
-    // new lock file (.lock-PID) or a new file being written (NAME.new-PID)
-    // that a killed program left is removed.
-    bool acquire(const std::string& dir, const char* program_name, std::string& error);
-    // Releases the lock and removes the lock file, and the directory when
-    // this lock made it and it is empty: what a failed init leaves.
-    void release_and_remove();
-
-    const MachineDirectory& directory() const { return dir_; }
-    // After a failed acquire: whether another program holds the lock.
-    bool held_elsewhere() const { return held_elsewhere_; }
-
-private:
-    bool take(const char* program_name, std::string& error);
-    bool install_holder(const std::string& holder, int old_fd, std::string& error);
-    void remove_files_of_killed_programs() const;
-
-    MachineDirectory dir_;
-    int fd_ = -1;
-    bool made_dir_ = false;
-    bool held_elsewhere_ = false;
-};
-
-// Builds a new machine in a locked directory: machine.toml, a fresh media
-// image with the factory format, a new CMOS and no board state (powered off).
-// The new machine is built in full beside the old one and switched to in
-// one rename: a failure or a kill leaves the old machine (or, once
-// switched, the new one) whole, and the message says which.
-bool create_machine(const std::string& dir, const MachineConfig& config, std::string& error);
-
-// Finishes or discards what an init killed halfway left in a locked
-// directory (see .init-new and .init-ready above).
-bool recover_machine(const MachineDirectory& dir, std::string& error);
-
-// Checks, without locking or changing anything, that the machine in `dir`
-// can be opened: its description, media image and CMOS. Returns false with
-// the problem in `error`.
-bool check_machine(const std::string& dir, std::string& error);
-// The same for a directory already open (a snapshot's).
-bool check_machine(const MachineDirectory& dir, std::string& error);
-
-// Puts back what can be recreated in a locked machine directory: a missing
-// or damaged cmos.bin gets the factory contents. `done` says what was done.
-bool repair_machine(const std::string& dir, std::string& done, std::string& error);
 
 class Machine : public platform::PortBackend {
 public:

@@ -5,17 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
-#include "platform/sim/machine.h"
-#include "platform/sim/machine_restore.h"
+#include "platform/sim/machine_store.h"
 
 namespace sim {
 
@@ -35,10 +32,6 @@ std::string machine_dir(bool& is_default) {
 
 namespace {
 
-const char* const LOCK_FILE = "lock";
-// The new lock file a program writes its name into before it takes the
-// name lock: ".lock-" and the program's pid.
-const char* const HOLDER_FILE_PREFIX = ".lock-";
 // How long (in rounds of about a millisecond) a program refused the lock
 // waits for the holder's name to be told before saying it cannot be.
 constexpr int ROUNDS_TO_TELL_THE_HOLDER = 50;
@@ -116,7 +109,7 @@ MachineLock::~MachineLock() {
 // this program holds locked): whoever finds the lock held finds the
 // holder's name in it. False with an empty `error` means: start again.
 bool MachineLock::install_holder(const std::string& holder, int old_fd, std::string& error) {
-    const std::string temporary = HOLDER_FILE_PREFIX + std::to_string(getpid());
+    const std::string temporary = LOCK_HOLDER_PREFIX + std::to_string(getpid());
     (void)unlinkat(dir_.fd(), temporary.c_str(), 0);
     const int fd = openat(dir_.fd(), temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd >= 0) dir_.take_owner(fd);
@@ -151,12 +144,9 @@ bool MachineLock::acquire(const std::string& dir, const char* program_name, std:
     struct stat st {};
     made_dir_ = stat(dir.c_str(), &st) != 0;
     if (!dir_.open(dir, true, error)) return false;
-    // A restore cut short is carried through (or thrown away) before anyone
+    // A change cut short is carried through (or thrown away) before anyone
     // uses the machine.
-    if (take(program_name, error)) {
-        remove_files_of_killed_programs();
-        return finish_interrupted_restore(dir_, error);
-    }
+    if (take(program_name, error)) return recover_interrupted_changes(dir_, error);
     if (made_dir_) (void)rmdir(dir.c_str());
     return false;
 }
@@ -210,25 +200,6 @@ bool MachineLock::take(const char* program_name, std::string& error) {
     error = "the machine " + dir + " is in use by another program (which one could not be told)";
     held_elsewhere_ = true;
     return false;
-}
-
-// A program killed while it was taking the lock leaves its new lock file
-// (.lock-PID), and one killed while it replaced a file leaves the new one
-// (NAME.new-PID, MachineDirectory::replace_file); once that process is
-// gone, the file is nobody's.
-void MachineLock::remove_files_of_killed_programs() const {
-    std::vector<std::string> prefixes = {HOLDER_FILE_PREFIX};
-    for (const char* file : MACHINE_FILES) prefixes.push_back(std::string(file) + ".new-");
-    for (const std::string& name : dir_.entries()) {
-        const auto prefix = std::find_if(prefixes.begin(), prefixes.end(),
-                                         [&](const std::string& p) { return name.compare(0, p.size(), p) == 0; });
-        if (prefix == prefixes.end() || name.size() == prefix->size() ||
-            name.find_first_not_of("0123456789", prefix->size()) != std::string::npos)
-            continue;
-        const long pid = std::strtol(name.c_str() + prefix->size(), nullptr, 10);
-        if (pid <= 0 || pid > INT32_MAX || pid == getpid()) continue;
-        if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) (void)unlinkat(dir_.fd(), name.c_str(), 0);
-    }
 }
 
 void MachineLock::release_and_remove() {

@@ -12,6 +12,7 @@
 
 #include "platform/sim/board.h"
 #include "platform/sim/machine_files.h"
+#include "platform/sim/machine_store.h"
 
 namespace sim {
 
@@ -38,12 +39,9 @@ std::unique_ptr<MachineView> MachineView::open(const std::string& path, std::str
     if (!dir.open(path, false, error)) return nullptr;
     std::unique_ptr<MachineView> view(new MachineView());
     view->dir_ = path;
-    std::string text;
-    if (!dir.read_file("machine.toml", text, error) ||
-        !parse_machine_config(text, dir.file("machine.toml"), view->config_, error))
-        return nullptr;
+    if (!read_machine_config(dir, view->config_, error)) return nullptr;
     for (int drive = 0; drive < drive_count(view->config_); ++drive) {
-        const char* name = drive == 0 ? "media.img" : "media1.img";
+        const char* name = drive == 0 ? MEDIA_FILE : MEDIA1_FILE;
         const MachineConfig seen = drive_view(view->config_, drive);
         const int fd = dir.open_file(name, O_RDONLY, error);
         if (fd < 0) return nullptr;
@@ -52,14 +50,13 @@ std::unique_ptr<MachineView> MachineView::open(const std::string& path, std::str
         close(fd);
         if (!opened) return nullptr;
     }
-    if (!read_exactly(dir, "cmos.bin", view->cmos_, sizeof view->cmos_)) {
-        error = dir.file("cmos.bin") + " is missing or damaged";
+    if (!read_exactly(dir, CMOS_FILE, view->cmos_, sizeof view->cmos_)) {
+        error = dir.file(CMOS_FILE) + " is missing or damaged";
         return nullptr;
     }
     BoardState& s = view->state_;
-    if (!read_exactly(dir, "board.state", &s, sizeof s) ||
-        std::memcmp(s.magic, BOARD_STATE_MAGIC, sizeof s.magic) != 0 || s.version != BOARD_STATE_VERSION ||
-        s.size != sizeof(BoardState))
+    if (!read_exactly(dir, STATE_FILE, &s, sizeof s) || std::memcmp(s.magic, BOARD_STATE_MAGIC, sizeof s.magic) != 0 ||
+        s.version != BOARD_STATE_VERSION || s.size != sizeof(BoardState))
         Board::power_on(s, view->config_);
     return view;
 }
@@ -69,7 +66,7 @@ LockHolder lock_holder(const std::string& dir) {
     MachineDirectory d;
     std::string ignored;
     if (!d.open(dir, false, ignored)) return holder;
-    const int fd = d.open_file("lock", O_RDONLY, ignored);
+    const int fd = d.open_file(LOCK_FILE, O_RDONLY, ignored);
     if (fd < 0) return holder;
     char text[256] = {};
     const ssize_t n = pread(fd, text, sizeof text - 1, 0);

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -168,23 +167,20 @@ int run_init(const Options& o) {
     sim::MachineLock lock;
     std::string error;
     if (!lock.acquire(dir, PROGRAM, error)) return fail(error);
-    if (!sim::recover_machine(lock.directory(), error)) return fail(error);
-    auto there = [&dir](const char* name) {
-        std::error_code ec;
-        return std::filesystem::exists(std::filesystem::symlink_status(dir + "/" + name, ec));
-    };
-    const bool had_machine = there("machine.toml") || there("media.img");
-    if (there("machine.toml") && !o.force) {
+    const sim::MachineDirectory& machine = lock.directory();
+    auto there = [&machine](const char* name) { return sim::entry_exists(machine, name); };
+    const bool had_machine = there(sim::CONFIG_FILE) || there(sim::MEDIA_FILE);
+    if (there(sim::CONFIG_FILE) && !o.force) {
         std::string problem;
-        if (!sim::check_machine(dir, problem))
+        if (!sim::check_machine(machine, problem))
             return fail("a machine already exists in " + dir + " but is damaged (" + problem +
                         "); use --force to replace it");
         return fail("a machine already exists in " + dir + " (use --force to replace it)");
     }
     // A recorded surface without its description is still a drive's data.
-    if (there("media.img") && !o.force)
+    if (there(sim::MEDIA_FILE) && !o.force)
         return fail("a media image already exists in " + dir + " (use --force to replace it)");
-    if (!sim::create_machine(dir, config, error)) {
+    if (!sim::create_machine(machine, config, error)) {
         if (!had_machine) lock.release_and_remove();
         return fail(error);
     }
@@ -366,7 +362,7 @@ int run_repair(const Options& o) {
     std::string error;
     std::string done;
     if (!lock.acquire(dir, PROGRAM, error)) return fail(error);
-    if (!sim::repair_machine(dir, done, error)) return fail(error);
+    if (!sim::repair_machine(lock.directory(), done, error)) return fail(error);
     if (o.json)
         print_json({{"repaired", done.rfind("nothing", 0) != 0}, {"report", done}});
     else

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/sim/machine_store.h"
 #include "tools/cv4900-sim/commands.h"
 #include "tools/cv4900-sim/journal_view.h"
 
@@ -199,7 +200,7 @@ void wait_for(const std::string& path) {
 int run_journal(const Options& o) {
     bool is_default = false;
     const std::string dir = resolve_dir(o, is_default);
-    if (!std::filesystem::exists(dir + "/machine.toml")) return fail("there is no machine in " + dir);
+    if (!sim::holds_machine(dir)) return fail("there is no machine in " + dir);
     Filter filter{0, o.program, o.errors, o.drive_given ? o.drive : -1};
     if (!o.since.empty()) {
         const auto since = parse_clock(o.since);

@@ -7,23 +7,18 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <filesystem>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "platform/sim/machine.h"
-#include "platform/sim/machine_restore.h"
+#include "platform/sim/machine_store.h"
 #include "tools/cv4900-sim/file_copy.h"
 
 namespace cv4900_sim {
 
 namespace {
 
-namespace fs = std::filesystem;
-
 const char* const PROGRAM = "cv4900-sim";
-const char* const SNAPSHOTS = "snapshots";
 inline constexpr std::size_t MAX_NAME_LENGTH = 64;
 
 bool allowed_in_name(char c) {
@@ -68,11 +63,6 @@ std::string name_problem(const std::string& name) {
 
 bool valid_name(const std::string& name) { return name_problem(name).empty(); }
 
-bool exists_at_all(const std::string& path) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(path, ec));
-}
-
 std::string iso_time(std::time_t t) {
     std::tm tm{};
     gmtime_r(&t, &tm);
@@ -96,8 +86,8 @@ SnapshotInfo info_of(const sim::MachineDirectory& snapshots, const std::string& 
     sim::MachineDirectory snapshot;
     std::string ignored;
     if (!snapshot.open_inner(snapshots, name.c_str(), ignored)) return info;
-    for (const char* file : sim::MACHINE_FILES) {
-        if (snapshot.stat_entry(file, st) && S_ISREG(st.st_mode))
+    for (const sim::MachineFile& file : sim::MACHINE_FILES) {
+        if (file.in_snapshot && snapshot.stat_entry(file.name, st) && S_ISREG(st.st_mode))
             info.size_on_disk += static_cast<unsigned long long>(st.st_blocks) * 512ULL;
     }
     return info;
@@ -107,53 +97,26 @@ nlohmann::json info_json(const SnapshotInfo& info) {
     return {{"name", info.name}, {"time", info.time}, {"size_on_disk", info.size_on_disk}};
 }
 
-// DIR/snapshots, opened through the machine directory and never through a
-// link; with `create` it is made (the machine owner's) when missing.
-bool open_snapshots(const sim::MachineDirectory& machine, bool create, sim::MachineDirectory& snapshots,
-                    std::string& error) {
-    if (create && !machine.make_directory(SNAPSHOTS, error) && errno != EEXIST) return false;
-    return snapshots.open_inner(machine, SNAPSHOTS, error);
-}
-
 // The snapshot `name` in the machine locked by `lock`, never through a link.
 bool open_snapshot(const sim::MachineDirectory& machine, const std::string& name, sim::MachineDirectory& snapshots,
                    sim::MachineDirectory& snapshot, std::string& error) {
-    if (open_snapshots(machine, false, snapshots, error) && snapshot.open_inner(snapshots, name.c_str(), error))
+    if (sim::open_snapshots(machine, false, snapshots, error) && snapshot.open_inner(snapshots, name.c_str(), error))
         return true;
-    if (errno == ENOENT) error = "there is no snapshot " + name + " in " + machine.file(SNAPSHOTS);
+    if (errno == ENOENT) error = "there is no snapshot " + name + " in " + machine.file(sim::SNAPSHOTS_DIR);
     return false;
 }
 
-// Entries whose names start with a dot are the work of a save or delete
-// that was cut short; with the lock held nobody else is making them.
-bool remove_leftovers(const sim::MachineDirectory& snapshots, std::string& error) {
-    for (const std::string& name : snapshots.entries())
-        if (name[0] == '.' && !snapshots.remove_tree(name.c_str(), error)) return false;
+// Copies the snapshot files present in `from` into `to`.
+bool copy_machine_files(const sim::MachineDirectory& from, const sim::MachineDirectory& to, std::string& error) {
+    for (const sim::MachineFile& file : sim::MACHINE_FILES) {
+        struct stat st {};
+        if (file.in_snapshot && from.stat_entry(file.name, st) && !copy_file(from, to, file.name, error)) return false;
+    }
     return true;
 }
 
-// Copies the machine files present in `from` into the new directory `name`
-// of `parent`; `names` gets the files copied. What a failure leaves is
-// removed.
-bool copy_machine_files(const sim::MachineDirectory& from, const sim::MachineDirectory& parent, const char* name,
-                        std::vector<std::string>& names, std::string& error) {
-    if (!parent.make_directory(name, error)) return false;
-    sim::MachineDirectory to;
-    bool copied = to.open_inner(parent, name, error);
-    for (const char* file : sim::MACHINE_FILES) {
-        struct stat st {};
-        if (!copied || !from.stat_entry(file, st)) continue;
-        copied = copy_file(from, to, file, error);
-        names.push_back(file);
-    }
-    if (copied && to.sync(error)) return true;
-    std::string ignored;
-    (void)parent.remove_tree(name, ignored);
-    return false;
-}
-
 int save(const std::string& dir, const std::string& name, bool json) {
-    if (!exists_at_all(dir + "/machine.toml")) return fail("there is no machine in " + dir);
+    if (!sim::holds_machine(dir)) return fail("there is no machine in " + dir);
     sim::MachineLock lock;
     std::string error;
     if (!lock.acquire(dir, PROGRAM, error)) return fail(error);
@@ -161,15 +124,14 @@ int save(const std::string& dir, const std::string& name, bool json) {
     if (!sim::check_machine(machine, error))
         return fail("the machine in " + dir + " cannot be opened (" + error + "); nothing saved");
     sim::MachineDirectory snapshots;
-    if (!open_snapshots(machine, true, snapshots, error) || !remove_leftovers(snapshots, error))
-        return fail(error + "; nothing saved");
+    if (!sim::open_snapshots(machine, true, snapshots, error)) return fail(error + "; nothing saved");
     struct stat st {};
     if (snapshots.stat_entry(name.c_str(), st)) return fail("snapshot " + name + " already exists (delete it first)");
-    const std::string staging = ".new-" + name;
-    std::vector<std::string> names;
-    if (!copy_machine_files(machine, snapshots, staging.c_str(), names, error)) return fail(error + "; nothing saved");
-    if (!snapshots.rename_entry(staging.c_str(), snapshots, name.c_str(), error) || !snapshots.sync(error))
-        return fail(error);
+    sim::StagedDirectory staged;
+    if (!staged.begin(snapshots, sim::snapshot_staging_name(name), error) ||
+        !copy_machine_files(machine, staged.files(), error))
+        return fail(error + "; nothing saved");
+    if (!staged.commit(name.c_str(), error) || !snapshots.sync(error)) return fail(error);
     const SnapshotInfo info = info_of(snapshots, name);
     if (json)
         std::printf("%s\n", info_json(info).dump(2).c_str());
@@ -178,9 +140,12 @@ int save(const std::string& dir, const std::string& name, bool json) {
     return 0;
 }
 
+std::string no_snapshot(const std::string& dir, const std::string& name) {
+    return "there is no snapshot " + name + " in " + dir + "/" + sim::SNAPSHOTS_DIR;
+}
+
 int restore(const std::string& dir, const std::string& name, bool json) {
-    if (!exists_at_all(dir + "/snapshots/" + name))
-        return fail("there is no snapshot " + name + " in " + dir + "/snapshots");
+    if (!sim::may_hold_snapshot(dir, name)) return fail(no_snapshot(dir, name));
     sim::MachineLock lock;
     std::string error;
     if (!lock.acquire(dir, PROGRAM, error)) return fail(error);
@@ -190,10 +155,10 @@ int restore(const std::string& dir, const std::string& name, bool json) {
     if (!open_snapshot(machine, name, snapshots, source, error)) return fail(error + "; nothing restored");
     if (!sim::check_machine(source, error))
         return fail("snapshot " + name + " is damaged (" + error + "); nothing restored");
-    std::vector<std::string> names;
-    if (!copy_machine_files(source, machine, sim::RESTORE_STAGING, names, error))
+    sim::MachineChange change;
+    if (!change.begin(machine, error) || !copy_machine_files(source, change.files(), error))
         return fail(error + "; nothing restored");
-    if (!sim::commit_restore(machine, names, error)) return fail(error);
+    if (!change.commit(error)) return fail(error);
     if (json)
         std::printf("%s\n", nlohmann::json({{"restored", name}, {"machine", dir}}).dump(2).c_str());
     else
@@ -202,8 +167,7 @@ int restore(const std::string& dir, const std::string& name, bool json) {
 }
 
 int remove_snapshot(const std::string& dir, const std::string& name, bool json) {
-    if (!exists_at_all(dir + "/snapshots/" + name))
-        return fail("there is no snapshot " + name + " in " + dir + "/snapshots");
+    if (!sim::may_hold_snapshot(dir, name)) return fail(no_snapshot(dir, name));
     sim::MachineLock lock;
     std::string error;
     if (!lock.acquire(dir, PROGRAM, error)) return fail(error);
@@ -212,12 +176,7 @@ int remove_snapshot(const std::string& dir, const std::string& name, bool json) 
         sim::MachineDirectory doomed;
         if (!open_snapshot(lock.directory(), name, snapshots, doomed, error)) return fail(error + "; nothing deleted");
     }
-    // Renamed away first, so a cut-short delete leaves no half snapshot.
-    const std::string doomed = ".deleting-" + name;
-    if (!snapshots.remove_tree(doomed.c_str(), error) ||
-        !snapshots.rename_entry(name.c_str(), snapshots, doomed.c_str(), error) ||
-        !snapshots.remove_tree(doomed.c_str(), error) || !snapshots.sync(error))
-        return fail("cannot delete snapshot " + name + ": " + error);
+    if (!sim::delete_snapshot(snapshots, name, error)) return fail("cannot delete snapshot " + name + ": " + error);
     if (json)
         std::printf("%s\n", nlohmann::json({{"deleted", name}}).dump(2).c_str());
     else
@@ -226,7 +185,7 @@ int remove_snapshot(const std::string& dir, const std::string& name, bool json) 
 }
 
 int list(const std::string& dir, bool json) {
-    if (!exists_at_all(dir + "/machine.toml") && !exists_at_all(dir + "/snapshots"))
+    if (!sim::holds_machine(dir) && !sim::holds_entry(dir, sim::SNAPSHOTS_DIR))
         return fail("there is no machine in " + dir);
     sim::MachineDirectory machine;
     std::string error;
@@ -234,7 +193,8 @@ int list(const std::string& dir, bool json) {
     std::vector<SnapshotInfo> infos;
     struct stat st {};
     sim::MachineDirectory snapshots;
-    if (machine.stat_entry(SNAPSHOTS, st) && !open_snapshots(machine, false, snapshots, error)) return fail(error);
+    if (machine.stat_entry(sim::SNAPSHOTS_DIR, st) && !sim::open_snapshots(machine, false, snapshots, error))
+        return fail(error);
     for (const std::string& name : snapshots.fd() >= 0 ? snapshots.entries() : std::vector<std::string>{}) {
         if (!valid_name(name) || !snapshots.stat_entry(name.c_str(), st)) continue;
         if (S_ISLNK(st.st_mode))
