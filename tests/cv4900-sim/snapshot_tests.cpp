@@ -168,25 +168,89 @@ TEST_F(InterruptedRestore, AKillAtAnyMomentLeavesTheOldMachineOrTheSnapshot) {
     RecordProperty("restores_completed", switched);
 }
 
+// A staged copy is thrown away and a committed one finished, under the
+// names of a change (.change.new, .change) and under those a restore of
+// earlier versions left (.restore.new, .restore).
 TEST_F(InterruptedRestore, AStagedCopyIsThrownAwayAndACommittedOneFinished) {
-    // Killed while copying: only the staging directory is there.
-    std::filesystem::create_directory(dir() + "/.restore.new");
-    test_support::write_file(dir() + "/.restore.new/machine.toml", "[drive\n");
-    expect_it_opens();
-    EXPECT_EQ(machine_files(dir(), false), b);
+    const std::pair<const char*, const char*> names[] = {{".change.new", ".change"}, {".restore.new", ".restore"}};
+    for (const auto& [staged_name, committed_name] : names) {
+        SCOPED_TRACE(committed_name);
+        run_ok(dir(), {"snapshot", "restore", "b"});
+        // Killed while copying: only the staging directory is there.
+        std::filesystem::create_directory(dir() + "/" + staged_name);
+        test_support::write_file(dir() + "/" + staged_name + "/machine.toml", "[drive\n");
+        expect_it_opens();
+        EXPECT_FALSE(std::filesystem::exists(dir() + "/" + staged_name));
+        EXPECT_EQ(machine_files(dir(), false), b);
 
-    // Killed after the commit, with machine.toml already moved into place.
-    const std::string committed = dir() + "/.restore";
-    const std::string snapshot = dir() + "/snapshots/a";
-    std::filesystem::create_directory(committed);
-    std::filesystem::copy_file(snapshot + "/media.img", committed + "/media.img");
-    std::filesystem::copy_file(snapshot + "/cmos.bin", committed + "/cmos.bin");
-    std::filesystem::copy_file(snapshot + "/machine.toml", dir() + "/machine.toml",
-                               std::filesystem::copy_options::overwrite_existing);
-    test_support::write_file(committed + "/manifest", "machine.toml\nmedia.img\ncmos.bin\nboard.state\n");
-    std::filesystem::copy_file(snapshot + "/board.state", committed + "/board.state");
+        // Killed after the commit, with machine.toml already moved into place.
+        const std::string committed = dir() + "/" + committed_name;
+        const std::string snapshot = dir() + "/snapshots/a";
+        std::filesystem::create_directory(committed);
+        std::filesystem::copy_file(snapshot + "/media.img", committed + "/media.img");
+        std::filesystem::copy_file(snapshot + "/cmos.bin", committed + "/cmos.bin");
+        std::filesystem::copy_file(snapshot + "/machine.toml", dir() + "/machine.toml",
+                                   std::filesystem::copy_options::overwrite_existing);
+        test_support::write_file(committed + "/manifest", "machine.toml\nmedia.img\ncmos.bin\nboard.state\n");
+        std::filesystem::copy_file(snapshot + "/board.state", committed + "/board.state");
+        expect_it_opens();
+        EXPECT_FALSE(std::filesystem::exists(committed));
+        EXPECT_EQ(machine_files(dir(), false), a);
+    }
+}
+
+// A save or a delete cut short leaves a hidden entry in snapshots/ (the
+// copy being made, .new-NAME, or the snapshot being removed,
+// .deleting-NAME); the next program to take the lock removes it, and the
+// snapshots beside it stay.
+TEST_F(InterruptedRestore, ASaveOrDeleteCutShortIsRemovedByTheNextProgram) {
+    const std::string snapshots = dir() + "/snapshots";
+    std::filesystem::create_directory(snapshots + "/.new-c");
+    std::filesystem::copy_file(snapshots + "/a/media.img", snapshots + "/.new-c/media.img");
+    std::filesystem::copy(snapshots + "/b", snapshots + "/.deleting-d");
+    std::filesystem::remove(snapshots + "/.deleting-d/machine.toml");
+    const ProgramResult listed = tool(dir(), {"snapshot", "list"});
+    EXPECT_EQ(listed.output.find("c "), std::string::npos) << listed.output;
     expect_it_opens();
-    EXPECT_EQ(machine_files(dir(), false), a);
+    EXPECT_FALSE(std::filesystem::exists(snapshots + "/.new-c"));
+    EXPECT_FALSE(std::filesystem::exists(snapshots + "/.deleting-d"));
+    EXPECT_EQ(machine_files(snapshots + "/a", false), a);
+    EXPECT_EQ(machine_files(snapshots + "/b", false), b);
+}
+
+// kill -9 at spread instants of a save and of a delete: the snapshot is
+// then whole or not there, and the next program leaves no part of it.
+TEST_F(InterruptedRestore, AKillDuringASaveOrADeleteLeavesTheSnapshotWholeOrGone) {
+    const std::string copy = dir() + "/snapshots/c";
+    int saved = 0;
+    int deleted = 0;
+    for (int step = 0; step < 12; ++step) {
+        const bool there = std::filesystem::exists(copy);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        const pid_t pid = test_support::spawn_program(
+            "cv4900-sim", {"--machine", dir(), "snapshot", there ? "delete" : "save", "c"}, {}, actions);
+        posix_spawn_file_actions_destroy(&actions);
+        ASSERT_GT(pid, 0);
+        usleep(static_cast<useconds_t>(step * 3000));
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+
+        expect_it_opens();
+        for (const auto& entry : std::filesystem::directory_iterator(dir() + "/snapshots"))
+            EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path() << " after a kill at step " << step;
+        if (std::filesystem::exists(copy)) {
+            ASSERT_EQ(machine_files(copy, false), b) << "a part of a snapshot after a kill at step " << step;
+            saved += there ? 0 : 1;
+        } else {
+            deleted += there ? 1 : 0;
+        }
+    }
+    // How many kills came too late to matter depends on the machine's load.
+    RecordProperty("saves_completed", saved);
+    RecordProperty("deletes_completed", deleted);
 }
 
 TEST(Snapshot, NamesStayInsideAndTheLockIsHonoured) {

@@ -104,8 +104,9 @@ TEST_F(InitForce, AProgramUnderAFileSizeLimitEndsWithTheReason) {
     EXPECT_EQ(cylinders_of(machine), 4);
 }
 
-// Names init once used for its own temporary files no longer stand in its way.
-TEST_F(InitForce, AStrayEntryWhereInitOnceWroteDoesNotStopIt) {
+// A directory at a name like that of a temporary file (machine.toml.new;
+// init's are machine.toml.new-PID) does not stand in its way.
+TEST_F(InitForce, AStrayEntryAtATemporaryNameDoesNotStopIt) {
     fs::create_directory(machine + "/machine.toml.new");
     const ProgramResult r = tool(machine, {"init", "--force", "--cylinders", "5", "--no-defects"});
     EXPECT_EQ(r.exit_status, 0) << r.errors;
@@ -113,26 +114,38 @@ TEST_F(InitForce, AStrayEntryWhereInitOnceWroteDoesNotStopIt) {
 }
 
 // Every state a kill can leave between the first file of the new machine
-// and the last step of the switch: each opens as the old machine or as the
-// new one, whole, and the leftovers are gone.
+// and the last step of the change: each opens as the old machine or as the
+// new one, whole, and the leftovers are gone. The states under .init-new
+// and .init-ready are those an init of earlier versions left (no manifest:
+// the files it built are known), and open the same way.
 TEST_F(InitForce, EveryStateAKillCanLeaveOpensAsTheOldOrTheNewMachine) {
-    const std::string built = dir.file("built");  // the files of a new machine
+    const std::string built = dir.file("built");
     test_support::make_machine(built, {"--cylinders", "5", "--no-defects"});
     const auto old_files = machine_files(machine);
+    const std::string manifest = "machine.toml\nmedia.img\ncmos.bin\n";
     struct State {
         const char* name;
         const char* staging;              // directory the built files are in
         std::vector<const char*> staged;  // built files in it
         std::vector<const char*> placed;  // built files already moved into place
+        bool listed;                      // a manifest names the built files
         int cylinders;                    // the machine that opens
     };
     const State states[] = {
-        {"building, image only", ".init-new", {"media.img"}, {}, 4},
-        {"built, not switched", ".init-new", {"media.img", "cmos.bin", "machine.toml"}, {}, 4},
-        {"switched", ".init-ready", {"media.img", "cmos.bin", "machine.toml"}, {}, 5},
-        {"image moved", ".init-ready", {"cmos.bin", "machine.toml"}, {"media.img"}, 5},
-        {"image and cmos moved", ".init-ready", {"machine.toml"}, {"media.img", "cmos.bin"}, 5},
-        {"all moved", ".init-ready", {}, {"media.img", "cmos.bin", "machine.toml"}, 5},
+        {"building, image only", ".change.new", {"media.img"}, {}, false, 4},
+        {"built, not committed", ".change.new", {"media.img", "cmos.bin", "machine.toml"}, {}, false, 4},
+        {"built and listed, not committed", ".change.new", {"media.img", "cmos.bin", "machine.toml"}, {}, true, 4},
+        {"committed", ".change", {"media.img", "cmos.bin", "machine.toml"}, {}, true, 5},
+        {"description moved", ".change", {"media.img", "cmos.bin"}, {"machine.toml"}, true, 5},
+        {"description and image moved", ".change", {"cmos.bin"}, {"machine.toml", "media.img"}, true, 5},
+        {"all moved", ".change", {}, {"media.img", "cmos.bin", "machine.toml"}, true, 5},
+        {"all moved, renamed back", ".change.new", {}, {"media.img", "cmos.bin", "machine.toml"}, true, 5},
+        {"earlier version: building, image only", ".init-new", {"media.img"}, {}, false, 4},
+        {"earlier version: built, not switched", ".init-new", {"media.img", "cmos.bin", "machine.toml"}, {}, false, 4},
+        {"earlier version: switched", ".init-ready", {"media.img", "cmos.bin", "machine.toml"}, {}, false, 5},
+        {"earlier version: image moved", ".init-ready", {"cmos.bin", "machine.toml"}, {"media.img"}, false, 5},
+        {"earlier version: image and cmos moved", ".init-ready", {"machine.toml"}, {"media.img", "cmos.bin"}, false, 5},
+        {"earlier version: all moved", ".init-ready", {}, {"media.img", "cmos.bin", "machine.toml"}, false, 5},
     };
     for (const State& s : states) {
         SCOPED_TRACE(s.name);
@@ -141,13 +154,16 @@ TEST_F(InitForce, EveryStateAKillCanLeaveOpensAsTheOldOrTheNewMachine) {
         for (const char* f : s.staged) fs::copy_file(built + "/" + f, machine + "/" + s.staging + "/" + f);
         for (const char* f : s.placed)
             fs::copy_file(built + "/" + f, machine + "/" + f, fs::copy_options::overwrite_existing);
+        if (s.listed) test_support::write_file(machine + "/" + s.staging + "/manifest", manifest);
         std::string errors;
         EXPECT_EQ(cylinders_of(machine, &errors), s.cylinders) << errors;
-        EXPECT_FALSE(fs::exists(machine + "/.init-new"));
-        EXPECT_FALSE(fs::exists(machine + "/.init-ready"));
-        fs::remove_all(machine + "/.init-new");
-        fs::remove_all(machine + "/.init-ready");
-        if (s.cylinders == 4) { EXPECT_EQ(test_support::read_file(machine + "/media.img"), old_files.at("media.img")); }
+        for (const char* leftover : {".change.new", ".change", ".init-new", ".init-ready"}) {
+            EXPECT_FALSE(fs::exists(machine + "/" + leftover)) << leftover;
+            fs::remove_all(machine + "/" + leftover);
+        }
+        const std::string image = test_support::read_file(machine + "/media.img");
+        EXPECT_TRUE(image ==
+                    (s.cylinders == 4 ? old_files.at("media.img") : test_support::read_file(built + "/media.img")));
     }
 }
 
