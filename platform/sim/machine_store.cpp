@@ -37,8 +37,8 @@ enum class Listed {
 };
 
 // A committed change and the staging name it goes back to once its files
-// are in place. The last two are what earlier versions left: a restore,
-// and a machine init had built.
+// are in place. The last two are the names a restore and an init of
+// earlier versions left.
 struct CommittedName {
     const char* committed;
     const char* staged;
@@ -87,18 +87,18 @@ bool finish_change(const MachineDirectory& dir, const CommittedName& c, std::str
         names = init_built(committed);
     else if (!read_manifest(committed, names, error))
         return false;
-    for (const MachineFile& file : MACHINE_FILES) {
-        if (!file.in_snapshot) continue;
-        if (std::find(names.begin(), names.end(), file.name) == names.end()) {
-            if (!dir.remove_file(file.name, error)) return false;
-            continue;
-        }
+    auto place = [&](const char* name) {
+        if (std::find(names.begin(), names.end(), name) == names.end()) return dir.remove_file(name, error);
         // A file already moved (by a run a kill cut short) is not there.
-        if (!committed.rename_entry(file.name, dir, file.name, error) && errno != ENOENT) {
-            error = "cannot move a new machine file into place: " + error;
-            return false;
-        }
-    }
+        if (committed.rename_entry(name, dir, name, error) || errno == ENOENT) return true;
+        error = "cannot move a new machine file into place: " + error;
+        return false;
+    };
+    // The description moves last: until it has, the one an init of earlier
+    // versions built tells what else it built.
+    for (const MachineFile& file : MACHINE_FILES)
+        if (file.in_snapshot && std::strcmp(file.name, CONFIG_FILE) != 0 && !place(file.name)) return false;
+    if (!place(CONFIG_FILE)) return false;
     // The journal is no part of a snapshot: it tells what the board did to
     // the surface just replaced, so the machine begins an empty one.
     if (!dir.remove_file(JOURNAL_FILE, error)) return false;

@@ -167,6 +167,33 @@ TEST_F(InitForce, EveryStateAKillCanLeaveOpensAsTheOldOrTheNewMachine) {
     }
 }
 
+// A change to a machine of one drive over one of two, found committed:
+// drive 1's image and kept state go with the old machine, whether the
+// change is listed in a manifest or is one an init of earlier versions left.
+TEST_F(InitForce, ACommittedChangeToOneDriveLeavesNoSecondDrive) {
+    const std::string two = dir.file("two");
+    const std::string one = dir.file("one");
+    test_support::make_machine(two, {"--cylinders", "4", "--no-defects", "--drives", "2"});
+    test_support::sim_tool(two, {"info"});  // powered on: drive1.state is there
+    test_support::make_machine(one, {"--cylinders", "5", "--no-defects"});
+    for (const char* staging : {".change", ".init-ready"}) {
+        SCOPED_TRACE(staging);
+        const std::string m = dir.file(std::string("m") + staging);
+        fs::copy(two, m);
+        ASSERT_TRUE(fs::exists(m + "/drive1.state"));
+        fs::create_directory(m + "/" + staging);
+        for (const char* f : {"media.img", "cmos.bin", "machine.toml"})
+            fs::copy_file(one + "/" + f, m + "/" + staging + "/" + f);
+        if (std::string(staging) == ".change")
+            test_support::write_file(m + "/" + staging + "/manifest", "machine.toml\nmedia.img\ncmos.bin\n");
+        std::string errors;
+        EXPECT_EQ(cylinders_of(m, &errors), 5) << errors;
+        EXPECT_FALSE(fs::exists(m + "/media1.img"));
+        EXPECT_FALSE(fs::exists(m + "/drive1.state"));
+        EXPECT_FALSE(fs::exists(m + "/" + staging));
+    }
+}
+
 // kill -9 at instants spread over a whole init --force: the machine opens
 // every time, as the one before or the one init was building.
 TEST_F(InitForce, KilledAtAnyInstantLeavesAMachineThatOpens) {
