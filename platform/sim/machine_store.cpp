@@ -195,7 +195,10 @@ bool recover_interrupted_changes(const MachineDirectory& dir, std::string& error
             return false;
         }
         struct stat st {};
-        if (dir.stat_entry(c.committed, st) && S_ISDIR(st.st_mode) && !finish_change(dir, c, error)) {
+        if (!dir.stat_entry(c.committed, st)) continue;
+        // Anything but a directory there (a link planted) is no change: it
+        // goes, and what a link points to is not touched.
+        if (!S_ISDIR(st.st_mode) ? !dir.remove_file(c.committed, error) : !finish_change(dir, c, error)) {
             error = "the change of the machine in " + dir.file(c.committed) + " cannot be finished: " + error;
             return false;
         }

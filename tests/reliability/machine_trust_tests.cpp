@@ -363,6 +363,31 @@ TEST(HostileDirectory, LinksInTheMachineDirectoryAreRefusedAndTheirTargetsKept) 
     }
 }
 
+// A link planted at a name the store stages or commits a change under, or
+// at a snapshot being saved, points to a directory laid out as a change:
+// the next program removes the link, moves nothing out of what it points
+// to, and the next change goes through.
+TEST(HostileDirectory, ALinkAtAChangesNameIsRemovedAndItsTargetKept) {
+    for (const char* name : {".change", ".change.new", ".restore", ".init-ready", "snapshots/.new-x"}) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        const std::string machine = dir.file("machine");
+        const std::string outside = dir.file("outside");
+        test_support::make_machine(machine, {"--cylinders", "4", "--no-defects"});
+        test_support::sim_tool(machine, {"snapshot", "save", "kept"});
+        test_support::make_machine(outside, {"--cylinders", "6", "--no-defects"});
+        test_support::write_file(outside + "/manifest", "machine.toml\nmedia.img\ncmos.bin\n");
+        const auto kept = test_support::directory_tree(outside);
+        fs::create_symlink(outside, machine + "/" + name);
+        EXPECT_EQ(cylinders_of(machine), 4);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(machine + "/" + name)));
+        EXPECT_EQ(test_support::directory_tree(outside), kept);
+        const ProgramResult r = tool(machine, {"init", "--force", "--cylinders", "5", "--no-defects"});
+        EXPECT_EQ(r.exit_status, 0) << r.errors;
+        EXPECT_EQ(cylinders_of(machine), 5);
+    }
+}
+
 // init --force replaces a planted link, never what it points to.
 TEST(HostileDirectory, InitForceReplacesALinkNotItsTarget) {
     TempDir dir;
