@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <iterator>
 #include <sstream>
+#include <string_view>
 
 #include "platform/sim/cmos.h"
 #include "platform/sim/media_image.h"
@@ -87,18 +87,20 @@ bool finish_change(const MachineDirectory& dir, const CommittedName& c, std::str
         names = init_built(committed);
     else if (!read_manifest(committed, names, error))
         return false;
-    auto place = [&](const char* name) {
-        if (std::find(names.begin(), names.end(), name) == names.end()) return dir.remove_file(name, error);
+    auto place = [&](const MachineFile& file) {
+        if (std::find(names.begin(), names.end(), file.name) == names.end()) return dir.remove_file(file.name, error);
         // A file already moved (by a run a kill cut short) is not there.
-        if (committed.rename_entry(name, dir, name, error) || errno == ENOENT) return true;
-        error = "cannot move a new machine file into place: " + error;
+        if (committed.rename_entry(file.name, dir, file.name, error) || errno == ENOENT) return true;
+        error = "cannot put " + std::string(file.what) + " in place: " + error;
         return false;
     };
     // The description moves last: until it has, the one an init of earlier
     // versions built tells what else it built.
+    static_assert(std::string_view(MACHINE_FILES[0].name) == CONFIG_FILE);
+    const MachineFile& description = MACHINE_FILES[0];
     for (const MachineFile& file : MACHINE_FILES)
-        if (file.in_snapshot && std::strcmp(file.name, CONFIG_FILE) != 0 && !place(file.name)) return false;
-    if (!place(CONFIG_FILE)) return false;
+        if (file.in_snapshot && &file != &description && !place(file)) return false;
+    if (!place(description)) return false;
     // The journal is no part of a snapshot: it tells what the board did to
     // the surface just replaced, so the machine begins an empty one.
     if (!dir.remove_file(JOURNAL_FILE, error)) return false;

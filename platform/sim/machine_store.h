@@ -49,12 +49,12 @@ inline constexpr char SNAPSHOTS_DIR[] = "snapshots";
 // snapshot holds it.
 struct MachineFile {
     const char* name;
-    const char* what;
+    const char* what;  // in messages: "cannot put the media image of drive 0 in place"
     bool in_snapshot;
 };
 
-// Every file of a machine directory. A machine holds the first three; a
-// snapshot holds those it has of the first six.
+// Every file of a machine directory, the description first. A machine
+// holds the first three; a snapshot holds those it has of the first six.
 inline constexpr MachineFile MACHINE_FILES[] = {
     {CONFIG_FILE, "the hardware as built", true},
     {MEDIA_FILE, "the media image of drive 0", true},
