@@ -56,9 +56,9 @@ struct MachineFile {
 // Every file of a machine directory, the description first. A machine
 // holds the first three; a snapshot holds those it has of the first six.
 inline constexpr MachineFile MACHINE_FILES[] = {
-    {CONFIG_FILE, "the hardware as built", true},
+    {CONFIG_FILE, "the description of the hardware as built", true},
     {MEDIA_FILE, "the media image of drive 0", true},
-    {CMOS_FILE, "the 128 CMOS bytes", true},
+    {CMOS_FILE, "the CMOS bytes", true},
     {STATE_FILE, "the board's volatile state", true},
     {MEDIA1_FILE, "the media image of drive 1", true},
     {PARKED_FILE, "the kept state of the drive not selected last", true},
