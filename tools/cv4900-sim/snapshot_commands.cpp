@@ -158,7 +158,11 @@ int restore(const std::string& dir, const std::string& name, bool json) {
     sim::MachineChange change;
     if (!change.begin(machine, error) || !copy_machine_files(source, change.files(), error))
         return fail(error + "; nothing restored");
-    if (!change.commit(error)) return fail(error);
+    if (!change.commit(error)) {
+        if (!change.committed()) return fail(error + "; nothing restored");
+        return fail("snapshot " + name + " is restored but not yet in place (" + error +
+                    "); the next program to open " + dir + " puts it in place");
+    }
     if (json)
         std::printf("%s\n", nlohmann::json({{"restored", name}, {"machine", dir}}).dump(2).c_str());
     else
