@@ -80,6 +80,8 @@ int next_byte(int timeout_ms) {
 
 bool byte_held() { return first != last; }
 
+bool ended() { return input_ended && first == last; }
+
 bool byte_ready() {
     if (first != last) return true;
     if (input_ended) return false;

@@ -23,6 +23,10 @@ bool byte_ready();
 // True when a byte is in the buffer (the kernel is not asked).
 bool byte_held();
 
+// True once standard input has ended and every byte read from it has been
+// handed out: no byte can come any more.
+bool ended();
+
 // Puts a byte back in front of the buffer.
 void unread_byte(unsigned char byte);
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The DOS console services on standard input, all through the one reader.
-#include <chrono>
+#include <time.h>
+
+#include <cstdint>
 #include <cstdio>
 
 #include "platform/console_input.h"
@@ -14,12 +16,34 @@ namespace {
 
 constexpr int CTRL_C = 0x03;
 
-// A long test checks for a key after every block, thousands of times a
-// second; the kernel is asked at most this often, far quicker than anyone
-// types.
-constexpr auto KEY_CHECK_INTERVAL = std::chrono::milliseconds(2);
+// A long test checks for a key after every block, hundreds of thousands of
+// times a second; the kernel is asked at most this often, far quicker than
+// anyone types.
+constexpr std::int64_t KEY_CHECK_INTERVAL_NS = 2'000'000;
+// The coarsest clock tick the key check accepts: a key is still seen
+// within a hundredth of a second of the check that could see it.
+constexpr long COARSEST_TICK_NS = 10'000'000;
 
-std::chrono::steady_clock::time_point kernel_asked{};
+std::int64_t kernel_asked_ns = 0;
+bool kernel_asked_once = false;
+
+// The clock of the key check: the kernel's coarse monotonic clock (its last
+// tick, read without a system call at a fraction of the cost of the precise
+// one), unless its ticks are too far apart; then the precise one.
+clockid_t key_check_clock() {
+    timespec tick{};
+    if (clock_getres(CLOCK_MONOTONIC_COARSE, &tick) == 0 && tick.tv_sec == 0 && tick.tv_nsec <= COARSEST_TICK_NS) {
+        return CLOCK_MONOTONIC_COARSE;
+    }
+    return CLOCK_MONOTONIC;
+}
+
+std::int64_t key_check_now_ns() {
+    static const clockid_t clock = key_check_clock();
+    timespec now{};
+    clock_gettime(clock, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
 
 int wait_for_byte() { return console_input::next_byte(-1); }
 
@@ -28,9 +52,12 @@ int wait_for_byte() { return console_input::next_byte(-1); }
 bool key_waiting() {
     honour_stop_request();
     if (key_queued() || console_input::byte_held()) return true;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - kernel_asked < KEY_CHECK_INTERVAL) return false;
-    kernel_asked = now;
+    // Once standard input has ended no key can come: there is nothing to ask.
+    if (console_input::ended()) return false;
+    const std::int64_t now = key_check_now_ns();
+    if (kernel_asked_once && now - kernel_asked_ns < KEY_CHECK_INTERVAL_NS) return false;
+    kernel_asked_once = true;
+    kernel_asked_ns = now;
     return console_input::byte_ready();
 }
 

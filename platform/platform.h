@@ -123,7 +123,9 @@ void check_for_stop();
 
 // Function 0Bh: true when standard input holds a character that has not
 // been read yet, in the reader's buffer or still in the kernel. False once
-// standard input has ended. The kernel is asked at most every 2 ms; a call
+// standard input has ended, without asking the kernel or reading a clock.
+// The kernel is asked at most once every 2 ms of the kernel's coarse clock
+// (once a tick where its ticks are longer, 10 ms at the most); a call
 // sooner sees only what the reader holds.
 bool key_waiting();
 

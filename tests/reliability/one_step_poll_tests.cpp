@@ -113,6 +113,10 @@ TEST(OneStepPoll, WholeRunsMatchRunsPolledReadByRead) {
         {"retcnt", {vex("retcnt:0,retcnt\nc:0,ra\n")}},
         {"ta", {vex("test:2\nta\n")}},
         {"velta format, verify and surface test", {velta("\r\r"), velta("v\r\r"), velta("s\r\rb\r")}},
+        // The same scans on random data: the whole drive written with
+        // pattern 7, then read, compared and verified over it.
+        {"pat:7 wa, then ra, rva and velta verify", {vex("pat:7,c:0,wa\nc:0,ra\nc:0,rva\n"), velta("v\r\r")}},
+        {"pat:7 rt", {vex("pat:7,seed:4321,c:0,rt\n")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

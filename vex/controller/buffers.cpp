@@ -58,24 +58,6 @@ void fill_words(std::uint16_t word, std::uint8_t* buffer) {
     }
 }
 
-// A 16-bit shift register fed back from bits 14 and 13; each byte is the
-// feedback of its eighth shift moved up two places, so its two lowest bits
-// are always 0.
-void random_fill(std::uint16_t& seed, std::uint8_t* buffer, int count) {
-    std::uint16_t s = seed;
-    const int span = buffer_span(count);
-    for (int i = 0; i < span; ++i) {
-        unsigned t = 0;
-        for (int shift = 0; shift < 8; ++shift) {
-            const unsigned h = s >> 8;
-            t = ((h * 2) ^ h) & 0xFF;
-            s = static_cast<std::uint16_t>(s * 2 + ((t >> 6) & 1));
-        }
-        buffer[i] = static_cast<std::uint8_t>(t * 4);
-    }
-    seed = s;
-}
-
 namespace {
 
 // Pattern 4: each 512-byte slot gets its own run of the 6-byte worst-case

@@ -25,7 +25,12 @@ unsigned buffer_address(const std::uint8_t* buffer);
 
 void fill_pattern(std::uint8_t* buffer);
 void fill_words(std::uint16_t word, std::uint8_t* buffer);
+// Writes `count` bytes (cut to a buffer) of the random pattern, from the
+// shift register `seed`, and leaves the register's state in `seed`, so the
+// next fill goes on with the sequence.
 void random_fill(std::uint16_t& seed, std::uint8_t* buffer, int count);
 void dump_buffer(int count, const std::uint8_t* buffer);
+// The offset of the first byte of the `n` (cut to a buffer) at which `a` and
+// `b` differ, or -1 when they are alike.
 int compare_bytes(const std::uint8_t* a, const std::uint8_t* b, int n);
 void compare_buffers(const std::uint8_t* a, int count_a, const std::uint8_t* b, int count_b, int level);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstdio>
 
 #include "vex/controller/controller_settings.h"
 
@@ -14,6 +15,9 @@ void print_text(const char* text);
 inline void print_if_logall(const char* text) {
     if (controller_part::settings.logging_mode & log_level::ALL) print_text(text);
 }
+// A progress mark (".", "!", "+"), on the console alone: one character put
+// out, without a formatted print, as scans make one for every command.
+inline void print_mark(char mark) { std::putchar(mark); }
 void print_both(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void print_console(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void print_log(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -53,9 +53,20 @@ void dump_buffer(int count, const std::uint8_t* buffer) {
     if (span > offset) print_dump_line(offset, buffer + offset, span - offset);
 }
 
+// Eight bytes at a time; the first word that differs is searched byte by
+// byte, so the offset is that of the first differing byte whatever the
+// host's byte order.
 int compare_bytes(const std::uint8_t* a, const std::uint8_t* b, int n) {
     const int span = buffer_span(n);
-    for (int i = 0; i < span; ++i) {
+    int i = 0;
+    for (; i + 8 <= span; i += 8) {
+        std::uint64_t wa = 0;
+        std::uint64_t wb = 0;
+        std::memcpy(&wa, a + i, 8);
+        std::memcpy(&wb, b + i, 8);
+        if (wa != wb) break;
+    }
+    for (; i < span; ++i) {
         if (a[i] != b[i]) return i;
     }
     return -1;

@@ -98,7 +98,7 @@ void ecc_test_step(std::int16_t offset, int bits, std::uint16_t expected) {
     settings.opcode = at::opcode::READ;
     run_command("read");
     suppress_error_count = false;
-    print_console(".");
+    print_mark('.');
     expected_status = 0;
     settings.retries_disabled = saved_retries_disabled;
 

@@ -23,7 +23,7 @@ bool format_current_track() {
     settings.format_flag = track_is_usable(settings.cylinder, settings.head) ? 0 : BAD_BLOCK_FLAG;
     settings.opcode = at::opcode::FORMAT_TRACK;
     run_command("format.drive");
-    print_console(".");
+    print_mark('.');
     return platform::key_waiting();
 }
 

@@ -42,7 +42,7 @@ void write_log_text(const char* text) {
 }  // namespace
 
 void print_text(const char* text) {
-    std::printf("%s", text);
+    std::fputs(text, stdout);
     if (settings.log_open) write_log_text(text);
 }
 

@@ -38,10 +38,10 @@ void calibrate_retry_timer() {
 
 void retry_check(std::int16_t result, IdRetries id_retries) {
     if (result <= settings.retry_timer) {
-        print_console(".");
+        print_mark('.');
         return;
     }
-    print_console("!");
+    print_mark('!');
     run_counters.retry_count += 1;
     if (id_retries == IdRetries::Ignore) return;
     // A command that took retries and still ended clean was retried before

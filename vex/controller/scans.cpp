@@ -66,7 +66,7 @@ void write_all_scan() {
     settings.opcode = at::opcode::WRITE;
     scan_drive([] {
         run_command("write");
-        print_console(".");
+        print_mark('.');
     });
     print_console("\n");
 }

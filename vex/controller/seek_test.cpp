@@ -38,7 +38,7 @@ void seek_test() {
         if (!wait_for_seek_complete()) break;
         run_command("seek");
         if (key_stop()) break;
-        print_console(".");
+        print_mark('.');
     }
     print_console("\n");
 }

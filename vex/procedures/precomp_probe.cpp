@@ -53,11 +53,11 @@ void precomp_probe() {
         // Precompensation starts past the last cylinder: off everywhere.
         settings.precomp_cylinder = settings.cylinders;
         running = write_burst();
-        print_console(".");
+        print_mark('.');
         // The second half of the cycle runs even after a key in the first.
         settings.precomp_cylinder = 0;
         if (!write_burst()) running = false;
-        print_console(".");
+        print_mark('.');
     }
     settings.precomp_cylinder = saved_precomp_cylinder;
 }

@@ -50,7 +50,7 @@ bool verify_cylinder() {
             run_command("");
             if (read_status() & (at::status::ERROR | at::status::CORRECTED)) {
                 report_error_location();
-                print_console("!");
+                print_mark('!');
             }
             if (key_stop()) return true;
         }
@@ -72,7 +72,7 @@ void read_verify_scan() {
     // A stopped cylinder is marked done too, and the scan stays on it.
     for (; settings.cylinder < settings.cylinders; ++settings.cylinder) {
         const bool stopped = verify_cylinder();
-        print_console("+");
+        print_mark('+');
         if (stopped) return;
     }
 }

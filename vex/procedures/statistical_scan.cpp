@@ -67,7 +67,7 @@ void scan_to_last_cylinder(ScanKind kind) {
                 return;
             }
             if (!track_is_usable(settings.cylinder, settings.head)) {
-                if (verify) print_console(".");
+                if (verify) print_mark('.');
                 continue;
             }
             settings.sector = 1;
@@ -80,12 +80,12 @@ void scan_to_last_cylinder(ScanKind kind) {
                     statistical_reread();
                     continue;
                 }
-                if (!verify) print_console(".");
+                if (!verify) print_mark('.');
                 settings.sector = static_cast<std::int16_t>(settings.sector + settings.block_count);
             }
             // The re-reads read the rest of a track one sector at a time.
             settings.block_count = saved_block_count;
-            if (verify) print_console(".");
+            if (verify) print_mark('.');
         }
     }
 }
