@@ -180,7 +180,11 @@ bool parse_mapfile(std::string_view text, const Geometry& geometry, RescueState&
         }
         std::uint64_t first = 0;
         if (!parse_integer(words[0], first)) {
-            error = line_error(line_number, "\"" + std::string(words[0]) + "\" is not a position");
+            // Built by appending: GCC 12 at -O3 takes "\"" + std::string for
+            // an overlapping copy (-Werror=restrict) and stops the release build.
+            std::string what = "\"";
+            what.append(words[0]).append("\" is not a position");
+            error = line_error(line_number, what);
             return false;
         }
         if (!status_seen) {
