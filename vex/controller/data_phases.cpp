@@ -2,6 +2,9 @@
 // The data phases of the command engine: sectors move block by block
 // between the data port and a buffer, 256 words per block after DRQ, with
 // the 7 check bytes of read long and write long moved singly.
+#include <bit>
+#include <cstring>
+
 #include "platform/platform.h"
 #include "vex/controller/controller.h"
 #include "vex/controller/engine_waits.h"
@@ -104,19 +107,29 @@ bool block_ends_phase() {
 
 }  // namespace
 
+// A word's low byte is the first in the buffer, as on the PC; on a host of
+// that byte order the words are the buffer's bytes as they lie.
 void read_sector_words(std::uint8_t* buffer) {
     std::uint16_t words[SECTOR_BYTES / 2];
     platform::port_in_words(at::port::DATA, words, SECTOR_BYTES / 2);
-    for (int i = 0; i < SECTOR_BYTES / 2; ++i) {
-        buffer[2 * i] = static_cast<std::uint8_t>(words[i] & 0xFF);
-        buffer[2 * i + 1] = static_cast<std::uint8_t>(words[i] >> 8);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(buffer, words, SECTOR_BYTES);
+    } else {
+        for (int i = 0; i < SECTOR_BYTES / 2; ++i) {
+            buffer[2 * i] = static_cast<std::uint8_t>(words[i] & 0xFF);
+            buffer[2 * i + 1] = static_cast<std::uint8_t>(words[i] >> 8);
+        }
     }
 }
 
 void write_sector_words(const std::uint8_t* buffer) {
     std::uint16_t words[SECTOR_BYTES / 2];
-    for (int i = 0; i < SECTOR_BYTES / 2; ++i) {
-        words[i] = static_cast<std::uint16_t>(buffer[2 * i] | (buffer[2 * i + 1] << 8));
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(words, buffer, SECTOR_BYTES);
+    } else {
+        for (int i = 0; i < SECTOR_BYTES / 2; ++i) {
+            words[i] = static_cast<std::uint16_t>(buffer[2 * i] | (buffer[2 * i + 1] << 8));
+        }
     }
     platform::port_out_words(at::port::DATA, words, SECTOR_BYTES / 2);
 }
