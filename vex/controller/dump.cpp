@@ -53,11 +53,13 @@ void dump_buffer(int count, const std::uint8_t* buffer) {
     if (span > offset) print_dump_line(offset, buffer + offset, span - offset);
 }
 
-// Eight bytes at a time; the first word that differs is searched byte by
-// byte, so the offset is that of the first differing byte whatever the
-// host's byte order.
+// Alike buffers, the usual case, are told by the C library's compare; the
+// offset of a difference is then searched eight bytes at a time, and the
+// first word that differs byte by byte, so the offset is that of the first
+// differing byte whatever the host's byte order.
 int compare_bytes(const std::uint8_t* a, const std::uint8_t* b, int n) {
     const int span = buffer_span(n);
+    if (std::memcmp(a, b, static_cast<std::size_t>(span)) == 0) return -1;
     int i = 0;
     for (; i + 8 <= span; i += 8) {
         std::uint64_t wa = 0;
