@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "platform/sim/board_state.h"
+#include "platform/sim/journal_blocks.h"
 #include "platform/sim/machine_config.h"
 #include "platform/sim/machine_files.h"
 
@@ -21,11 +23,20 @@ namespace sim {
 
 namespace {
 
-constexpr std::size_t RECORD_WORDS = sizeof(JournalRecord) / sizeof(std::uint64_t);
-// The journal's blocks are taken from the disk this much at a time, ahead
-// of the records written into them: a page of a mapped file that the disk
-// has no room for would end the program with SIGBUS when first written.
-constexpr std::size_t ALLOCATION_BYTES = 1 << 20;
+constexpr std::size_t RECORD_WORDS = JOURNAL_RECORD_WORDS;
+// The writer puts a record together a word at a time (little-endian, as the
+// file is): the fields lie where it puts them.
+static_assert(offsetof(JournalRecord, start_ns) == 8 && offsetof(JournalRecord, duration_ns) == 16 &&
+              offsetof(JournalRecord, program) == 24 && offsetof(JournalRecord, busy_polls) == 36 &&
+              offsetof(JournalRecord, cylinder) == 40 && offsetof(JournalRecord, count) == 42 &&
+              offsetof(JournalRecord, reached) == 44 && offsetof(JournalRecord, retries) == 46 &&
+              offsetof(JournalRecord, corrected) == 48 && offsetof(JournalRecord, retried_index) == 50 &&
+              offsetof(JournalRecord, corrected_index) == 52 && offsetof(JournalRecord, opcode) == 54 &&
+              offsetof(JournalRecord, drive) == 55 && offsetof(JournalRecord, head) == 56 &&
+              offsetof(JournalRecord, sector) == 57 && offsetof(JournalRecord, status) == 58 &&
+              offsetof(JournalRecord, error) == 59 && offsetof(JournalRecord, logical_sectors) == 60 &&
+              offsetof(JournalRecord, logical_heads) == 61 && offsetof(JournalRecord, flags) == 62);
+constexpr std::size_t ALLOCATION_BYTES = JournalBlocks::BLOCK_BYTES;
 
 const std::string TEMPORARY_FILE = std::string(JOURNAL_FILE) + ".new";
 const std::string DAMAGED_FILE = std::string(JOURNAL_FILE) + ".damaged";
@@ -227,9 +238,16 @@ SectorAddress next_sector(SectorAddress at, int logical_sectors, int logical_hea
 // ---------------------------------------------------------------------------
 
 CommandJournal::~CommandJournal() {
+    blocks_.reset();
     if (header_ != nullptr) munmap(header_, size_);
     if (fd_ >= 0) close(fd_);
     if (!message_at_close_.empty()) std::fprintf(stderr, "%s\n", message_at_close_.c_str());
+}
+
+void CommandJournal::name_program(const char* program_name) {
+    std::strncpy(program_, program_name, sizeof program_ - 1);
+    std::memcpy(&program_words_[0], program_, 8);
+    std::memcpy(&program_words_[1], program_ + 8, 4);
 }
 
 std::unique_ptr<CommandJournal> CommandJournal::open(const MachineDirectory& dir, std::uint64_t capacity,
@@ -272,11 +290,10 @@ std::unique_ptr<CommandJournal> CommandJournal::open(const MachineDirectory& dir
             std::unique_ptr<CommandJournal> journal(new CommandJournal());
             journal->path_ = dir.file(JOURNAL_FILE);
             journal->stop_errno_ = failure;
-            journal->full_ = true;
             if (header != nullptr) {
                 journal->header_ = static_cast<JournalHeader*>(map);
                 journal->size_ = size;
-                std::strncpy(journal->program_, program_name, sizeof journal->program_ - 1);
+                journal->name_program(program_name);
             } else if (map != MAP_FAILED) {
                 munmap(map, size);
             }
@@ -301,9 +318,15 @@ std::unique_ptr<CommandJournal> CommandJournal::open(const MachineDirectory& dir
     journal->header_ = static_cast<JournalHeader*>(map);
     journal->records_ = reinterpret_cast<JournalRecord*>(static_cast<std::uint8_t*>(map) + JOURNAL_HEADER_BYTES);
     journal->size_ = size;
-    std::strncpy(journal->program_, program_name, sizeof journal->program_ - 1);
+    journal->name_program(program_name);
+    // The writer's pages are brought in by the helper of its blocks, which
+    // reads ahead of them itself: a fault of the writer's reads no more than
+    // its page (on a new journal a fault's read ahead would fill megabytes
+    // of it with zeros before the program goes on).
+    (void)madvise(map, size, MADV_RANDOM);
     JournalHeader& h = *journal->header_;
     store_release(h.written, written_through(h, journal->records_));
+    journal->written_ = h.written;
     journal->capacity_ = h.capacity;
     journal->index_ = h.written % journal->capacity_;
     // A program killed between putting the record of a stretch in the ring
@@ -319,93 +342,82 @@ std::unique_ptr<CommandJournal> CommandJournal::open(const MachineDirectory& dir
             store_release(h.unrecorded, 0);
         reader.header_ = nullptr;
     }
+    // The block the next record goes into is made ready before the first
+    // command comes; a stretch still to be counted in the ring waits for
+    // the first record.
+    journal->blocks_ = std::make_unique<JournalBlocks>(journal->fd_, static_cast<std::uint8_t*>(map), size);
+    (void)journal->enter_block();
+    if (load_acquire(h.unrecorded) > 0) journal->slots_left_ = 0;
     return journal;
 }
 
-void CommandJournal::started(const BoardState& s) {
+void CommandJournal::start_slowly(const BoardState& s) {
     if (header_ == nullptr) {
         tell_stopped(s.clock_ns);
         return;
     }
-    if (open_) ended(s, CommandTally{}, true);
-    current_ = JournalRecord{};
-    current_.start_ns = s.clock_ns;
-    std::memcpy(current_.program, program_, sizeof current_.program);
-    current_.opcode = s.command;
-    current_.drive = static_cast<std::uint8_t>((s.sdh >> 4) & 1);
-    current_.head = static_cast<std::uint8_t>(s.sdh & 0x0F);
-    current_.sector = s.sector;
-    current_.cylinder = static_cast<std::uint16_t>(s.cylinder_low | (s.cylinder_high << 8));
-    current_.count = static_cast<std::uint16_t>(s.count == 0 ? 256 : s.count);
-    current_.logical_sectors = s.logical_sectors;
-    current_.logical_heads = s.logical_heads;
-    open_ = true;
+    ended(s, CommandTally{}, true);
+    note_task_file(s);
 }
 
-void CommandJournal::ended(const BoardState& s, const CommandTally& tally, bool abandoned) {
-    if (!open_) return;
-    open_ = false;
-    current_.duration_ns = s.clock_ns - std::min(s.clock_ns, current_.start_ns);
-    current_.busy_polls = static_cast<std::uint32_t>(std::min<std::uint64_t>(tally.busy_polls, UINT32_MAX));
-    current_.reached = static_cast<std::uint16_t>(std::min<std::uint32_t>(tally.sectors, 0xFFFF));
-    current_.retries = static_cast<std::uint16_t>(std::min<std::uint32_t>(tally.retries, 0xFFFF));
-    current_.corrected = static_cast<std::uint16_t>(std::min<std::uint32_t>(tally.corrected, 0xFFFF));
-    current_.retried_index = tally.retried_index;
-    current_.corrected_index = tally.corrected_index;
-    current_.status = s.status;
-    current_.error = s.error;
-    current_.flags = abandoned ? JOURNAL_ABANDONED : 0;
-    publish(current_);
-}
-
-// A stretch of commands the journal had no room for goes into the ring
-// before the next record, once there is room for both.
-void CommandJournal::publish(const JournalRecord& record) {
+// At the end of the writer's block, or with no room on the disk: a stretch
+// of commands the journal had no room for goes into the ring before the
+// next record, once there is room for both.
+void CommandJournal::end_slowly(const BoardState& s, const CommandTally& tally, bool abandoned) {
+    std::uint64_t words[RECORD_WORDS] = {};
+    record_words(s, tally, abandoned, [&words](std::size_t i, std::uint64_t word) { words[i] = word; });
     if (load_acquire(header_->unrecorded) > 0) {
-        if (!place(stretch_record(*header_))) {
-            count_unrecorded(record);
+        std::uint64_t stretch[RECORD_WORDS];
+        const JournalRecord record = stretch_record(*header_);
+        std::memcpy(stretch, &record, sizeof stretch);
+        if (!place(stretch)) {
+            count_unrecorded(words[1], words[1] + words[2]);
             return;
         }
         store_release(header_->unrecorded, 0);
     }
-    if (!place(record)) count_unrecorded(record);
+    if (!place(words)) count_unrecorded(words[1], words[1] + words[2]);
 }
 
-// Seqlock publication: the slot's sequence goes to 0, the words follow, and
-// the new sequence, stored last with release, makes the record visible;
-// then the header counts it. False when the disk has no room for the slot.
-bool CommandJournal::place(const JournalRecord& record) {
-    // Only this program writes the journal while it holds the machine, so
-    // the slot follows from the last one without a division per record.
-    const std::uint64_t number = header_->written;
-    const std::uint64_t index = index_;
-    const std::size_t offset = JOURNAL_HEADER_BYTES + index * sizeof(JournalRecord);
-    if ((offset < window_begin_ || offset >= window_end_) && !enter_window(offset)) return false;
-    JournalRecord& slot = records_[index];
-    std::atomic_ref<std::uint64_t>(slot.sequence).store(0, std::memory_order_relaxed);
+// Stores the record of `words` (the sequence aside) as ended() does; false
+// when the disk has no room for its slot.
+bool CommandJournal::place(const std::uint64_t (&words)[RECORD_WORDS]) {
+    if (slots_left_ == 0 && !enter_block()) return false;
+    auto* slot = reinterpret_cast<std::uint64_t*>(&records_[index_]);
+    std::atomic_ref<std::uint64_t>(slot[0]).store(0, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
-    const auto* source = reinterpret_cast<const std::uint64_t*>(&record);
-    auto* target = reinterpret_cast<std::uint64_t*>(&slot);
     for (std::size_t i = 1; i < RECORD_WORDS; ++i)
-        std::atomic_ref<std::uint64_t>(target[i]).store(source[i], std::memory_order_relaxed);
-    store_release(slot.sequence, number + 1);
-    store_release(header_->written, number + 1);
-    if (++index_ == capacity_) index_ = 0;
+        std::atomic_ref<std::uint64_t>(slot[i]).store(words[i], std::memory_order_relaxed);
+    advance(slot);
+    return true;
+}
+
+// The writer has come to the end of its block (the ring's last block ends
+// with its last slot): the next one is made its own, the room for it on the
+// disk made sure of first.
+bool CommandJournal::enter_block() {
+    if (blocks_ == nullptr) return false;
+    const std::size_t offset = JOURNAL_HEADER_BYTES + index_ * sizeof(JournalRecord);
+    if (!blocks_->enter(offset)) {
+        stop_errno_ = blocks_->stop_errno();
+        return false;
+    }
+    slots_left_ = (blocks_->end_of(offset) - offset) / sizeof(JournalRecord);
     return true;
 }
 
 // The header's page always has its blocks, so the count of what the ring
 // misses can always be kept.
-void CommandJournal::count_unrecorded(const JournalRecord& record) {
+void CommandJournal::count_unrecorded(std::uint64_t start_ns, std::uint64_t end_ns) {
     JournalHeader& h = *header_;
     const std::uint64_t n = load_relaxed(h.unrecorded);
     if (n == 0) {
-        store_relaxed(h.unrecorded_from_ns, record.start_ns);
-        std::memcpy(h.unrecorded_program, record.program, sizeof h.unrecorded_program);
+        store_relaxed(h.unrecorded_from_ns, start_ns);
+        std::memcpy(h.unrecorded_program, program_, sizeof h.unrecorded_program);
     }
-    store_relaxed(h.unrecorded_until_ns, record.start_ns + record.duration_ns);
+    store_relaxed(h.unrecorded_until_ns, end_ns);
     store_release(h.unrecorded, n + 1);
-    tell_stopped(record.start_ns);
+    tell_stopped(start_ns);
 }
 
 // Said once a run. A screen program owns the terminal until it ends; the
@@ -419,41 +431,6 @@ void CommandJournal::tell_stopped(std::uint64_t clock_ns) {
         message_at_close_ = message;
     else
         std::fprintf(stderr, "%s\n", message.c_str());
-}
-
-// Moves the writer's window to the allocation block holding `offset`: the
-// disk's room for it is made sure of, its pages are brought in with one
-// call rather than a fault each, and the block left behind is dropped from
-// the process's memory. Its pages stay in the page cache and reach the
-// file as any written page does, so nothing finished is lost to a kill,
-// and the journal's share of resident memory stays one block however long
-// the ring. Kernels without page population fault the pages in as before.
-bool CommandJournal::enter_window(std::size_t offset) {
-    const std::size_t begin = offset / ALLOCATION_BYTES * ALLOCATION_BYTES;
-    const std::size_t end = std::min(begin + ALLOCATION_BYTES, size_);
-    if (!room_for(begin, end)) return false;
-    auto* base = reinterpret_cast<std::uint8_t*>(header_);
-    if (window_end_ > window_begin_) (void)madvise(base + window_begin_, window_end_ - window_begin_, MADV_DONTNEED);
-    (void)madvise(base + begin, end - begin, MADV_POPULATE_WRITE);
-    window_begin_ = begin;
-    window_end_ = end;
-    return true;
-}
-
-// Makes sure the disk holds the journal's block [begin, end) and so every
-// block up to `end`; once it has no room, the journal records nothing more
-// in this run.
-bool CommandJournal::room_for(std::size_t begin, std::size_t end) {
-    if (end <= allocated_) return true;
-    if (full_) return false;
-    const int failure = posix_fallocate(fd_, static_cast<off_t>(begin), static_cast<off_t>(end - begin));
-    if (failure != 0 && failure != EOPNOTSUPP && failure != EINVAL) {
-        full_ = true;
-        stop_errno_ = failure;
-        return false;
-    }
-    allocated_ = end;
-    return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -19,14 +19,18 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "platform/sim/board_state.h"
+
 namespace sim {
 
-struct BoardState;
+class JournalBlocks;
 class MachineDirectory;
 
 // The journal's file in the machine directory.
@@ -92,6 +96,7 @@ struct JournalRecord {
     std::uint8_t reserved;
 };
 static_assert(sizeof(JournalRecord) == 64);
+inline constexpr std::size_t JOURNAL_RECORD_WORDS = sizeof(JournalRecord) / sizeof(std::uint64_t);
 
 // Commands the journal could not record: a JOURNAL_UNRECORDED record, or
 // the stretch still going on that the header counts.
@@ -147,18 +152,80 @@ public:
 
     // The board took a command: its task file is in `state`. A command still
     // open is recorded as abandoned first.
-    void started(const BoardState& state);
+    void started(const BoardState& state) {
+        if (open_ || header_ == nullptr) {
+            start_slowly(state);
+            return;
+        }
+        note_task_file(state);
+    }
     // The command ended (or was abandoned): records it with its tally.
-    void ended(const BoardState& state, const CommandTally& tally, bool abandoned = false);
+    void ended(const BoardState& state, const CommandTally& tally, bool abandoned = false) {
+        if (!open_) return;
+        open_ = false;
+        if (slots_left_ == 0) {
+            end_slowly(state, tally, abandoned);
+            return;
+        }
+        // Seqlock publication: the slot's sequence goes to 0, the words
+        // follow, and the new sequence, stored last with release, makes the
+        // record visible; then the header counts it.
+        auto* slot = reinterpret_cast<std::uint64_t*>(&records_[index_]);
+        std::atomic_ref<std::uint64_t>(slot[0]).store(0, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+        record_words(state, tally, abandoned, [slot](std::size_t i, std::uint64_t word) {
+            std::atomic_ref<std::uint64_t>(slot[i]).store(word, std::memory_order_relaxed);
+        });
+        advance(slot);
+    }
 
 private:
     CommandJournal() = default;
-    void publish(const JournalRecord& record);
-    bool place(const JournalRecord& record);
-    void count_unrecorded(const JournalRecord& record);
+    void name_program(const char* program_name);
+    void start_slowly(const BoardState& state);
+    void end_slowly(const BoardState& state, const CommandTally& tally, bool abandoned);
+    bool place(const std::uint64_t (&words)[JOURNAL_RECORD_WORDS]);
+    bool enter_block();
+    void count_unrecorded(std::uint64_t start_ns, std::uint64_t end_ns);
     void tell_stopped(std::uint64_t clock_ns);
-    bool room_for(std::size_t begin, std::size_t end);
-    bool enter_window(std::size_t offset);
+
+    void note_task_file(const BoardState& s) {
+        const std::uint64_t cylinder = static_cast<std::uint64_t>(s.cylinder_low | (s.cylinder_high << 8));
+        const std::uint64_t count = s.count == 0 ? 256 : s.count;
+        started_ns_ = s.clock_ns;
+        task_words_[0] = cylinder | count << 16;
+        task_words_[1] = std::uint64_t{s.command} << 48 | std::uint64_t{(s.sdh >> 4) & 1u} << 56;
+        task_words_[2] = std::uint64_t{s.sdh & 0x0Fu} | std::uint64_t{s.sector} << 8 |
+                         std::uint64_t{s.logical_sectors} << 32 | std::uint64_t{s.logical_heads} << 40;
+        open_ = true;
+    }
+    // Words 1 to 7 of the command's record, little-endian as the file is,
+    // each handed to `store` once it is put together: fields written one
+    // by one and read back as words would stall the processor.
+    template <typename Store>
+    void record_words(const BoardState& s, const CommandTally& tally, bool abandoned, Store store) const {
+        const auto at_most = [](std::uint64_t value, std::uint64_t most) { return std::min(value, most); };
+        store(1, started_ns_);
+        store(2, s.clock_ns - std::min(s.clock_ns, started_ns_));
+        store(3, program_words_[0]);
+        store(4, program_words_[1] | at_most(tally.busy_polls, UINT32_MAX) << 32);
+        store(5, task_words_[0] | at_most(tally.sectors, 0xFFFF) << 32 | at_most(tally.retries, 0xFFFF) << 48);
+        store(6, task_words_[1] | at_most(tally.corrected, 0xFFFF) | std::uint64_t{tally.retried_index} << 16 |
+                     std::uint64_t{tally.corrected_index} << 32);
+        store(7, task_words_[2] | std::uint64_t{s.status} << 16 | std::uint64_t{s.error} << 24 |
+                     std::uint64_t{abandoned ? JOURNAL_ABANDONED : 0u} << 48);
+    }
+    // The record just stored in `slot` is complete: published and counted,
+    // and the next slot made the writer's. Only this program writes the
+    // journal while it holds the machine, so the count and the slot follow
+    // from the last ones.
+    void advance(std::uint64_t* slot) {
+        ++written_;
+        std::atomic_ref<std::uint64_t>(slot[0]).store(written_, std::memory_order_release);
+        std::atomic_ref<std::uint64_t>(header_->written).store(written_, std::memory_order_release);
+        --slots_left_;
+        if (++index_ == capacity_) index_ = 0;
+    }
 
     std::string path_;                 // of journal.bin, for the message
     int stop_errno_ = 0;               // why the journal stopped recording
@@ -168,17 +235,24 @@ private:
     JournalRecord* records_ = nullptr;
     std::size_t size_ = 0;
     int fd_ = -1;
-    std::size_t allocated_ = 0;  // bytes from the start the disk surely holds
-    bool full_ = false;          // the disk had no room for more
-    // The part of the file the writer is in (one allocation block), held in
-    // the process's memory; the rest is left to the page cache.
-    std::size_t window_begin_ = 0;
-    std::size_t window_end_ = 0;
+    // The blocks of the file the writer goes through; none when the disk
+    // had no room for a journal.
+    std::unique_ptr<JournalBlocks> blocks_;
+    // Slots the next records may take without more thought: those left in
+    // the writer's block (the ring's last block ends with its last slot),
+    // none while commands the journal had no room for wait to be counted in
+    // the ring.
+    std::uint64_t slots_left_ = 0;
     std::uint64_t capacity_ = 0;  // the header's, kept beside the slot the next record takes
     std::uint64_t index_ = 0;
+    std::uint64_t written_ = 0;  // the header's count of records written
     char program_[JOURNAL_PROGRAM_BYTES] = {};
+    std::uint64_t program_words_[2] = {};  // program_ as the record's words 3 and 4 hold it
+    // The command in progress: its start and the words of its record that
+    // its task file gives (the record's words 5, 6 and 7 before its end).
     bool open_ = false;
-    JournalRecord current_{};
+    std::uint64_t started_ns_ = 0;
+    std::uint64_t task_words_[3] = {};
 };
 
 // The reading side: maps the journal read only and copies records out.

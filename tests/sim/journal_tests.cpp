@@ -3,8 +3,10 @@
 // its capacity from machine.toml, and readers that run beside the writer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -251,6 +253,76 @@ TEST(JournalRing, AReaderBesideTheWriterNeverSeesAHalfWrittenRecord) {
     EXPECT_EQ(torn, 0u);
     EXPECT_GT(seen, 0u);
     EXPECT_EQ(reader.written(), RECORDS);
+}
+
+// The writer puts each record together a word at a time and goes through
+// its ring a block of the file at a time: in a ring of several blocks (the
+// last one short), written over more than a lap and then on from the middle
+// of a block by a second run, every field of every record reads back as
+// given, the counts cut to their fields' width.
+TEST(JournalRing, EveryFieldReadsBackAcrossBlocksLapsAndRuns) {
+    test_support::TempDir dir;
+    std::string error;
+    sim::MachineDirectory machine_dir;
+    ASSERT_TRUE(machine_dir.open(dir.path(), false, error)) << error;
+    constexpr std::uint64_t CAPACITY = 40000;  // 2.5 MB: three blocks of the file
+    static_assert(sim::JOURNAL_HEADER_BYTES + CAPACITY * sizeof(sim::JournalRecord) > 2 * (1 << 20));
+    const auto busy_polls = [](std::uint64_t n) { return n % 1000 == 0 ? (std::uint64_t{1} << 40) + n : n * 5; };
+    const auto run = [&](const char* program, std::uint64_t from, std::uint64_t to) {
+        auto journal = sim::CommandJournal::open(machine_dir, CAPACITY, program, error);
+        ASSERT_TRUE(journal) << error;
+        sim::BoardState state{};
+        for (std::uint64_t n = from; n < to; ++n) {
+            state.clock_ns = n * 1000;
+            state.command = static_cast<std::uint8_t>(n);
+            state.sdh = static_cast<std::uint8_t>(0xA0 | (n & 0x1F));
+            state.sector = static_cast<std::uint8_t>(n >> 3);
+            state.cylinder_low = static_cast<std::uint8_t>(n);
+            state.cylinder_high = static_cast<std::uint8_t>(n >> 8);
+            state.count = static_cast<std::uint8_t>(n);
+            state.logical_sectors = static_cast<std::uint8_t>(n % 37);
+            state.logical_heads = static_cast<std::uint8_t>(n % 16);
+            journal->started(state);
+            sim::CommandTally tally;
+            tally.busy_polls = busy_polls(n);
+            tally.sectors = static_cast<std::uint32_t>(n & 0x1FFFF);
+            tally.retries = static_cast<std::uint32_t>(n % 70000);
+            tally.corrected = static_cast<std::uint32_t>(n % 5);
+            tally.retried_index = static_cast<std::uint16_t>(n * 3);
+            tally.corrected_index = static_cast<std::uint16_t>(n * 5);
+            state.clock_ns += n % 1000;
+            state.status = static_cast<std::uint8_t>(n * 7);
+            state.error = static_cast<std::uint8_t>(n * 11);
+            journal->ended(state, tally, n % 17 == 0);
+        }
+    };
+    run("first-program", 0, 50000);
+    run("second", 50000, 95000);
+
+    sim::JournalReader reader;
+    ASSERT_TRUE(reader.open(dir.path(), error)) << error;
+    ASSERT_EQ(reader.written(), 95000u);
+    ASSERT_EQ(reader.first(), 95000u - CAPACITY);
+    std::uint64_t wrong = 0;
+    sim::JournalRecord r{};
+    for (std::uint64_t n = reader.first(); n < reader.written(); ++n) {
+        ASSERT_TRUE(reader.read(n, r)) << n;
+        const std::string program(r.program, strnlen(r.program, sizeof r.program));
+        const bool right = r.sequence == n + 1 && r.start_ns == n * 1000 && r.duration_ns == n % 1000 &&
+                           program == (n < 50000 ? "first-progr" : "second") &&
+                           r.busy_polls == std::min<std::uint64_t>(busy_polls(n), UINT32_MAX) &&
+                           r.cylinder == (n & 0xFFFF) && r.count == ((n & 0xFF) == 0 ? 256 : (n & 0xFF)) &&
+                           r.reached == std::min<std::uint64_t>(n & 0x1FFFF, 0xFFFF) &&
+                           r.retries == std::min<std::uint64_t>(n % 70000, 0xFFFF) && r.corrected == n % 5 &&
+                           r.retried_index == static_cast<std::uint16_t>(n * 3) &&
+                           r.corrected_index == static_cast<std::uint16_t>(n * 5) && r.opcode == (n & 0xFF) &&
+                           r.drive == ((n >> 4) & 1) && r.head == (n & 0x0F) && r.sector == ((n >> 3) & 0xFF) &&
+                           r.status == ((n * 7) & 0xFF) && r.error == ((n * 11) & 0xFF) &&
+                           r.logical_sectors == n % 37 && r.logical_heads == n % 16 &&
+                           r.flags == (n % 17 == 0 ? sim::JOURNAL_ABANDONED : 0) && r.reserved == 0;
+        if (!right && wrong++ == 0) ADD_FAILURE() << "record " << n << " differs";
+    }
+    EXPECT_EQ(wrong, 0u);
 }
 
 }  // namespace
