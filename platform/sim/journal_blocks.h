@@ -7,10 +7,11 @@
 // one block ahead of the writer, and drops the block left behind from the
 // process's memory, its pages staying in the page cache and reaching the
 // file as any written page does. The writer so stores its records into
-// memory that is already there: it never waits for the helper, and asks
-// the kernel for nothing but the room for a block the helper has not yet
-// taken from the disk. A page the helper has not reached yet is brought in
-// by the writer's store, as without the helper.
+// memory that is already there: it never waits for the helper, and its
+// only calls to the kernel are a wake of the helper once a block and the
+// room for a block the helper has not yet taken from the disk. A page the
+// helper has not reached yet is brought in by the writer's store, as
+// without the helper.
 #pragma once
 
 #include <condition_variable>
