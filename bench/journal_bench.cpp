@@ -155,8 +155,8 @@ void BM_JournalRecord(benchmark::State& state) {
     sim::BoardState board{};
     board.command = 0x20;
     board.count = 1;
-    board.logical_sectors = 36;
-    board.logical_heads = 9;
+    board.drives[0].logical_sectors = 36;
+    board.drives[0].logical_heads = 9;
     sim::CommandTally tally;
     tally.sectors = 1;
     auto write_ring = [&](const std::string& at) {
@@ -168,7 +168,7 @@ void BM_JournalRecord(benchmark::State& state) {
         for (std::uint64_t i = 0; i < records; ++i) {
             board.clock_ns += 1000;
             board.sector = static_cast<std::uint8_t>(1 + i % 36);
-            journal->started(board);
+            journal->started(board, board.drives[0]);
             board.clock_ns += 1000;
             journal->ended(board, tally);
         }

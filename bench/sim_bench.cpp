@@ -118,7 +118,7 @@ int engine_read(platform::PortBackend* p, int cylinder, int head, int sector) {
 void BM_OneSectorReadCommand(benchmark::State& state) {
     BenchMachine bench("command");
     platform::PortBackend* backend = bench.open();
-    const sim::MachineConfig& config = bench.machine->config();
+    const sim::DriveConfig& config = bench.machine->config().drives[0];
     int c = 0;
     int h = 0;
     int s = 1;
@@ -139,7 +139,7 @@ BENCHMARK(BM_OneSectorReadCommand);
 void BM_WholeDriveReadScan(benchmark::State& state) {
     BenchMachine bench("scan");
     platform::PortBackend* backend = bench.open();
-    const sim::MachineConfig& config = bench.machine->config();
+    const sim::DriveConfig& config = bench.machine->config().drives[0];
     double simulated_s = 0;
     double wall_s = 0;
     for (auto _ : state) {
@@ -179,7 +179,7 @@ void engine_format(platform::PortBackend* p, int cylinder, int head, int slots) 
 // tracks, Arg 1 on one made before it.
 void BM_FormatEveryTrack(benchmark::State& state) {
     BenchMachine bench(state.range(0) == 0 ? "format-table" : "format-records");
-    sim::MachineConfig config;
+    const sim::DriveConfig config;
     if (state.range(0) == 1)
         sim_test::make_image_without_table(bench.dir + "/media.img", config.cylinders, config.heads);
     platform::PortBackend* backend = bench.open();

@@ -66,8 +66,8 @@ private:
 
 void set_up_once() {
     sim::MachineConfig config = fuzz_support::small_drive(4, 3);
-    config.defects.push_back({1, 1, 3000, 3, 1.0});
-    config.defects.push_back({2, 0, 9000, 20, 0.5});
+    config.drives[0].defects.push_back({1, 1, 3000, 3, 1.0});
+    config.drives[0].defects.push_back({2, 0, 9000, 20, 0.5});
     machine = fuzz_support::open_small_machine("cv4900-fuzz-ports", "fuzz_board_ports", config).machine;
 }
 

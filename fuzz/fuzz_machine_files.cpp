@@ -18,12 +18,14 @@
 //         the file is cut where the bytes end, with 1 it is made the size
 //         the drive needs; bit 4 picks the second drive's media1.img of a
 //         machine with two drives
-//   2     bit 2 clear: board.state; set: drive1.state of a machine with
-//         two drives. A sound header, then the bytes as the saved state
+//   2     bit 2 clear: board.state; set: a board.state of version 1 and
+//         the drive1.state beside it of a machine with two drives, to be
+//         converted when it opens. Sound headers, then the bytes as the
+//         saved states
 // After an image or the board's state the machine is opened and, when it
 // opens, the data port is read and written and every sector of each drive
 // is read, verified, read long, written and corrected through the ports;
-// after the journal or the second drive's state, a few sectors of each
+// after the journal or the state of version 1, a few sectors of each
 // drive are read and verified.
 #include <fcntl.h>
 #include <unistd.h>
@@ -39,6 +41,7 @@
 #include <string>
 
 #include "platform/sim/board_state.h"
+#include "platform/sim/board_state_upgrade.h"
 #include "platform/sim/cmos.h"
 #include "platform/sim/journal.h"
 #include "platform/sim/machine.h"
@@ -61,11 +64,10 @@ constexpr std::uint64_t MOST_RECORDS = 4096;
 
 void make(const std::string& path, int drives) {
     sim::MachineConfig config;
-    config.cylinders = CYLINDERS;
-    config.heads = HEADS;
-    config.defects.clear();
+    config.drives[0].cylinders = CYLINDERS;
+    config.drives[0].heads = HEADS;
     config.journal = RING_RECORDS;
-    if (drives == 2) config.drive1 = sim::SecondDrive{CYLINDERS, HEADS, config.rpm, config.bytes_per_track, 36, {}};
+    if (drives == 2) config.drives.push_back(config.drives[0]);
     std::string error;
     sim::MachineLock lock;
     if (!lock.acquire(path, "fuzz_machine_files", error) || !sim::create_machine(lock.directory(), config, error)) {
@@ -217,16 +219,26 @@ void check_media_image(std::uint8_t mode, const std::uint8_t* data, std::size_t 
     std::filesystem::remove(machine + "/journal.bin");
 }
 
-// drive1.state: a sound header, then the bytes.
-void check_parked_drive(const std::uint8_t* data, std::size_t size) {
+// A board.state of version 1 and its drive1.state: sound headers, then the
+// bytes, drive1.state's first.
+void check_state_v1(const std::uint8_t* data, std::size_t size) {
     const std::string path = two_dir + "/drive1.state";
-    sim::ParkedDrive parked{};
+    sim::ParkedDriveV1 parked{};
     std::memcpy(parked.magic, sim::PARKED_DRIVE_MAGIC, sizeof parked.magic);
-    parked.version = sim::PARKED_DRIVE_VERSION;
-    parked.size = sizeof(sim::ParkedDrive);
-    constexpr std::size_t HEADER = offsetof(sim::ParkedDrive, size) + sizeof parked.size;
-    std::memcpy(reinterpret_cast<std::uint8_t*>(&parked) + HEADER, data, std::min(size, sizeof parked - HEADER));
+    parked.version = sim::PARKED_DRIVE_V1;
+    parked.size = sizeof parked;
+    constexpr std::size_t PARKED_HEADER = offsetof(sim::ParkedDriveV1, size) + sizeof parked.size;
+    const std::size_t in_parked = std::min(size, sizeof parked - PARKED_HEADER);
+    std::memcpy(reinterpret_cast<std::uint8_t*>(&parked) + PARKED_HEADER, data, in_parked);
     write_file(path, reinterpret_cast<const std::uint8_t*>(&parked), sizeof parked);
+    sim::BoardStateV1 state{};
+    std::memcpy(state.magic, sim::BOARD_STATE_MAGIC, sizeof state.magic);
+    state.version = sim::BOARD_STATE_V1;
+    state.size = sizeof state;
+    constexpr std::size_t HEADER = offsetof(sim::BoardStateV1, clock_ns);
+    std::memcpy(reinterpret_cast<std::uint8_t*>(&state) + HEADER, data + in_parked,
+                std::min(size - in_parked, sizeof state - HEADER));
+    write_file(two_dir + "/board.state", reinterpret_cast<const std::uint8_t*>(&state), sizeof state);
     open_and_exercise(two_dir, true);
     std::filesystem::remove(path);
     std::filesystem::remove(two_dir + "/board.state");
@@ -252,8 +264,8 @@ void read_as_reports_do(const std::string& machine) {
     if (!view) return;
     for (int drive = 0; drive < sim::drive_count(view->config()); ++drive) {
         const cv4900_sim::JournalHistory of_drive = cv4900_sim::history_since(reader, 0, drive);
-        const cv4900_sim::SurfaceMap map =
-            cv4900_sim::build_surface_map(sim::drive_view(view->config(), drive), view->media(drive), of_drive.records);
+        const cv4900_sim::SurfaceMap map = cv4900_sim::build_surface_map(
+            view->config().drives[static_cast<std::size_t>(drive)], view->media(drive), of_drive.records);
         text += map.counts()[0] + cv4900_sim::timing_histogram(of_drive.records)[0];
     }
     if (text == 0) std::fprintf(stderr, "%s", "");
@@ -336,7 +348,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         case 2:
             if (other)
-                check_parked_drive(data + 1, size - 1);
+                check_state_v1(data + 1, size - 1);
             else
                 check_board_state(data + 1, size - 1);
             break;

@@ -47,9 +47,10 @@ inline SmallMachine open_small_machine(const char* prefix, const char* program, 
 // A drive of `cylinders` x `heads` with its factory defects.
 inline sim::MachineConfig small_drive(int cylinders, int heads) {
     sim::MachineConfig config;
-    config.cylinders = cylinders;
-    config.heads = heads;
-    config.defects = sim::factory_defects(config.cylinders, config.heads, config.bytes_per_track, config.seed);
+    sim::DriveConfig& drive = config.drives[0];
+    drive.cylinders = cylinders;
+    drive.heads = heads;
+    drive.defects = sim::factory_defects(drive.cylinders, drive.heads, drive.bytes_per_track, config.seed);
     return config;
 }
 

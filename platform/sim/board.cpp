@@ -29,17 +29,10 @@ bool board_only(std::uint8_t command) {
 
 std::uint8_t Board::idle_status() const { return drive_attached(selected_drive()) ? IDLE_STATUS : 0; }
 
-Board::Board(const MachineConfig& config, MediaImage& media, BoardState& state, CommandJournal* journal,
-             MediaImage* media1, ParkedDrive* parked)
-    : config_(config),
-      state_(state),
-      drive0_(config, media, state, tally_),
-      drive1_config_(drive_view(config, 1)),
-      parked_(parked),
-      access_ns_(config.timing.port_access_ns),
-      journal_(journal) {
-    if (config.drive1 && media1 != nullptr && parked != nullptr)
-        drive1_.emplace(drive1_config_, *media1, state, tally_);
+Board::Board(const MachineConfig& config, std::span<MediaImage> media, BoardState& state, CommandJournal* journal)
+    : config_(config), state_(state), access_ns_(config.timing.port_access_ns), journal_(journal) {
+    for (int d = 0; d < drive_count(config); ++d)
+        drives_[static_cast<std::size_t>(d)].emplace(config, d, media[static_cast<std::size_t>(d)], state, tally_);
     settle_interrupted_command();
     arm();
 }
@@ -70,35 +63,6 @@ void Board::settle_interrupted_command() {
     state_.error = at::error_bit::ABORTED;
 }
 
-void Board::power_on(ParkedDrive& p, const MachineConfig& config) {
-    std::memset(&p, 0, sizeof p);
-    std::memcpy(p.magic, PARKED_DRIVE_MAGIC, sizeof p.magic);
-    p.version = PARKED_DRIVE_VERSION;
-    p.size = sizeof p;
-    const int sectors = config.factory_sectors > 0 ? config.factory_sectors : MAX_SLOTS;
-    p.bytes_per_sector = static_cast<std::uint16_t>(config.bytes_per_track / sectors);
-    p.logical_sectors = static_cast<std::uint8_t>(sectors);
-    p.logical_heads = static_cast<std::uint8_t>(config.heads);
-}
-
-void Board::load_selected_drive() {
-    if (!drive1_ || parked_->loaded_drive == selected_drive()) return;
-    BoardState& s = state_;
-    ParkedDrive& p = *parked_;
-    std::swap(s.media_time_ns, p.media_time_ns);
-    std::swap(s.bytes_per_sector, p.bytes_per_sector);
-    std::swap(s.actuator_cylinder, p.actuator_cylinder);
-    std::swap(s.esdi_status, p.esdi_status);
-    std::swap(s.correction_cylinder, p.correction_cylinder);
-    std::swap(s.logical_sectors, p.logical_sectors);
-    std::swap(s.logical_heads, p.logical_heads);
-    std::swap(s.correction_pending, p.correction_pending);
-    std::swap(s.correction_head, p.correction_head);
-    std::swap(s.correction_sector, p.correction_sector);
-    std::swap(s.correction, p.correction);
-    p.loaded_drive = static_cast<std::uint8_t>(selected_drive());
-}
-
 void Board::power_on(BoardState& s, const MachineConfig& config) {
     std::memset(&s, 0, sizeof s);
     std::memcpy(s.magic, BOARD_STATE_MAGIC, sizeof s.magic);
@@ -106,10 +70,14 @@ void Board::power_on(BoardState& s, const MachineConfig& config) {
     s.size = sizeof s;
     s.prng = config.seed * 0x9E3779B97F4A7C15ULL + 1;
     if (s.prng == 0) s.prng = 1;
-    const int sectors = config.factory_sectors > 0 ? config.factory_sectors : MAX_SLOTS;
-    s.bytes_per_sector = static_cast<std::uint16_t>(config.bytes_per_track / sectors);
-    s.logical_sectors = static_cast<std::uint8_t>(sectors);
-    s.logical_heads = static_cast<std::uint8_t>(config.heads);
+    for (int d = 0; d < drive_count(config); ++d) {
+        const DriveConfig& drive = config.drives[static_cast<std::size_t>(d)];
+        DriveState& ds = s.drives[d];
+        const int sectors = drive.factory_sectors > 0 ? drive.factory_sectors : MAX_SLOTS;
+        ds.bytes_per_sector = static_cast<std::uint16_t>(drive.bytes_per_track / sectors);
+        ds.logical_sectors = static_cast<std::uint8_t>(sectors);
+        ds.logical_heads = static_cast<std::uint8_t>(drive.heads);
+    }
     s.error = at::NO_ERROR_CODE;
     s.status = IDLE_STATUS;
     s.sdh = at::SDH_BASE;
@@ -383,7 +351,7 @@ void Board::journal_started() {
     if (journal_ == nullptr) return;
     journal_abandoned();
     tally_ = CommandTally{};
-    journal_->started(state_);
+    journal_->started(state_, drive_state());
 }
 
 void Board::start_command(std::uint8_t command) {
@@ -402,7 +370,6 @@ void Board::start_command(std::uint8_t command) {
         finish(at::status::ERROR, at::error_bit::ABORTED);
         return;
     }
-    load_selected_drive();
 
     switch (at::base_opcode(command)) {
         case at::opcode::RECALIBRATE: start_recalibrate(); return;
@@ -421,8 +388,8 @@ void Board::start_command(std::uint8_t command) {
             return;
         }
         case at::opcode::INITIALIZE_DRIVE:
-            state_.logical_sectors = state_.count;
-            state_.logical_heads = static_cast<std::uint8_t>((state_.sdh & at::SDH_HEAD_MASK) + 1);
+            drive_state().logical_sectors = state_.count;
+            drive_state().logical_heads = static_cast<std::uint8_t>((state_.sdh & at::SDH_HEAD_MASK) + 1);
             go_busy(state_.clock_ns + COMMAND_OVERHEAD_NS, Step::End);
             return;
         case at::opcode::CORRECT:
@@ -438,7 +405,7 @@ void Board::start_command(std::uint8_t command) {
             raise_drq(Phase::DataOut, Transfer::DataStackWrite, DATA_STACK_BYTES);
             return;
         case at::opcode::READ_DRIVE_CONFIG:
-            fill_config_block(drive_config(), drive(), state_.bytes_per_sector, state_.buffer);
+            fill_config_block(drive(), state_.buffer);
             raise_drq(Phase::DataIn, Transfer::ConfigBlock, ecc::DATA_BYTES);
             return;
         default: finish(at::status::ERROR, at::error_bit::ABORTED); return;
@@ -465,7 +432,7 @@ void Board::block_moved() {
                 finish(0, 0);
                 return;
             }
-            read_next_block(state_.media_time_ns);
+            read_next_block(drive_state().media_time_ns);
             return;
         }
         case Transfer::SectorWrite: write_block(); return;
@@ -482,15 +449,15 @@ void Board::block_moved() {
 }
 
 void Board::start_esdi_command() {
-    const std::uint16_t answer = run_esdi_command(drive_config(), drive(), state_);
-    state_.esdi_status = answer;
+    const std::uint16_t answer = run_esdi_command(drive(), state_);
+    drive_state().esdi_status = answer;
     state_.cylinder_low = static_cast<std::uint8_t>(answer & 0xFF);
     state_.cylinder_high = static_cast<std::uint8_t>(answer >> 8);
     if (answer != 0) {
         state_.end_status = at::status::ERROR;
         state_.end_error = at::error_bit::ABORTED;
     }
-    go_busy(std::max(state_.clock_ns + ESDI_COMMAND_NS, state_.media_time_ns), Step::End);
+    go_busy(std::max(state_.clock_ns + ESDI_COMMAND_NS, drive_state().media_time_ns), Step::End);
 }
 
 }  // namespace sim

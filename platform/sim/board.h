@@ -5,9 +5,11 @@
 // command to the drive or to the vendor commands.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "platform/at_controller.h"
 #include "platform/port_backend.h"
@@ -22,16 +24,13 @@ namespace sim {
 
 class Board {
 public:
+    // `media` holds the media of each drive of `config`, drive 0 first.
     // `journal`, when given, records every command the board executes.
-    // `media1` and `parked` are drive 1's media and kept state, both null
-    // when the machine has drive 0 only.
-    Board(const MachineConfig& config, MediaImage& media, BoardState& state, CommandJournal* journal = nullptr,
-          MediaImage* media1 = nullptr, ParkedDrive* parked = nullptr);
+    Board(const MachineConfig& config, std::span<MediaImage> media, BoardState& state,
+          CommandJournal* journal = nullptr);
 
-    // Puts the board and drive in their power-on state.
+    // Puts the board and its drives in their power-on state.
     static void power_on(BoardState& state, const MachineConfig& config);
-    // Drive 1's kept state at power-on (`config`: the machine as drive 1 sees it).
-    static void power_on(ParkedDrive& parked, const MachineConfig& drive1_config);
 
     ~Board() { sync_clock(); }
     Board(const Board&) = delete;
@@ -71,7 +70,7 @@ public:
     // The drive the SDH register selects: 0 or 1.
     int selected_drive() const { return (state_.sdh & at::SDH_DRIVE) != 0 ? 1 : 0; }
     // Whether a drive is attached as that drive.
-    bool drive_attached(int drive) const { return drive == 0 || drive1_.has_value(); }
+    bool drive_attached(int drive) const { return drives_[static_cast<std::size_t>(drive)].has_value(); }
 
 private:
     struct Access;
@@ -79,12 +78,13 @@ private:
     // The status of an idle board: ready and seek complete when the
     // selected drive is there, neither when it is missing.
     std::uint8_t idle_status() const;
-    // The selected drive and the machine as it sees it (its geometry and
-    // defects).
-    Drive& drive() { return selected_drive() == 1 && drive1_ ? *drive1_ : drive0_; }
-    const MachineConfig& drive_config() const { return selected_drive() == 1 && drive1_ ? drive1_config_ : config_; }
-    // Brings the selected drive's own fields into the board state.
-    void load_selected_drive();
+    // The selected drive (drive 0 while the SDH register selects a drive
+    // that is not there), and its own state.
+    Drive& drive() {
+        std::optional<Drive>& selected = drives_[static_cast<std::size_t>(selected_drive())];
+        return selected ? *selected : *drives_[0];
+    }
+    DriveState& drive_state() { return drive().state(); }
     // Gives up a command that a killed program left between two phases.
     void settle_interrupted_command();
     void status_event();
@@ -99,7 +99,7 @@ private:
     void start_command(std::uint8_t command);
     void journal_started();
     void journal_abandoned() {
-        if (journal_ != nullptr) journal_->ended(state_, tally_, true);
+        if (journal_ != nullptr) journal_->ended(state_, tally_, CommandJournal::End::Abandoned);
     }
     // Every command ends here: the board is idle with the command's status
     // and error, and the journal records it.
@@ -130,12 +130,9 @@ private:
     const MachineConfig& config_;
     BoardState& state_;
     CommandTally tally_;  // of the command in progress, for the journal; the drives add to it
-    Drive drive0_;
-    MachineConfig drive1_config_;
-    std::optional<Drive> drive1_;
-    ParkedDrive* parked_;
-    std::uint64_t reads_left_ = UINT64_MAX;   // status reads until the busy phase ends
-    std::uint64_t reads_armed_ = UINT64_MAX;  // reads_left_ when last brought up to date
+    std::array<std::optional<Drive>, MAX_DRIVES> drives_;  // empty where no drive is attached
+    std::uint64_t reads_left_ = UINT64_MAX;                // status reads until the busy phase ends
+    std::uint64_t reads_armed_ = UINT64_MAX;               // reads_left_ when last brought up to date
     std::uint8_t status_ = 0;
     std::uint64_t access_ns_;
     CommandJournal* journal_;

@@ -8,6 +8,15 @@
 
 namespace sim {
 
+namespace {
+
+// The command's retry-disable bit.
+Retries retries_of(std::uint8_t command) {
+    return (command & at::RETRY_DISABLE) == 0 ? Retries::Enabled : Retries::Disabled;
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Addressing
 // ---------------------------------------------------------------------------
@@ -16,13 +25,13 @@ namespace sim {
 // sector 1 of the next head, then of the next cylinder.
 void Board::advance_address() {
     state_.count = static_cast<std::uint8_t>(state_.count - 1);
-    if (state_.sector < state_.logical_sectors) {
+    if (state_.sector < drive_state().logical_sectors) {
         state_.sector = static_cast<std::uint8_t>(state_.sector + 1);
         return;
     }
     state_.sector = 1;
     int head = target_head() + 1;
-    if (head >= state_.logical_heads) {
+    if (head >= drive_state().logical_heads) {
         head = 0;
         const int cylinder = target_cylinder() + 1;
         state_.cylinder_low = static_cast<std::uint8_t>(cylinder & 0xFF);
@@ -36,7 +45,7 @@ void Board::advance_address() {
 std::uint64_t Board::step_to_next_sector(std::uint64_t when) {
     advance_address();
     const int cylinder = target_cylinder();
-    if (cylinder != state_.actuator_cylinder && drive().on_drive(cylinder, 0))
+    if (cylinder != drive_state().actuator_cylinder && drive().on_drive(cylinder, 0))
         when = std::max(when, drive().seek_to(cylinder));
     return when;
 }
@@ -50,7 +59,7 @@ std::uint64_t Board::step_to_next_sector(std::uint64_t when) {
 void Board::count_corrected_sector() {
     const bool several_sectors = state_.blocks_moved > 0 || state_.remaining != 1;
     state_.count = static_cast<std::uint8_t>(state_.count - 1);
-    if (several_sectors && state_.sector < state_.logical_sectors)
+    if (several_sectors && state_.sector < drive_state().logical_sectors)
         state_.sector = static_cast<std::uint8_t>(state_.sector + 1);
 }
 
@@ -63,13 +72,14 @@ void Board::count_corrected_sector() {
 // may begin.
 std::uint64_t Board::seek_to_target() {
     const int cylinder = target_cylinder();
-    return drive().on_drive(cylinder, 0) ? drive().seek_to(cylinder) : std::max(state_.clock_ns, state_.media_time_ns);
+    return drive().on_drive(cylinder, 0) ? drive().seek_to(cylinder)
+                                         : std::max(state_.clock_ns, drive_state().media_time_ns);
 }
 
 void Board::start_read() {
     state_.remaining = state_.count;
-    state_.media_time_ns = seek_to_target();
-    read_next_block(state_.media_time_ns);
+    drive_state().media_time_ns = seek_to_target();
+    read_next_block(drive_state().media_time_ns);
 }
 
 // Reads the next sector of the command into the buffer, from `start_ns`
@@ -80,12 +90,11 @@ void Board::read_next_block(std::uint64_t start_ns) {
         state_.remaining = static_cast<std::uint8_t>(state_.remaining - 1);
         start_ns = step_to_next_sector(start_ns);
     }
-    const bool retries = (state_.command & at::RETRY_DISABLE) == 0;
-    const SectorOutcome outcome =
-        drive().read_sector(target_cylinder(), target_head(), state_.sector, start_ns, retries, false, state_.buffer);
+    const SectorOutcome outcome = drive().read_sector(target_cylinder(), target_head(), state_.sector, start_ns,
+                                                      retries_of(state_.command), ReadPurpose::Data, state_.buffer);
     state_.block_status = outcome.status;
     state_.block_error = outcome.error;
-    state_.media_time_ns = outcome.end_ns;
+    drive_state().media_time_ns = outcome.end_ns;
     if (outcome.status & at::status::ERROR) state_.end_error = outcome.error;
     state_.transfer = Transfer::None;
     go_busy(std::max(state_.clock_ns, outcome.end_ns), Step::BlockIn);
@@ -93,7 +102,7 @@ void Board::read_next_block(std::uint64_t start_ns) {
 
 void Board::start_write(std::uint8_t command) {
     state_.remaining = state_.count;
-    state_.media_time_ns = seek_to_target();
+    drive_state().media_time_ns = seek_to_target();
     const bool long_write = at::base_opcode(command) == at::opcode::WRITE_LONG;
     raise_drq(Phase::DataOut, Transfer::SectorWrite,
               static_cast<std::uint16_t>(long_write ? ecc::CODEWORD_BYTES : ecc::DATA_BYTES));
@@ -101,13 +110,13 @@ void Board::start_write(std::uint8_t command) {
 
 // The host has filled the buffer with one block: write it to its sector.
 void Board::write_block() {
-    const bool retries = (state_.command & at::RETRY_DISABLE) == 0;
+    const Retries retries = retries_of(state_.command);
     const bool long_write = at::base_opcode(state_.command) == at::opcode::WRITE_LONG;
-    const std::uint64_t start = std::max(state_.clock_ns, state_.media_time_ns);
+    const std::uint64_t start = std::max(state_.clock_ns, drive_state().media_time_ns);
     const SectorOutcome outcome =
         drive().write_sector(target_cylinder(), target_head(), state_.sector, start, retries, state_.buffer,
                              long_write ? state_.buffer + ecc::DATA_BYTES : nullptr);
-    state_.media_time_ns = outcome.end_ns;
+    drive_state().media_time_ns = outcome.end_ns;
     state_.transfer = Transfer::None;
     if (outcome.status & at::status::ERROR) {
         state_.end_status = outcome.status;
@@ -121,19 +130,19 @@ void Board::write_block() {
         return;
     }
     state_.remaining = static_cast<std::uint8_t>(state_.remaining - 1);
-    state_.media_time_ns = step_to_next_sector(state_.media_time_ns);
+    drive_state().media_time_ns = step_to_next_sector(drive_state().media_time_ns);
     go_busy(std::max(state_.clock_ns, outcome.end_ns), Step::BlockOut);
 }
 
 void Board::start_verify(std::uint8_t command) {
-    const bool retries = (command & at::RETRY_DISABLE) == 0;
+    const Retries retries = retries_of(command);
     std::uint64_t when = seek_to_target();
     int remaining = state_.count == 0 ? 256 : state_.count;
     std::uint8_t corrected = 0;
     std::uint8_t codeword[ecc::CODEWORD_BYTES];
     while (true) {
-        const SectorOutcome outcome =
-            drive().read_sector(target_cylinder(), target_head(), state_.sector, when, retries, true, codeword);
+        const SectorOutcome outcome = drive().read_sector(target_cylinder(), target_head(), state_.sector, when,
+                                                          retries, ReadPurpose::Verify, codeword);
         when = outcome.end_ns;
         if (outcome.status & at::status::ERROR) {
             state_.end_status = static_cast<std::uint8_t>(outcome.status | corrected);
@@ -149,21 +158,21 @@ void Board::start_verify(std::uint8_t command) {
         --remaining;
         when = step_to_next_sector(when);
     }
-    state_.media_time_ns = when;
+    drive_state().media_time_ns = when;
     go_busy(when, Step::End);
 }
 
 void Board::start_format() {
     state_.format_count = state_.count;
     state_.format_gap = state_.sector;
-    state_.media_time_ns = seek_to_target();
+    drive_state().media_time_ns = seek_to_target();
     raise_drq(Phase::DataOut, Transfer::FormatTable, ecc::DATA_BYTES);
 }
 
 // The format table is in the buffer: lay the slots down from the index on.
 void Board::format_track() {
     state_.transfer = Transfer::None;
-    const std::uint64_t start = std::max(state_.clock_ns, state_.media_time_ns);
+    const std::uint64_t start = std::max(state_.clock_ns, drive_state().media_time_ns);
     const int count = state_.format_count == 0 ? 256 : state_.format_count;
     const SectorOutcome outcome = drive().format_track(target_cylinder(), target_head(), start, count, state_.buffer);
     state_.end_status = outcome.status;
@@ -180,8 +189,8 @@ void Board::start_seek(int cylinder) {
         go_busy(state_.clock_ns + config_.timing.seek_settle_ns, Step::End);
         return;
     }
-    state_.media_time_ns = drive().seek_to(cylinder);
-    go_busy(state_.media_time_ns, Step::End);
+    drive_state().media_time_ns = drive().seek_to(cylinder);
+    go_busy(drive_state().media_time_ns, Step::End);
 }
 
 void Board::start_recalibrate() {
@@ -190,12 +199,12 @@ void Board::start_recalibrate() {
         state_.end_status = at::status::ERROR;
         state_.end_error = at::error_bit::TRACK0;
         go_busy(state_.clock_ns + config_.timing.seek_settle_ns +
-                    static_cast<std::uint64_t>(drive_config().cylinders) * config_.timing.seek_per_cylinder_ns,
+                    static_cast<std::uint64_t>(drive().config().cylinders) * config_.timing.seek_per_cylinder_ns,
                 Step::End);
         return;
     }
-    state_.media_time_ns = drive().seek_to(0);
-    go_busy(state_.media_time_ns, Step::End);
+    drive_state().media_time_ns = drive().seek_to(0);
+    go_busy(drive_state().media_time_ns, Step::End);
 }
 
 }  // namespace sim

@@ -1,20 +1,22 @@
 // SPDX-License-Identifier: MIT
-// The board's volatile state: what the board and drive hold while the
+// The board's volatile state: what the board and its drives hold while the
 // machine is powered (task file, sector buffer, data stack, board clock,
-// sector length, counters). It lives in the file board.state, mapped shared,
-// so it survives between program runs and a killed program loses nothing;
-// `cv4900-sim power-cycle` starts it afresh.
+// counters, and each drive's heads, sector length and last correction). It
+// lives in the file board.state, mapped shared, so it survives between
+// program runs and a killed program loses nothing; `cv4900-sim power-cycle`
+// starts it afresh.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "platform/ecc/ecc.h"
+#include "platform/sim/machine_config.h"
 
 namespace sim {
 
 inline constexpr char BOARD_STATE_MAGIC[8] = {'C', 'V', '4', '9', 'B', 'R', 'D', '1'};
-inline constexpr std::uint32_t BOARD_STATE_VERSION = 1;
+inline constexpr std::uint32_t BOARD_STATE_VERSION = 2;
 inline constexpr int DATA_STACK_BYTES = 512;
 inline constexpr int CORRECTION_RECORD_BYTES = 16;
 
@@ -45,6 +47,30 @@ enum class Transfer : std::uint8_t {
     ConfigBlock,
 };
 
+// What each drive keeps of its own: when it finished its last media
+// operation, its sector length, where its heads are, its ESDI status, the
+// logical geometry the host gave it and its last correction.
+struct DriveState {
+    // When the drive finished its last media operation (for read-ahead).
+    std::uint64_t media_time_ns;
+    std::uint16_t bytes_per_sector;   // unformatted bytes per slot (ESDI opcode 9)
+    std::uint16_t actuator_cylinder;  // where the heads are
+    std::uint16_t esdi_status;
+    // Logical geometry from initialise drive parameters.
+    std::uint8_t logical_sectors;
+    std::uint8_t logical_heads;
+    // Correction record of the last corrected or failed read, and whether
+    // the sector still waits for the correct command to write it back.
+    std::uint8_t correction[CORRECTION_RECORD_BYTES];
+    std::uint8_t correction_pending;
+    std::uint8_t correction_head;
+    std::uint8_t correction_sector;
+    std::uint8_t reserved0;
+    std::uint16_t correction_cylinder;
+    std::uint8_t reserved1[2];
+};
+static_assert(sizeof(DriveState) == 40 && offsetof(DriveState, correction_cylinder) == 36);
+
 struct BoardState {
     char magic[8];
     std::uint32_t version;
@@ -53,21 +79,10 @@ struct BoardState {
     // Board clock: simulated nanoseconds since power-on.
     std::uint64_t clock_ns;
     std::uint64_t busy_until_ns;
-    // When the drive finished its last media operation (for read-ahead).
-    std::uint64_t media_time_ns;
-    std::uint64_t prng;
+    std::uint64_t prng;  // the generator of intermittent defects, shared by the drives
     std::uint64_t sectors_read;
     std::uint64_t sectors_written;
     std::uint64_t command_counts[256];
-
-    // Drive: what the drive (drive.h) keeps besides media_time_ns, prng
-    // and the sector counts above, and the correction record below.
-    std::uint16_t bytes_per_sector;   // unformatted bytes per slot (ESDI opcode 9)
-    std::uint16_t actuator_cylinder;  // where the heads are
-    std::uint16_t esdi_status;
-    // Logical geometry from initialise drive parameters.
-    std::uint8_t logical_sectors;
-    std::uint8_t logical_heads;
 
     // Task file.
     std::uint8_t error;
@@ -99,61 +114,21 @@ struct BoardState {
     std::uint8_t buffer[ecc::CODEWORD_BYTES + 1];
 
     std::uint8_t data_stack[DATA_STACK_BYTES];
+    std::uint8_t reserved1[6];
 
-    // Correction record of the last corrected or failed read, and whether
-    // the sector still waits for the correct command to write it back.
-    std::uint8_t correction[CORRECTION_RECORD_BYTES];
-    std::uint8_t correction_pending;
-    std::uint8_t correction_head;
-    std::uint8_t correction_sector;
-    std::uint8_t reserved1;
-    std::uint16_t correction_cylinder;
-    std::uint16_t reserved2;
+    // Drive 0's and drive 1's own state (drive 1's unused on a machine of
+    // one drive), picked by the drive bit of the SDH register.
+    DriveState drives[MAX_DRIVES];
 };
 
-// board.state holds the struct as it stands: a machine made by an earlier
-// build opens unchanged only while these offsets stay. The padding after
-// the last field follows the ABI (3208 bytes on x86-64, 3204 on i686) and
-// is checked through the `size` field when the file is opened.
-static_assert(offsetof(BoardState, reserved2) + sizeof(BoardState::reserved2) == 3202);
-static_assert(offsetof(BoardState, clock_ns) == 16 && offsetof(BoardState, command_counts) == 64);
-static_assert(offsetof(BoardState, bytes_per_sector) == 2112 && offsetof(BoardState, error) == 2120);
-static_assert(offsetof(BoardState, phase) == 2130 && offsetof(BoardState, buffer) == 2146);
-static_assert(offsetof(BoardState, data_stack) == 2666 && offsetof(BoardState, correction) == 3178);
-static_assert(offsetof(BoardState, correction_cylinder) == 3198);
-
-}  // namespace sim
-
-namespace sim {
-
-inline constexpr char PARKED_DRIVE_MAGIC[8] = {'C', 'V', '4', '9', 'D', 'R', 'V', '1'};
-inline constexpr std::uint32_t PARKED_DRIVE_VERSION = 1;
-
-// On a machine with two drives, what each drive keeps of its own: where
-// its heads are, when it finished its last media operation, its sector
-// length, ESDI status, logical geometry and last correction. board.state
-// holds these fields for the drive selected last (`loaded_drive`); the file
-// drive1.state holds the other drive's here, and the two are exchanged when
-// a command selects the other drive. A one-drive machine has no such file,
-// so its board.state is what it always was.
-struct ParkedDrive {
-    char magic[8];
-    std::uint32_t version;
-    std::uint32_t size;
-    std::uint64_t media_time_ns;
-    std::uint16_t bytes_per_sector;
-    std::uint16_t actuator_cylinder;
-    std::uint16_t esdi_status;
-    std::uint16_t correction_cylinder;
-    std::uint8_t logical_sectors;
-    std::uint8_t logical_heads;
-    std::uint8_t correction_pending;
-    std::uint8_t correction_head;
-    std::uint8_t correction_sector;
-    std::uint8_t loaded_drive;  // the drive whose fields board.state holds
-    std::uint8_t reserved[2];
-    std::uint8_t correction[CORRECTION_RECORD_BYTES];
-};
-static_assert(sizeof(ParkedDrive) == 56);
+// board.state holds the struct as it stands, the same on every ABI: a
+// machine made by an earlier build opens unchanged only while these offsets
+// stay. A board.state of the layout before (version 1) is brought to this
+// one when the machine is opened (board_state_upgrade.h).
+static_assert(sizeof(BoardState) == 3248);
+static_assert(offsetof(BoardState, clock_ns) == 16 && offsetof(BoardState, command_counts) == 56);
+static_assert(offsetof(BoardState, error) == 2104 && offsetof(BoardState, phase) == 2114);
+static_assert(offsetof(BoardState, buffer) == 2130 && offsetof(BoardState, data_stack) == 2650);
+static_assert(offsetof(BoardState, drives) == 3168);
 
 }  // namespace sim

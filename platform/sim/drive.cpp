@@ -21,12 +21,15 @@ std::uint64_t next_random(std::uint64_t& state) {
 
 }  // namespace
 
-Drive::Drive(const MachineConfig& config, MediaImage& media, BoardState& state, CommandTally& tally)
-    : config_(config),
+Drive::Drive(const MachineConfig& machine, int number, MediaImage& media, BoardState& board, CommandTally& tally)
+    : machine_(machine),
+      config_(machine.drives[static_cast<std::size_t>(number)]),
+      write_fault_heads_(write_fault_heads(machine, number)),
       media_(media),
-      state_(state),
+      board_(board),
+      state_(board.drives[number]),
       tally_(tally),
-      revolution_ns_(60ULL * 1000000000ULL / static_cast<std::uint64_t>(config.rpm)) {}
+      revolution_ns_(60ULL * 1000000000ULL / static_cast<std::uint64_t>(config_.rpm)) {}
 
 int Drive::slots_per_track() const {
     return std::min(MAX_SLOTS, layout::slots_that_fit(config_.bytes_per_track, state_.bytes_per_sector));
@@ -52,15 +55,14 @@ std::uint64_t Drive::slot_pass_ns(const TrackView& track, int slot, std::uint64_
 std::uint64_t Drive::seek_to(int cylinder) {
     const int distance = std::abs(cylinder - static_cast<int>(state_.actuator_cylinder));
     state_.actuator_cylinder = static_cast<std::uint16_t>(cylinder);
-    const std::uint64_t start = std::max(state_.clock_ns, state_.media_time_ns);
+    const std::uint64_t start = std::max(board_.clock_ns, state_.media_time_ns);
     if (distance == 0) return start;
-    return start + config_.timing.seek_settle_ns +
-           static_cast<std::uint64_t>(distance) * config_.timing.seek_per_cylinder_ns;
+    return start + machine_.timing.seek_settle_ns +
+           static_cast<std::uint64_t>(distance) * machine_.timing.seek_per_cylinder_ns;
 }
 
 bool Drive::write_fault_on(int head) const {
-    const std::vector<int>& heads = config_.faults.write_fault_heads;
-    return std::find(heads.begin(), heads.end(), head) != heads.end();
+    return std::find(write_fault_heads_.begin(), write_fault_heads_.end(), head) != write_fault_heads_.end();
 }
 
 // ---------------------------------------------------------------------------
@@ -90,7 +92,7 @@ void Drive::index_defects() {
 
 bool Drive::defect_shows(const Defect& defect) {
     if (defect.probability >= 1.0) return true;
-    const double draw = static_cast<double>(next_random(state_.prng) >> 11) * (1.0 / 9007199254740992.0);
+    const double draw = static_cast<double>(next_random(board_.prng) >> 11) * (1.0 / 9007199254740992.0);
     return draw < defect.probability;
 }
 
@@ -203,12 +205,12 @@ PassResult pass_result(ecc::Outcome outcome) {
 
 }  // namespace
 
-SectorOutcome Drive::read_sector(int cylinder, int head, int sector, std::uint64_t start_ns, bool retries, bool verify,
-                                 std::uint8_t* codeword) {
+SectorOutcome Drive::read_sector(int cylinder, int head, int sector, std::uint64_t start_ns, Retries retries,
+                                 ReadPurpose purpose, std::uint8_t* codeword) {
     std::uint64_t when = start_ns;
-    state_.sectors_read += 1;
+    board_.sectors_read += 1;
     tally_.sector_reached();
-    const int attempts = read_attempts(retries, config_.retries);
+    const int attempts = read_attempts(retries, machine_.retries);
     if (!on_drive(cylinder, head)) return ended(PassResult::IdNotFound, when + revolution_ns_);
     const TrackView track = media_.track(cylinder, head);
     const int track_index = cylinder * config_.heads + head;
@@ -230,11 +232,11 @@ SectorOutcome Drive::read_sector(int cylinder, int head, int sector, std::uint64
         std::memcpy(codeword + ecc::DATA_BYTES, track.check(slot), ecc::CHECK_BYTES);
         apply_defects(track_index, track, slot, codeword);
 
-        const ecc::Decoded decoded = ecc::decode(codeword, codeword + ecc::DATA_BYTES, config_.ecc_span);
+        const ecc::Decoded decoded = ecc::decode(codeword, codeword + ecc::DATA_BYTES, machine_.ecc_span);
         const PassResult result = pass_result(decoded.outcome);
         if (retry_after(result, last_attempt)) continue;  // the board rereads before it corrects or gives up
         if (result == PassResult::Clean) return ended(result, when);
-        const bool deferred = result == PassResult::Corrected && defers_correction(config_.chip, retries, verify);
+        const bool deferred = result == PassResult::Corrected && defers_correction(machine_.chip, retries, purpose);
         save_correction(cylinder, head, sector, decoded, deferred);
         if (deferred)
             undo_correction(decoded, codeword);
@@ -245,7 +247,7 @@ SectorOutcome Drive::read_sector(int cylinder, int head, int sector, std::uint64
     return {};
 }
 
-SectorOutcome Drive::write_sector(int cylinder, int head, int sector, std::uint64_t start_ns, bool retries,
+SectorOutcome Drive::write_sector(int cylinder, int head, int sector, std::uint64_t start_ns, Retries retries,
                                   const std::uint8_t* data, const std::uint8_t* check) {
     std::uint64_t when = start_ns;
     tally_.sector_reached();
@@ -254,7 +256,7 @@ SectorOutcome Drive::write_sector(int cylinder, int head, int sector, std::uint6
         return {at::status::ERROR | at::status::WRITE_FAULT, at::error_bit::ABORTED, when + bytes_ns(layout::ID_END)};
     const TrackView track = media_.track(cylinder, head);
     const int track_index = cylinder * config_.heads + head;
-    const int slot = find_slot(track, track_index, sector, when, read_attempts(retries, config_.retries));
+    const int slot = find_slot(track, track_index, sector, when, read_attempts(retries, machine_.retries));
     if (slot < 0) return ended(PassResult::IdNotFound, when);
     if (track.flag(slot) & at::slot_flag::BAD_BLOCK) return ended(PassResult::BadBlock, when);
     TrackRecord* writable = media_.track_for_write(cylinder, head);
@@ -263,7 +265,7 @@ SectorOutcome Drive::write_sector(int cylinder, int head, int sector, std::uint6
         return {at::status::ERROR | at::status::WRITE_FAULT, at::error_bit::ABORTED, when};
     }
     store_sector(writable->slots[slot], data, check);
-    state_.sectors_written += 1;
+    board_.sectors_written += 1;
     return {0, 0, slot_pass_ns(track, slot, when, layout::CHECK_END)};
 }
 
@@ -273,7 +275,7 @@ SectorOutcome Drive::format_track(int cylinder, int head, std::uint64_t start_ns
     if (count > slots_per_track()) return {at::status::ERROR, at::error_bit::ABORTED, start_ns + COMMAND_OVERHEAD_NS};
     if (!on_drive(cylinder, head)) return ended(PassResult::IdNotFound, start_ns + revolution_ns_);
     if (write_fault_on(head)) return {WRITE_FAILED, at::error_bit::ABORTED, start_ns + COMMAND_OVERHEAD_NS};
-    const TrackFormat format{count, state_.bytes_per_sector, state_.format_gap, table};
+    const TrackFormat format{count, state_.bytes_per_sector, board_.format_gap, table};
     if (!media_.format_track(cylinder, head, format)) {
         // The disk holding the image is full: the track keeps its format.
         return {WRITE_FAILED, at::error_bit::ABORTED, start_ns + COMMAND_OVERHEAD_NS};
@@ -296,14 +298,14 @@ void Drive::write_back_correction() {
         std::uint8_t codeword[ecc::CODEWORD_BYTES];
         std::memcpy(codeword, track.data(k), ecc::DATA_BYTES);
         std::memcpy(codeword + ecc::DATA_BYTES, track.check(k), ecc::CHECK_BYTES);
-        const ecc::Decoded decoded = ecc::decode(codeword, codeword + ecc::DATA_BYTES, config_.ecc_span);
+        const ecc::Decoded decoded = ecc::decode(codeword, codeword + ecc::DATA_BYTES, machine_.ecc_span);
         // On a full disk the sector stays as it is, as for a burst from the
         // surface.
         TrackRecord* writable =
             decoded.outcome == ecc::Outcome::Corrected ? media_.track_for_write(cylinder, head) : nullptr;
         if (writable != nullptr) {
             store_sector(writable->slots[k], codeword, nullptr);
-            state_.sectors_written += 1;
+            board_.sectors_written += 1;
         }
         return;
     }

@@ -3,8 +3,9 @@
 // the slots each track holds since its last format, the defects of the
 // surface, and the reading, writing and laying down of sectors. Its state
 // (where the heads are, the sector length, when it finished its last media
-// operation, the defect generator, the last correction) lives in the
-// board state beside the board's, so it survives between program runs.
+// operation, the last correction) is its record in the board state, so it
+// survives between program runs; the defect generator and the sector
+// counts are the board's, shared by both drives.
 #pragma once
 
 #include <cstddef>
@@ -33,11 +34,14 @@ struct SectorOutcome {
 
 class Drive {
 public:
-    // The drive counts into `tally` what the journal records of a command:
-    // the sectors reached, the retries, the bursts corrected.
-    Drive(const MachineConfig& config, MediaImage& media, BoardState& state, CommandTally& tally);
+    // Drive `number` of the machine `machine`, whose state is its record in
+    // `board`. The drive counts into `tally` what the journal records of a
+    // command: the sectors reached, the retries, the bursts corrected.
+    Drive(const MachineConfig& machine, int number, MediaImage& media, BoardState& board, CommandTally& tally);
 
-    std::uint64_t revolution_ns() const { return revolution_ns_; }
+    const DriveConfig& config() const { return config_; }
+    DriveState& state() { return state_; }
+    const DriveState& state() const { return state_; }
     bool on_drive(int cylinder, int head) const { return cylinder < config_.cylinders && head < config_.heads; }
     // How many slots of the current sector length a format lays down at most.
     int slots_per_track() const;
@@ -46,11 +50,11 @@ public:
     std::uint64_t seek_to(int cylinder);
 
     // Reads the sector into `codeword` (data then check bytes) from
-    // `start_ns` on; with `retries` a failing sector is read again.
-    SectorOutcome read_sector(int cylinder, int head, int sector, std::uint64_t start_ns, bool retries, bool verify,
-                              std::uint8_t* codeword);
+    // `start_ns` on; with retries enabled a failing sector is read again.
+    SectorOutcome read_sector(int cylinder, int head, int sector, std::uint64_t start_ns, Retries retries,
+                              ReadPurpose purpose, std::uint8_t* codeword);
     // Writes the data, with the given check bytes or (null) computed ones.
-    SectorOutcome write_sector(int cylinder, int head, int sector, std::uint64_t start_ns, bool retries,
+    SectorOutcome write_sector(int cylinder, int head, int sector, std::uint64_t start_ns, Retries retries,
                                const std::uint8_t* data, const std::uint8_t* check);
     // Lays down `count` slots from the format table (flag, sector number
     // per slot) from the next index on, with the current sector length.
@@ -75,9 +79,12 @@ private:
     bool write_fault_on(int head) const;
     void save_correction(int cylinder, int head, int sector, const ecc::Decoded& decoded, bool pending);
 
-    const MachineConfig& config_;
+    const MachineConfig& machine_;  // the board's settings: chip, ECC span, retries, timing
+    const DriveConfig& config_;
+    const std::vector<int>& write_fault_heads_;
     MediaImage& media_;
-    BoardState& state_;
+    BoardState& board_;
+    DriveState& state_;
     CommandTally& tally_;
     std::uint64_t revolution_ns_;
     std::vector<Defect> defects_by_track_;          // the defects, track by track

@@ -351,21 +351,21 @@ std::unique_ptr<CommandJournal> CommandJournal::open(const MachineDirectory& dir
     return journal;
 }
 
-void CommandJournal::start_slowly(const BoardState& s) {
+void CommandJournal::start_slowly(const BoardState& s, const DriveState& drive) {
     if (header_ == nullptr) {
         tell_stopped(s.clock_ns);
         return;
     }
-    ended(s, CommandTally{}, true);
-    note_task_file(s);
+    ended(s, CommandTally{}, End::Abandoned);
+    note_task_file(s, drive);
 }
 
 // At the end of the writer's block, or with no room on the disk: a stretch
 // of commands the journal had no room for goes into the ring before the
 // next record, once there is room for both.
-void CommandJournal::end_slowly(const BoardState& s, const CommandTally& tally, bool abandoned) {
+void CommandJournal::end_slowly(const BoardState& s, const CommandTally& tally, End end) {
     std::uint64_t words[RECORD_WORDS] = {};
-    record_words(s, tally, abandoned, [&words](std::size_t i, std::uint64_t word) { words[i] = word; });
+    record_words(s, tally, end, [&words](std::size_t i, std::uint64_t word) { words[i] = word; });
     if (load_acquire(header_->unrecorded) > 0) {
         std::uint64_t stretch[RECORD_WORDS];
         const JournalRecord record = stretch_record(*header_);

@@ -150,21 +150,26 @@ public:
     static std::unique_ptr<CommandJournal> open(const MachineDirectory& dir, std::uint64_t capacity,
                                                 const char* program_name, std::string& error);
 
-    // The board took a command: its task file is in `state`. A command still
-    // open is recorded as abandoned first.
-    void started(const BoardState& state) {
+    // How a command left the board: it ended, or the next command or a
+    // reset came while it was still open.
+    enum class End : std::uint8_t { Finished, Abandoned };
+
+    // The board took a command: its task file is in `state`, and `drive` is
+    // the state of the drive it selects (its logical geometry). A command
+    // still open is recorded as abandoned first.
+    void started(const BoardState& state, const DriveState& drive) {
         if (open_ || header_ == nullptr) {
-            start_slowly(state);
+            start_slowly(state, drive);
             return;
         }
-        note_task_file(state);
+        note_task_file(state, drive);
     }
     // The command ended (or was abandoned): records it with its tally.
-    void ended(const BoardState& state, const CommandTally& tally, bool abandoned = false) {
+    void ended(const BoardState& state, const CommandTally& tally, End end = End::Finished) {
         if (!open_) return;
         open_ = false;
         if (slots_left_ == 0) {
-            end_slowly(state, tally, abandoned);
+            end_slowly(state, tally, end);
             return;
         }
         // Seqlock publication: the slot's sequence goes to 0, the words
@@ -173,7 +178,7 @@ public:
         auto* slot = reinterpret_cast<std::uint64_t*>(&records_[index_]);
         std::atomic_ref<std::uint64_t>(slot[0]).store(0, std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_release);
-        record_words(state, tally, abandoned, [slot](std::size_t i, std::uint64_t word) {
+        record_words(state, tally, end, [slot](std::size_t i, std::uint64_t word) {
             std::atomic_ref<std::uint64_t>(slot[i]).store(word, std::memory_order_relaxed);
         });
         advance(slot);
@@ -182,28 +187,28 @@ public:
 private:
     CommandJournal() = default;
     void name_program(const char* program_name);
-    void start_slowly(const BoardState& state);
-    void end_slowly(const BoardState& state, const CommandTally& tally, bool abandoned);
+    void start_slowly(const BoardState& state, const DriveState& drive);
+    void end_slowly(const BoardState& state, const CommandTally& tally, End end);
     bool place(const std::uint64_t (&words)[JOURNAL_RECORD_WORDS]);
     bool enter_block();
     void count_unrecorded(std::uint64_t start_ns, std::uint64_t end_ns);
     void tell_stopped(std::uint64_t clock_ns);
 
-    void note_task_file(const BoardState& s) {
+    void note_task_file(const BoardState& s, const DriveState& drive) {
         const std::uint64_t cylinder = static_cast<std::uint64_t>(s.cylinder_low | (s.cylinder_high << 8));
         const std::uint64_t count = s.count == 0 ? 256 : s.count;
         started_ns_ = s.clock_ns;
         task_words_[0] = cylinder | count << 16;
         task_words_[1] = std::uint64_t{s.command} << 48 | std::uint64_t{(s.sdh >> 4) & 1u} << 56;
         task_words_[2] = std::uint64_t{s.sdh & 0x0Fu} | std::uint64_t{s.sector} << 8 |
-                         std::uint64_t{s.logical_sectors} << 32 | std::uint64_t{s.logical_heads} << 40;
+                         std::uint64_t{drive.logical_sectors} << 32 | std::uint64_t{drive.logical_heads} << 40;
         open_ = true;
     }
     // Words 1 to 7 of the command's record, little-endian as the file is,
     // each handed to `store` once it is put together: fields written one
     // by one and read back as words would stall the processor.
     template <typename Store>
-    void record_words(const BoardState& s, const CommandTally& tally, bool abandoned, Store store) const {
+    void record_words(const BoardState& s, const CommandTally& tally, End end, Store store) const {
         const auto at_most = [](std::uint64_t value, std::uint64_t most) { return std::min(value, most); };
         store(1, started_ns_);
         store(2, s.clock_ns - std::min(s.clock_ns, started_ns_));
@@ -213,7 +218,7 @@ private:
         store(6, task_words_[1] | at_most(tally.corrected, 0xFFFF) | std::uint64_t{tally.retried_index} << 16 |
                      std::uint64_t{tally.corrected_index} << 32);
         store(7, task_words_[2] | std::uint64_t{s.status} << 16 | std::uint64_t{s.error} << 24 |
-                     std::uint64_t{abandoned ? JOURNAL_ABANDONED : 0u} << 48);
+                     std::uint64_t{end == End::Abandoned ? JOURNAL_ABANDONED : 0u} << 48);
     }
     // The record just stored in `slot` is complete: published and counted,
     // and the next slot made the writer's. Only this program writes the

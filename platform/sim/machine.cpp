@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/sim/board_state_upgrade.h"
+
 namespace sim {
 
 namespace {
@@ -90,25 +92,21 @@ bool busy_phase_ends(const BoardState& s) {
 
 // The next media operation starts when the last one has finished; a last
 // one that ends far ahead of the clock would keep every later command busy.
-bool drive_is_free_soon(const BoardState& s) {
-    return s.media_time_ns <= s.clock_ns || s.media_time_ns - s.clock_ns <= LONGEST_BUSY_NS;
+bool drive_is_free_soon(const BoardState& s, const DriveState& d) {
+    return d.media_time_ns <= s.clock_ns || d.media_time_ns - s.clock_ns <= LONGEST_BUSY_NS;
 }
 
 // A board clock cannot have run for a century (2^62 ns is about 146 years);
 // near the end of its range the end times of the next command would wrap.
 constexpr std::uint64_t CLOCK_LIMIT_NS = 1ULL << 62;
 
-bool parked_is_sound(const ParkedDrive& p) {
-    return std::memcmp(p.magic, PARKED_DRIVE_MAGIC, sizeof PARKED_DRIVE_MAGIC) == 0 &&
-           p.version == PARKED_DRIVE_VERSION && p.size == sizeof(ParkedDrive) && p.loaded_drive <= 1 &&
-           p.media_time_ns < CLOCK_LIMIT_NS;
-}
-
-bool state_is_sound(const BoardState& s) {
+bool state_is_sound(const BoardState& s, int drives) {
+    bool drives_free_soon = true;
+    for (int d = 0; d < drives; ++d) drives_free_soon = drives_free_soon && drive_is_free_soon(s, s.drives[d]);
     return std::memcmp(s.magic, BOARD_STATE_MAGIC, sizeof BOARD_STATE_MAGIC) == 0 && s.version == BOARD_STATE_VERSION &&
            s.size == sizeof(BoardState) && s.phase <= Phase::DataOut && s.next_step <= Step::ResetDone &&
            s.transfer <= Transfer::ConfigBlock && s.data_len <= sizeof s.buffer && s.data_pos <= s.data_len &&
-           s.clock_ns < CLOCK_LIMIT_NS && busy_phase_ends(s) && drive_is_free_soon(s);
+           s.clock_ns < CLOCK_LIMIT_NS && busy_phase_ends(s) && drives_free_soon;
 }
 
 }  // namespace
@@ -116,7 +114,6 @@ bool state_is_sound(const BoardState& s) {
 Machine::~Machine() {
     board_.reset();
     if (state_ != nullptr) munmap(state_, sizeof(BoardState));
-    if (parked_ != nullptr) munmap(parked_, sizeof(ParkedDrive));
     if (cmos_bytes_ != nullptr) munmap(cmos_bytes_, CMOS_BYTES);
 }
 
@@ -155,10 +152,12 @@ std::unique_ptr<Machine> Machine::open(const std::string& dir, const char* progr
         close(fd);
         return opened;
     };
-    if (!open_media(MEDIA_FILE, m->media_, m->config_.cylinders, m->config_.heads)) return nullptr;
-    if (m->config_.drive1 &&
-        !open_media(MEDIA1_FILE, m->media1_, m->config_.drive1->cylinders, m->config_.drive1->heads))
-        return nullptr;
+    for (int drive = 0; drive < drive_count(m->config_); ++drive) {
+        const DriveConfig& built = m->config_.drives[static_cast<std::size_t>(drive)];
+        if (!open_media(drive == 0 ? MEDIA_FILE : MEDIA1_FILE, m->media_[static_cast<std::size_t>(drive)],
+                        built.cylinders, built.heads))
+            return nullptr;
+    }
 
     if (!entry_exists(d, CMOS_FILE)) {
         error = d.file(CMOS_FILE) + " is missing (cv4900-sim --machine " + dir +
@@ -171,20 +170,11 @@ std::unique_ptr<Machine> Machine::open(const std::string& dir, const char* progr
     if (m->cmos_bytes_ == nullptr) return nullptr;
     m->cmos_ = std::make_unique<Cmos>(m->cmos_bytes_);
 
+    if (!upgrade_board_state_files(d, drive_count(m->config_), error)) return nullptr;
     m->state_ = static_cast<BoardState*>(
         map_small_file(d, STATE_FILE, sizeof(BoardState), WrongSize::StartAfresh, fresh, error));
     if (m->state_ == nullptr) return nullptr;
-    bool power_on = fresh || !state_is_sound(*m->state_);
-    if (m->config_.drive1) {
-        bool parked_fresh = false;
-        m->parked_ = static_cast<ParkedDrive*>(
-            map_small_file(d, PARKED_FILE, sizeof(ParkedDrive), WrongSize::StartAfresh, parked_fresh, error));
-        if (m->parked_ == nullptr) return nullptr;
-        // The two halves of the volatile state power on together.
-        power_on = power_on || parked_fresh || !parked_is_sound(*m->parked_);
-        if (power_on) Board::power_on(*m->parked_, drive_view(m->config_, 1));
-    }
-    if (power_on) Board::power_on(*m->state_, m->config_);
+    if (fresh || !state_is_sound(*m->state_, drive_count(m->config_))) Board::power_on(*m->state_, m->config_);
     if (m->config_.journal > 0) {
         m->journal_ = CommandJournal::open(d, m->config_.journal, program_name, error);
         if (!m->journal_) return nullptr;
@@ -282,12 +272,7 @@ bool Machine::save_config(std::string& error) {
 bool Machine::power_cycle(std::string& error) {
     board_.reset();
     Board::power_on(*state_, config_);
-    if (parked_ != nullptr) Board::power_on(*parked_, drive_view(config_, 1));
     make_board();
-    if (parked_ != nullptr && msync(parked_, sizeof(ParkedDrive), MS_SYNC) != 0) {
-        error = "cannot write " + lock_.directory().file(PARKED_FILE) + ": " + std::strerror(errno);
-        return false;
-    }
     if (msync(state_, sizeof(BoardState), MS_SYNC) != 0) {
         error = "cannot write " + lock_.directory().file(STATE_FILE) + ": " + std::strerror(errno);
         return false;

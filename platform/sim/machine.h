@@ -5,6 +5,7 @@
 // that reach them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -60,9 +61,9 @@ public:
     // output must never go there, nor be made in them.
     bool holds_file(int fd) const override;
     MachineConfig& config() { return config_; }
-    MediaImage& media() { return media_; }
+    MediaImage& media() { return media_[0]; }
     // Drive `drive`'s media (0 or 1; drive 1 only when the machine has it).
-    MediaImage& media(int drive) { return drive == 1 ? media1_ : media_; }
+    MediaImage& media(int drive) { return media_[static_cast<std::size_t>(drive)]; }
     const BoardState& board_state() {
         board_->sync_clock();
         return *state_;
@@ -83,17 +84,16 @@ private:
     Machine() = default;
     std::uint8_t in_slow(platform::io_port_t port);
     void make_board() {
-        board_.emplace(config_, media_, *state_, journal_.get(), config_.drive1 ? &media1_ : nullptr, parked_);
+        board_.emplace(config_, std::span(media_.data(), static_cast<std::size_t>(drive_count(config_))), *state_,
+                       journal_.get());
         board_->set_pacer(pacer_ ? &*pacer_ : nullptr);
     }
 
     std::string dir_;
     MachineLock lock_;
     MachineConfig config_;
-    MediaImage media_;
-    MediaImage media1_;
+    std::array<MediaImage, MAX_DRIVES> media_;  // by drive
     BoardState* state_ = nullptr;
-    ParkedDrive* parked_ = nullptr;
     std::uint8_t* cmos_bytes_ = nullptr;
     std::unique_ptr<Cmos> cmos_;
     std::unique_ptr<CommandJournal> journal_;

@@ -166,10 +166,8 @@ std::string read_defects(const toml::node* node, const std::string& name, std::v
 }
 
 // The keys of a drive's section, [drive] or [drive1], into the drive's
-// fields (those of MachineConfig or of SecondDrive): the first problem, or
-// an empty string.
-template <typename Drive>
-std::string read_drive_keys(const toml::table& table, const char* section, Drive& d) {
+// fields: the first problem, or an empty string.
+std::string read_drive_keys(const toml::table& table, const char* section, DriveConfig& d) {
     for (const char* key : {"cylinders", "heads"})
         if (!table.at_path(std::string(section) + "." + key)) return std::string(section) + "." + key + " is missing";
     const std::string reads[] = {
@@ -187,12 +185,12 @@ std::string read_drive_keys(const toml::table& table, const char* section, Drive
 // [drive1]: the second drive, with the same keys as [drive] and its own
 // defect list.
 std::string read_second_drive(const toml::table& table, MachineConfig& c) {
-    SecondDrive d;
+    DriveConfig d;
     if (std::string problem = read_drive_keys(table, "drive1", d); !problem.empty()) return problem;
     if (std::string problem = read_defects(table.at_path("drive1.defects").node(), "drive1.defects", d.defects);
         !problem.empty())
         return problem;
-    c.drive1 = std::move(d);
+    c.drives.push_back(std::move(d));
     return {};
 }
 
@@ -409,23 +407,14 @@ std::string pace_text(double pace) {
 
 MachineConfig default_machine_config() {
     MachineConfig config;
-    config.defects = factory_defects(config.cylinders, config.heads, config.bytes_per_track, config.seed);
+    DriveConfig& drive = config.drives[0];
+    drive.defects = factory_defects(drive.cylinders, drive.heads, drive.bytes_per_track, config.seed);
     return config;
 }
 
-MachineConfig drive_view(const MachineConfig& config, int drive) {
-    if (drive == 0 || !config.drive1) return config;
-    MachineConfig view = config;
-    const SecondDrive& d = *config.drive1;
-    view.cylinders = d.cylinders;
-    view.heads = d.heads;
-    view.rpm = d.rpm;
-    view.bytes_per_track = d.bytes_per_track;
-    view.factory_sectors = d.factory_sectors;
-    view.defects = d.defects;
-    view.faults.write_fault_heads.clear();
-    view.drive1.reset();
-    return view;
+const std::vector<int>& write_fault_heads(const MachineConfig& config, int drive) {
+    static const std::vector<int> none;
+    return drive == 0 ? config.faults.write_fault_heads : none;
 }
 
 namespace {
@@ -454,9 +443,8 @@ std::string validate_board(const MachineConfig& c) {
     return {};
 }
 
-// The keys of one drive as drive_view gives it: its geometry, its defects
-// and (drive 0) its write-fault heads.
-std::string validate_drive(const MachineConfig& c) {
+// The keys of one drive: its geometry, its write-fault heads and its defects.
+std::string validate_drive(const DriveConfig& c, const std::vector<int>& write_fault_heads) {
     char text[160];
     if (c.cylinders < 1 || c.cylinders > MAX_CYLINDERS) {
         std::snprintf(text, sizeof text, "cylinders must be 1 to %d (is %d)", MAX_CYLINDERS, c.cylinders);
@@ -469,7 +457,7 @@ std::string validate_drive(const MachineConfig& c) {
     if (c.rpm < 600 || c.rpm > 10000) return "rpm must be 600 to 10000";
     if (c.bytes_per_track < 1000 || c.bytes_per_track > 65535) return "bytes_per_track must be 1000 to 65535";
     if (c.factory_sectors < 0 || c.factory_sectors > MAX_SLOTS) return "factory_sectors must be 0 to 36";
-    for (int h : c.faults.write_fault_heads)
+    for (int h : write_fault_heads)
         if (h < 0 || h >= c.heads) return "faults.write_fault_heads holds a head the drive does not have";
     if (c.defects.size() > MAX_DEFECTS) return too_many_defects();
     for (const Defect& d : c.defects) {
@@ -488,10 +476,11 @@ std::string validate_drive(const MachineConfig& c) {
 // The board's problems are named by their own section; those of drive 1's
 // geometry and defects under "drive1:".
 std::string validate_machine_config(const MachineConfig& c) {
+    if (c.drives.empty() || c.drives.size() > MAX_DRIVES) return "the board takes one or two drives";
     if (std::string problem = validate_board(c); !problem.empty()) return problem;
-    if (std::string problem = validate_drive(c); !problem.empty()) return problem;
-    if (c.drive1) {
-        if (std::string problem = validate_drive(drive_view(c, 1)); !problem.empty()) return "drive1: " + problem;
+    for (int drive = 0; drive < drive_count(c); ++drive) {
+        std::string problem = validate_drive(c.drives[static_cast<std::size_t>(drive)], write_fault_heads(c, drive));
+        if (!problem.empty()) return drive == 0 ? problem : "drive" + std::to_string(drive) + ": " + problem;
     }
     return {};
 }
@@ -519,9 +508,8 @@ bool parse_machine_config(const std::string& text, const std::string& path, Mach
         return false;
     }
     MachineConfig c;
-    c.defects.clear();
     std::string problem = unknown_keys(table);
-    if (problem.empty()) problem = read_drive_keys(table, "drive", c);
+    if (problem.empty()) problem = read_drive_keys(table, "drive", c.drives[0]);
     const std::string reads[] = {
         read_int(table, "board", "chip", c.chip),
         read_int(table, "board", "ecc_span", c.ecc_span),
@@ -553,7 +541,7 @@ bool parse_machine_config(const std::string& text, const std::string& path, Mach
                 c.faults.write_fault_heads.push_back(static_cast<int>(*v));
         }
     }
-    if (problem.empty()) problem = read_defects(table.get("defects"), "defects", c.defects);
+    if (problem.empty()) problem = read_defects(table.get("defects"), "defects", c.drives[0].defects);
     if (problem.empty() && table.contains("drive1")) problem = read_second_drive(table, c);
     if (problem.empty()) problem = validate_machine_config(c);
     if (!problem.empty()) {
@@ -590,8 +578,7 @@ toml::array defect_array(const std::vector<Defect>& list) {
 }
 
 // The keys of a drive's section, as read_drive_keys reads them.
-template <typename Drive>
-toml::table drive_keys(const Drive& d) {
+toml::table drive_keys(const DriveConfig& d) {
     return toml::table{{"cylinders", d.cylinders},
                        {"heads", d.heads},
                        {"rpm", d.rpm},
@@ -603,7 +590,7 @@ toml::table drive_keys(const Drive& d) {
 
 std::string machine_config_text(const MachineConfig& c) {
     auto i64 = [](auto v) { return static_cast<std::int64_t>(v); };
-    const toml::table drive = drive_keys(c);
+    const toml::table drive = drive_keys(c.drives[0]);
     toml::table board{{"chip", c.chip}, {"ecc_span", c.ecc_span}, {"retries", c.retries}, {"journal", i64(c.journal)}};
     toml::table random;
     if (std::in_range<std::int64_t>(c.seed))
@@ -631,12 +618,12 @@ std::string machine_config_text(const MachineConfig& c) {
                        {"write_fault_heads", fault_heads},
                        {"track0_fault", c.faults.track0_fault},
                        {"data_bus_flip_bit", c.faults.data_bus_flip_bit}};
-    const toml::array defects = defect_array(c.defects);
+    const toml::array defects = defect_array(c.drives[0].defects);
     toml::table root{{"drive", drive},   {"board", board},   {"random", random},
                      {"timing", timing}, {"faults", faults}, {"defects", defects}};
-    if (c.drive1) {
-        toml::table second = drive_keys(*c.drive1);
-        second.insert("defects", defect_array(c.drive1->defects));
+    if (drive_count(c) > 1) {
+        toml::table second = drive_keys(c.drives[1]);
+        second.insert("defects", defect_array(c.drives[1].defects));
         root.insert("drive1", second);
     }
 

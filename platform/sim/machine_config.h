@@ -82,40 +82,37 @@ std::string pace_number(double pace);
 // speed" or "drive time at 50 times wall time".
 std::string pace_text(double pace);
 
-// The drive attached as drive 1 besides drive 0: its own geometry and
-// defects ([drive1] and [[drive1.defects]] in machine.toml).
-struct SecondDrive {
-    int cylinders = 969;
-    int heads = 9;
-    int rpm = 3600;
-    int bytes_per_track = 20833;
-    int factory_sectors = 36;
-    std::vector<Defect> defects;
-};
+// The most drives the board takes: drive 0 and drive 1.
+inline constexpr int MAX_DRIVES = 2;
 
-struct MachineConfig {
+// One ESDI drive as built: its geometry and the defects of its surface.
+// Drive 0's are [drive] and [[defects]] in machine.toml, drive 1's [drive1]
+// and [[drive1.defects]].
+struct DriveConfig {
     int cylinders = 969;
     int heads = 9;
     int rpm = 3600;
     int bytes_per_track = 20833;  // 10 Mbit/s at 3600 rpm
     int factory_sectors = 36;     // sectors per track of the factory format (0: none)
+    std::vector<Defect> defects;
+};
+
+struct MachineConfig {
+    std::vector<DriveConfig> drives = std::vector<DriveConfig>(1);  // drive 0, and drive 1 when attached
     int chip = CHIP_8430;
     int ecc_span = 5;
     int retries = 8;                  // retries of a failing sector with retries enabled
     std::uint64_t journal = 1000000;  // commands the journal keeps (0: no journal)
     std::uint64_t seed = 4900;
     Timing timing;
-    BoardFaults faults;
-    std::vector<Defect> defects;
-    std::optional<SecondDrive> drive1;  // absent: the board has drive 0 only
+    BoardFaults faults;  // the write-fault heads are drive 0's
 };
 
 // How many drives the machine has: 1 or 2.
-inline int drive_count(const MachineConfig& config) { return config.drive1 ? 2 : 1; }
-// The machine as one drive sees it: the board's settings with that drive's
-// geometry and defects in the drive fields (drive 0: the machine as it is).
-// Write faults are drive 0's; drive 1 has none.
-MachineConfig drive_view(const MachineConfig& config, int drive);
+inline int drive_count(const MachineConfig& config) { return static_cast<int>(config.drives.size()); }
+// The heads of drive `drive` that fail every write: the faults' list for
+// drive 0, none for drive 1.
+const std::vector<int>& write_fault_heads(const MachineConfig& config, int drive);
 
 // The machine `cv4900-sim init` builds by default, with its factory defects.
 MachineConfig default_machine_config();

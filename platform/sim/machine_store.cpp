@@ -71,7 +71,8 @@ std::vector<std::string> init_built(const MachineDirectory& committed) {
     std::vector<std::string> names = {CONFIG_FILE, MEDIA_FILE, CMOS_FILE};
     MachineConfig built;
     std::string ignored;
-    if (!entry_exists(committed, CONFIG_FILE) || !read_machine_config(committed, built, ignored) || built.drive1)
+    if (!entry_exists(committed, CONFIG_FILE) || !read_machine_config(committed, built, ignored) ||
+        drive_count(built) > 1)
         names.emplace_back(MEDIA1_FILE);
     return names;
 }
@@ -272,7 +273,7 @@ bool read_machine_config(const MachineDirectory& dir, MachineConfig& config, std
 
 namespace {
 
-int sector_bytes_of(const MachineConfig& config) {
+int sector_bytes_of(const DriveConfig& config) {
     const int sectors = config.factory_sectors > 0 ? config.factory_sectors : MAX_SLOTS;
     return config.bytes_per_track / sectors;
 }
@@ -283,11 +284,11 @@ const char* media_file(int drive) { return drive == 0 ? MEDIA_FILE : MEDIA1_FILE
 bool build_machine(const MachineDirectory& staging, const MachineConfig& config, std::string& error) {
     for (int drive = 0; drive < drive_count(config); ++drive) {
         const char* name = media_file(drive);
-        const MachineConfig view = drive_view(config, drive);
+        const DriveConfig& built = config.drives[static_cast<std::size_t>(drive)];
         const int fd = staging.open_file(name, O_RDWR | O_CREAT | O_EXCL, error);
         if (fd < 0) return false;
-        const bool media = MediaImage::create(fd, staging.file(name), view.cylinders, view.heads, view.factory_sectors,
-                                              sector_bytes_of(view), error);
+        const bool media = MediaImage::create(fd, staging.file(name), built.cylinders, built.heads,
+                                              built.factory_sectors, sector_bytes_of(built), error);
         const int media_errno = errno;
         close(fd);
         if (!media) {
@@ -305,8 +306,9 @@ bool build_machine(const MachineDirectory& staging, const MachineConfig& config,
 
 bool create_machine(const MachineDirectory& dir, const MachineConfig& config, std::string& error) {
     std::string problem = validate_machine_config(config);
-    if (problem.empty() && config.factory_sectors > 0 &&
-        layout::slots_that_fit(config.bytes_per_track, sector_bytes_of(config)) < config.factory_sectors)
+    if (problem.empty() && config.drives[0].factory_sectors > 0 &&
+        layout::slots_that_fit(config.drives[0].bytes_per_track, sector_bytes_of(config.drives[0])) <
+            config.drives[0].factory_sectors)
         problem = "the factory format does not fit the track";
     if (!problem.empty()) {
         error = problem;
@@ -339,11 +341,11 @@ bool check_description_and_media(const MachineDirectory& dir, std::string& error
     if (!read_machine_config(dir, config, error)) return false;
     for (int drive = 0; drive < drive_count(config); ++drive) {
         const char* name = media_file(drive);
-        const MachineConfig view = drive_view(config, drive);
+        const DriveConfig& built = config.drives[static_cast<std::size_t>(drive)];
         MediaImage media;
         const int fd = dir.open_file(name, O_RDWR, error);
         if (fd < 0) return false;
-        const bool sound = media.open(fd, dir.file(name), view.cylinders, view.heads, error);
+        const bool sound = media.open(fd, dir.file(name), built.cylinders, built.heads, error);
         close(fd);
         if (!sound) return false;
     }

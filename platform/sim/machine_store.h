@@ -61,7 +61,7 @@ inline constexpr MachineFile MACHINE_FILES[] = {
     {CMOS_FILE, "the CMOS bytes", true},
     {STATE_FILE, "the board's volatile state", true},
     {MEDIA1_FILE, "the media image of drive 1", true},
-    {PARKED_FILE, "the kept state of the drive not selected last", true},
+    {PARKED_FILE, "the other drive's state beside a board state of version 1", true},
     {JOURNAL_FILE, "the command journal", false},
     {LOCK_FILE, "the lock, naming its holder", false},
 };

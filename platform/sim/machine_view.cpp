@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "platform/sim/board.h"
+#include "platform/sim/board_state_upgrade.h"
 #include "platform/sim/machine_files.h"
 #include "platform/sim/machine_store.h"
 
@@ -42,10 +43,10 @@ std::unique_ptr<MachineView> MachineView::open(const std::string& path, std::str
     if (!read_machine_config(dir, view->config_, error)) return nullptr;
     for (int drive = 0; drive < drive_count(view->config_); ++drive) {
         const char* name = drive == 0 ? MEDIA_FILE : MEDIA1_FILE;
-        const MachineConfig seen = drive_view(view->config_, drive);
+        const DriveConfig& seen = view->config_.drives[static_cast<std::size_t>(drive)];
         const int fd = dir.open_file(name, O_RDONLY, error);
         if (fd < 0) return nullptr;
-        MediaImage& media = drive == 0 ? view->media_ : view->media1_;
+        MediaImage& media = view->media_[static_cast<std::size_t>(drive)];
         const bool opened = media.open(fd, dir.file(name), seen.cylinders, seen.heads, error, false);
         close(fd);
         if (!opened) return nullptr;
@@ -54,10 +55,7 @@ std::unique_ptr<MachineView> MachineView::open(const std::string& path, std::str
         error = dir.file(CMOS_FILE) + " is missing or damaged";
         return nullptr;
     }
-    BoardState& s = view->state_;
-    if (!read_exactly(dir, STATE_FILE, &s, sizeof s) || std::memcmp(s.magic, BOARD_STATE_MAGIC, sizeof s.magic) != 0 ||
-        s.version != BOARD_STATE_VERSION || s.size != sizeof(BoardState))
-        Board::power_on(s, view->config_);
+    if (!read_board_state(dir, drive_count(view->config_), view->state_)) Board::power_on(view->state_, view->config_);
     return view;
 }
 

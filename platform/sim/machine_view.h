@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -28,7 +29,7 @@ public:
     const std::string& dir() const { return dir_; }
     const MachineConfig& config() const { return config_; }
     // Drive `drive`'s media (0 or 1; drive 1 only when the machine has it).
-    const MediaImage& media(int drive) const { return drive == 1 ? media1_ : media_; }
+    const MediaImage& media(int drive) const { return media_[static_cast<std::size_t>(drive)]; }
     // The board's volatile state as it was read; a board just powered on
     // when the machine is off or its state cannot be used.
     const BoardState& board_state() const { return state_; }
@@ -39,8 +40,7 @@ private:
 
     std::string dir_;
     MachineConfig config_;
-    MediaImage media_;
-    MediaImage media1_;
+    std::array<MediaImage, MAX_DRIVES> media_;  // by drive
     BoardState state_{};
     std::uint8_t cmos_[CMOS_BYTES] = {};
 };

@@ -40,8 +40,8 @@ std::uint8_t error_for_hit(SlotField field) {
     return 0;
 }
 
-int read_attempts(bool retries_enabled, int configured_retries) {
-    return 1 + (retries_enabled ? configured_retries : 0);
+int read_attempts(Retries retries, int configured_retries) {
+    return 1 + (retries == Retries::Enabled ? configured_retries : 0);
 }
 
 bool retry_after(PassResult result, bool last_attempt) {
@@ -56,8 +56,8 @@ bool retry_after(PassResult result, bool last_attempt) {
     return false;
 }
 
-bool defers_correction(int chip, bool retries_enabled, bool verify) {
-    return chip == CHIP_8450 && !retries_enabled && !verify;
+bool defers_correction(int chip, Retries retries, ReadPurpose purpose) {
+    return chip == CHIP_8450 && retries == Retries::Disabled && purpose == ReadPurpose::Data;
 }
 
 SectorReport report_for(PassResult result, bool correction_deferred) {

@@ -50,9 +50,16 @@ enum class PassResult : std::uint8_t {
     Uncorrectable,  // the ECC found a burst longer than its span
 };
 
-// Passes over a failing sector: one, and the configured retries unless the
+// Whether the board reads a failing sector again: Disabled when the
 // command has its retry-disable bit set.
-int read_attempts(bool retries_enabled, int configured_retries);
+enum class Retries : std::uint8_t { Enabled, Disabled };
+
+// What a read of a sector is for: data for the host, or a verify.
+enum class ReadPurpose : std::uint8_t { Data, Verify };
+
+// Passes over a failing sector: one, and the configured retries when
+// retries are enabled.
+int read_attempts(Retries retries, int configured_retries);
 
 // Whether the board reads the sector again after a pass. A missing ID has
 // already cost every revolution allowed, and a flagged ID is final; a
@@ -62,7 +69,7 @@ bool retry_after(PassResult result, bool last_attempt);
 // The CV8450 corrects on the fly only when it may retry or when verifying;
 // otherwise it reports the sector uncorrectable and keeps the correction
 // for the correct command.
-bool defers_correction(int chip, bool retries_enabled, bool verify);
+bool defers_correction(int chip, Retries retries, ReadPurpose purpose);
 
 struct SectorReport {
     std::uint8_t status = 0;  // ERR or CORR

@@ -8,8 +8,9 @@
 
 namespace sim {
 
-void fill_config_block(const MachineConfig& config, const Drive& drive, std::uint16_t bytes_per_sector,
-                       std::uint8_t* block) {
+void fill_config_block(const Drive& drive, std::uint8_t* block) {
+    const DriveConfig& config = drive.config();
+    const std::uint16_t bytes_per_sector = drive.state().bytes_per_sector;
     std::memset(block, 0, ecc::DATA_BYTES);
     const std::uint16_t words[10] = {
         0x004A,  // general config: fixed drive, soft sectored, transfer rate above 5 Mbit/s
@@ -29,21 +30,23 @@ void fill_config_block(const MachineConfig& config, const Drive& drive, std::uin
     }
 }
 
-std::uint16_t run_esdi_command(const MachineConfig& config, Drive& drive, BoardState& state) {
+std::uint16_t run_esdi_command(Drive& drive, BoardState& state) {
+    const DriveConfig& config = drive.config();
+    DriveState& own = drive.state();
     const std::uint16_t word = static_cast<std::uint16_t>(state.cylinder_low | (state.cylinder_high << 8));
     const int esdi_opcode = word >> at::ESDI_OPCODE_SHIFT;
     const int parameter = word & at::ESDI_PARAMETER_MASK;
     switch (esdi_opcode) {
         case at::esdi_opcode::SEEK:
             if (parameter >= config.cylinders) return at::esdi_status::PARAMETER_ERROR;
-            state.media_time_ns = drive.seek_to(parameter);
+            own.media_time_ns = drive.seek_to(parameter);
             return 0;
-        case at::esdi_opcode::RECALIBRATE: state.media_time_ns = drive.seek_to(0); return 0;
+        case at::esdi_opcode::RECALIBRATE: own.media_time_ns = drive.seek_to(0); return 0;
         case at::esdi_opcode::REQUEST_STATUS: return 0;  // all well
         case at::esdi_opcode::REQUEST_CONFIGURATION: {
             // The block is built in the sector buffer, as for the board's
             // own configuration command, and the parameter picks the word.
-            fill_config_block(config, drive, state.bytes_per_sector, state.buffer);
+            fill_config_block(drive, state.buffer);
             const int byte = 2 * (parameter & 0xFF) % ecc::DATA_BYTES;
             return static_cast<std::uint16_t>(state.buffer[byte] | (state.buffer[byte + 1] << 8));
         }
@@ -54,7 +57,7 @@ std::uint16_t run_esdi_command(const MachineConfig& config, Drive& drive, BoardS
         case at::esdi_opcode::SET_BYTES_PER_SECTOR:
             // A length no slot fits in would leave the drive unformattable.
             if (layout::slots_that_fit(config.bytes_per_track, parameter) < 1) return at::esdi_status::PARAMETER_ERROR;
-            state.bytes_per_sector = static_cast<std::uint16_t>(parameter);
+            own.bytes_per_sector = static_cast<std::uint16_t>(parameter);
             return 0;
         default: return at::esdi_status::INVALID_COMMAND;
     }
@@ -63,7 +66,7 @@ std::uint16_t run_esdi_command(const MachineConfig& config, Drive& drive, BoardS
 void run_correct(Drive& drive, BoardState& state) {
     drive.write_back_correction();
     std::memset(state.buffer, 0, ecc::DATA_BYTES);
-    std::memcpy(state.buffer, state.correction, CORRECTION_RECORD_BYTES);
+    std::memcpy(state.buffer, drive.state().correction, CORRECTION_RECORD_BYTES);
 }
 
 }  // namespace sim

@@ -9,21 +9,19 @@
 
 #include "platform/sim/board_state.h"
 #include "platform/sim/drive.h"
-#include "platform/sim/machine_config.h"
 
 namespace sim {
 
 // An ESDI command word passed to the drive and its status returned.
 inline constexpr std::uint64_t ESDI_COMMAND_NS = 1000000;
 
-// Words 0-9 of the drive configuration block, low byte first, in the
+// Words 0-9 of the drive's configuration block, low byte first, in the
 // first 20 of 512 bytes; the rest zero.
-void fill_config_block(const MachineConfig& config, const Drive& drive, std::uint16_t bytes_per_sector,
-                       std::uint8_t* block);
+void fill_config_block(const Drive& drive, std::uint8_t* block);
 
 // Hands the ESDI command word in the cylinder registers to the drive and
 // returns the drive's 16-bit status: 0 when it took the command.
-std::uint16_t run_esdi_command(const MachineConfig& config, Drive& drive, BoardState& state);
+std::uint16_t run_esdi_command(Drive& drive, BoardState& state);
 
 // The correct command: writes back a correction the CV8450 kept, then puts
 // the correction record of the last corrected or failed read in the

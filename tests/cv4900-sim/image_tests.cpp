@@ -696,7 +696,7 @@ std::pair<int, int> tracks_old_and_new(const std::string& machine, const std::st
                                        int heads, int sectors) {
     auto m = sim_test::open_machine(machine);
     std::pair<int, int> counts{0, 0};
-    for (int c = 0; c < m->config().cylinders; ++c) {
+    for (int c = 0; c < m->config().drives[0].cylinders; ++c) {
         for (int h = 0; h < heads; ++h) {
             const sim::TrackView track = m->media().track(c, h);
             int as_old = 0;

@@ -286,7 +286,7 @@ TEST(DamagedBoardState, DriveBusyForYearsIsStartedAfresh) {
     std::uint64_t clock_ns = 0;
     std::memcpy(&clock_ns, &state[offsetof(sim::BoardState, clock_ns)], 8);
     const std::uint64_t ten_years_ns = clock_ns + 10ULL * 365 * 24 * 3600 * 1000000000ULL;
-    std::memcpy(&state[offsetof(sim::BoardState, media_time_ns)], &ten_years_ns, 8);
+    std::memcpy(&state[offsetof(sim::BoardState, drives) + offsetof(sim::DriveState, media_time_ns)], &ten_years_ns, 8);
     test_support::write_file(machine + "/board.state", state);
 
     test_support::RunOptions options;

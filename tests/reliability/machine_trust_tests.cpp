@@ -496,7 +496,7 @@ TEST(HostileDirectory, EveryCommandRootRunsOnAUsersMachineLeavesItsFilesTheUsers
          nullptr},
         {"defects import", "cv4900-sim", {"defects", "import", label, "--format", "label"}, "", nullptr},
         {"defects clear on drive 1", "cv4900-sim", {"--drive", "1", "defects", "clear"}, "", nullptr},
-        {"power-cycle", "cv4900-sim", {"power-cycle"}, "", "drive1.state"},
+        {"power-cycle", "cv4900-sim", {"power-cycle"}, "", "board.state"},
         {"snapshot save", "cv4900-sim", {"snapshot", "save", "first"}, "", "snapshots/first/media1.img"},
         {"snapshot restore", "cv4900-sim", {"snapshot", "restore", "first"}, "", "media1.img"},
         {"snapshot save again", "cv4900-sim", {"snapshot", "save", "second"}, "", "snapshots/second"},

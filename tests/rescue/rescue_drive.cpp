@@ -26,7 +26,7 @@ RescueDrive::RescueDrive(const std::vector<std::string>& init_options) {
         ADD_FAILURE() << error;
         return;
     }
-    const int drives = machine->config().drive1 ? 2 : 1;
+    const int drives = sim::drive_count(machine->config());
     machine.reset();
     for (int d = 0; d < drives; ++d) fill(d, 4900u + static_cast<std::uint32_t>(d));
 }

@@ -32,7 +32,7 @@ protected:
     void SetUp() override { sim_test::make_machine(dir.path(), {"--cylinders", "3", "--heads", "2", "--no-defects"}); }
     void add_defect(int cylinder, int head, int byte, int bits, double probability = 1.0) {
         sim_test::change_config(dir.path(), [&](sim::MachineConfig& c) {
-            c.defects.push_back({cylinder, head, byte, bits, probability});
+            c.drives[0].defects.push_back({cylinder, head, byte, bits, probability});
         });
     }
     void open() {

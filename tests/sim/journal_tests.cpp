@@ -52,9 +52,9 @@ struct CommandCase {
 
 TEST_F(JournalTest, EachCommandIsRecordedWithItsTaskFileResultAndTally) {
     sim_test::change_config(dir.path(), [](sim::MachineConfig& c) {
-        c.defects.push_back({1, 0, 4 * SLOT_BYTES + 100, 3, 1.0});   // C1 H0 S5: correctable
-        c.defects.push_back({1, 1, 2 * SLOT_BYTES + 100, 60, 1.0});  // C1 H1 S3: uncorrectable
-        c.defects.push_back({2, 1, 6 * SLOT_BYTES + 5, 8, 1.0});     // C2 H1 S7: its ID
+        c.drives[0].defects.push_back({1, 0, 4 * SLOT_BYTES + 100, 3, 1.0});   // C1 H0 S5: correctable
+        c.drives[0].defects.push_back({1, 1, 2 * SLOT_BYTES + 100, 60, 1.0});  // C1 H1 S3: uncorrectable
+        c.drives[0].defects.push_back({2, 1, 6 * SLOT_BYTES + 5, 8, 1.0});     // C2 H1 S7: its ID
     });
     open();
     const std::uint16_t none = sim::JOURNAL_NO_INDEX;
@@ -241,7 +241,7 @@ TEST(JournalRing, AReaderBesideTheWriterNeverSeesAHalfWrittenRecord) {
         state.cylinder_high = static_cast<std::uint8_t>(n >> 8);
         state.sector = static_cast<std::uint8_t>(n);
         state.count = 1;
-        journal->started(state);
+        journal->started(state, state.drives[0]);
         sim::CommandTally tally;
         tally.busy_polls = n * 3;
         tally.sectors = static_cast<std::uint32_t>(n & 0xFF);
@@ -272,6 +272,7 @@ TEST(JournalRing, EveryFieldReadsBackAcrossBlocksLapsAndRuns) {
         auto journal = sim::CommandJournal::open(machine_dir, CAPACITY, program, error);
         ASSERT_TRUE(journal) << error;
         sim::BoardState state{};
+        sim::DriveState& drive = state.drives[1];
         for (std::uint64_t n = from; n < to; ++n) {
             state.clock_ns = n * 1000;
             state.command = static_cast<std::uint8_t>(n);
@@ -280,9 +281,9 @@ TEST(JournalRing, EveryFieldReadsBackAcrossBlocksLapsAndRuns) {
             state.cylinder_low = static_cast<std::uint8_t>(n);
             state.cylinder_high = static_cast<std::uint8_t>(n >> 8);
             state.count = static_cast<std::uint8_t>(n);
-            state.logical_sectors = static_cast<std::uint8_t>(n % 37);
-            state.logical_heads = static_cast<std::uint8_t>(n % 16);
-            journal->started(state);
+            drive.logical_sectors = static_cast<std::uint8_t>(n % 37);
+            drive.logical_heads = static_cast<std::uint8_t>(n % 16);
+            journal->started(state, drive);
             sim::CommandTally tally;
             tally.busy_polls = busy_polls(n);
             tally.sectors = static_cast<std::uint32_t>(n & 0x1FFFF);
@@ -293,7 +294,8 @@ TEST(JournalRing, EveryFieldReadsBackAcrossBlocksLapsAndRuns) {
             state.clock_ns += n % 1000;
             state.status = static_cast<std::uint8_t>(n * 7);
             state.error = static_cast<std::uint8_t>(n * 11);
-            journal->ended(state, tally, n % 17 == 0);
+            journal->ended(state, tally,
+                           n % 17 == 0 ? sim::CommandJournal::End::Abandoned : sim::CommandJournal::End::Finished);
         }
     };
     run("first-program", 0, 50000);

@@ -227,9 +227,9 @@ TEST_F(MachineTest, AKilledProgramLosesNothingItsCommandsFinished) {
 
 TEST_F(MachineTest, TheDefectListHasABound) {
     sim::MachineConfig config;
-    config.defects.assign(sim::MAX_DEFECTS, sim::Defect{});
+    config.drives[0].defects.assign(sim::MAX_DEFECTS, sim::Defect{});
     EXPECT_EQ(sim::validate_machine_config(config), "");
-    config.defects.push_back(sim::Defect{});
+    config.drives[0].defects.push_back(sim::Defect{});
     EXPECT_EQ(sim::validate_machine_config(config),
               "the defect list holds more than 65536 defects, the most a machine may have");
 }

@@ -90,16 +90,16 @@ INSTANTIATE_TEST_SUITE_P(Rules, RetryTable, testing::ValuesIn(RETRY_CASES),
                          [](const testing::TestParamInfo<RetryCase>& info) { return std::string(info.param.name); });
 
 TEST(ReadRules, RetryDisableLeavesOnePass) {
-    EXPECT_EQ(sim::read_attempts(true, 8), 9);
-    EXPECT_EQ(sim::read_attempts(false, 8), 1);
-    EXPECT_EQ(sim::read_attempts(true, 0), 1);
+    EXPECT_EQ(sim::read_attempts(sim::Retries::Enabled, 8), 9);
+    EXPECT_EQ(sim::read_attempts(sim::Retries::Disabled, 8), 1);
+    EXPECT_EQ(sim::read_attempts(sim::Retries::Enabled, 0), 1);
 }
 
 struct DeferCase {
     const char* name;
     int chip;
-    bool retries;
-    bool verify;
+    sim::Retries retries;
+    sim::ReadPurpose purpose;
     bool defers;
 };
 
@@ -107,15 +107,15 @@ class DeferTable : public testing::TestWithParam<DeferCase> {};
 
 TEST_P(DeferTable, OnlyTheCv8450WithoutRetriesOrVerifyKeepsTheCorrection) {
     const DeferCase& c = GetParam();
-    EXPECT_EQ(sim::defers_correction(c.chip, c.retries, c.verify), c.defers);
+    EXPECT_EQ(sim::defers_correction(c.chip, c.retries, c.purpose), c.defers);
 }
 
 const DeferCase DEFER_CASES[] = {
-    {"Chip8450ReadWithoutRetries", sim::CHIP_8450, false, false, true},
-    {"Chip8450ReadWithRetries", sim::CHIP_8450, true, false, false},
-    {"Chip8450VerifyWithoutRetries", sim::CHIP_8450, false, true, false},
-    {"Chip8430ReadWithoutRetries", sim::CHIP_8430, false, false, false},
-    {"Chip8430VerifyWithRetries", sim::CHIP_8430, true, true, false},
+    {"Chip8450ReadWithoutRetries", sim::CHIP_8450, sim::Retries::Disabled, sim::ReadPurpose::Data, true},
+    {"Chip8450ReadWithRetries", sim::CHIP_8450, sim::Retries::Enabled, sim::ReadPurpose::Data, false},
+    {"Chip8450VerifyWithoutRetries", sim::CHIP_8450, sim::Retries::Disabled, sim::ReadPurpose::Verify, false},
+    {"Chip8430ReadWithoutRetries", sim::CHIP_8430, sim::Retries::Disabled, sim::ReadPurpose::Data, false},
+    {"Chip8430VerifyWithRetries", sim::CHIP_8430, sim::Retries::Enabled, sim::ReadPurpose::Verify, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rules, DeferTable, testing::ValuesIn(DEFER_CASES),

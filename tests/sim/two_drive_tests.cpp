@@ -5,6 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstring>
+
+#include "platform/sim/board_state.h"
+#include "platform/sim/journal.h"
 #include "platform/sim/machine_config.h"
 #include "tests/sim/host.h"
 #include "tests/support/run_program.h"
@@ -23,10 +28,13 @@ protected:
         sim_test::make_machine(dir.path(), {"--cylinders", "8", "--heads", "2", "--no-defects", "--drives", "2"});
         open();
     }
-    int parked_cylinder() {
-        // The cylinder of the drive not selected last lives in drive1.state.
-        const std::string bytes = test_support::read_file(dir.file("drive1.state"));
-        return static_cast<unsigned char>(bytes[26]) | (static_cast<unsigned char>(bytes[27]) << 8);
+    // Where the heads of the drive are, as board.state holds it.
+    int stored_cylinder(int drive) {
+        const std::string bytes = test_support::read_file(dir.file("board.state"));
+        sim::BoardState state{};
+        EXPECT_EQ(bytes.size(), sizeof state);
+        std::memcpy(&state, bytes.data(), std::min(bytes.size(), sizeof state));
+        return state.drives[drive].actuator_cylinder;
     }
 };
 
@@ -51,14 +59,14 @@ TEST_F(TwoDriveTest, ASeekOnOneDriveLeavesTheOtherWhereItWas) {
     ASSERT_EQ(host->simple(SEEK, 6, 0, 1, 1).status, 0x50);
     host->drive = 0;
     ASSERT_EQ(host->simple(SEEK, 2, 0, 1, 1).status, 0x50);
-    EXPECT_EQ(machine->board_state().actuator_cylinder, 2);
-    EXPECT_EQ(parked_cylinder(), 6) << "drive 1 stays on cylinder 6";
-    // Selecting drive 1 again brings its position back, across program runs.
+    EXPECT_EQ(machine->board_state().drives[0].actuator_cylinder, 2);
+    EXPECT_EQ(stored_cylinder(1), 6) << "drive 1 stays on cylinder 6";
+    // Each drive keeps its position across program runs, whichever is selected.
     open();
     host->drive = 1;
     ASSERT_EQ(host->simple(0x91, 0, 1, 1, 36).status, 0x50);
-    EXPECT_EQ(machine->board_state().actuator_cylinder, 6);
-    EXPECT_EQ(parked_cylinder(), 2);
+    EXPECT_EQ(machine->board_state().drives[1].actuator_cylinder, 6);
+    EXPECT_EQ(stored_cylinder(0), 2);
 }
 
 TEST_F(TwoDriveTest, TheDataStackIsTheBoards) {
@@ -75,8 +83,52 @@ TEST_F(TwoDriveTest, PowerCycleBringsBothDrivesToCylinderZero) {
     ASSERT_EQ(host->simple(SEEK, 5, 0, 1, 1).status, 0x50);
     std::string error;
     ASSERT_TRUE(machine->power_cycle(error)) << error;
-    EXPECT_EQ(parked_cylinder(), 0);
-    EXPECT_EQ(machine->board_state().actuator_cylinder, 0);
+    EXPECT_EQ(stored_cylinder(1), 0);
+    EXPECT_EQ(machine->board_state().drives[0].actuator_cylinder, 0);
+}
+
+// Each drive keeps the logical geometry the host gave it, and the journal
+// records, with each command, that of the drive the command selects, also
+// for the first command after the other drive's.
+TEST_F(TwoDriveTest, EachDriveKeepsItsLogicalGeometryAndTheJournalRecordsTheSelectedOnes) {
+    host->drive = 1;
+    ASSERT_EQ(host->simple(0x91, 0, 1, 1, 17).status, 0x50);  // 17 sectors, 2 heads
+    host->drive = 0;
+    ASSERT_EQ(host->simple(0x91, 0, 3, 1, 30).status, 0x50);  // 30 sectors, 4 heads
+    std::vector<std::uint8_t> data;
+    ASSERT_EQ(host->read(READ, 1, 0, 1, 1, data).status, 0x50);
+    host->drive = 1;
+    ASSERT_EQ(host->read(READ, 1, 0, 1, 1, data).status, 0x50);
+    EXPECT_EQ(machine->board_state().drives[0].logical_sectors, 30);
+    EXPECT_EQ(machine->board_state().drives[1].logical_sectors, 17);
+    close();
+
+    sim::JournalReader reader;
+    std::string error;
+    ASSERT_TRUE(reader.open(dir.path(), error)) << error;
+    ASSERT_EQ(reader.written(), 4u);
+    sim::JournalRecord on_drive0{}, on_drive1{};
+    ASSERT_TRUE(reader.read(2, on_drive0));
+    ASSERT_TRUE(reader.read(3, on_drive1));
+    EXPECT_EQ(on_drive0.drive, 0);
+    EXPECT_EQ(on_drive0.logical_sectors, 30);
+    EXPECT_EQ(on_drive0.logical_heads, 4);
+    EXPECT_EQ(on_drive1.drive, 1);
+    EXPECT_EQ(on_drive1.logical_sectors, 17);
+    EXPECT_EQ(on_drive1.logical_heads, 2);
+}
+
+// A sector length set on drive 1 is drive 1's: drive 0, and the report of
+// drive 0's sector length, keep theirs.
+TEST_F(TwoDriveTest, ASectorLengthSetOnOneDriveLeavesTheOthers) {
+    machine->out(0x1F6, 0xB0);  // drive 1
+    std::uint8_t status = 0;
+    ASSERT_EQ(host->esdi(static_cast<std::uint16_t>(0x9000 | (20833 / 30)), &status), 0);
+    EXPECT_EQ(machine->board_state().drives[1].bytes_per_sector, 20833 / 30);
+    EXPECT_EQ(machine->board_state().drives[0].bytes_per_sector, 20833 / 36);
+    close();
+    const std::string info = test_support::sim_tool(dir.path(), {"info"});
+    EXPECT_NE(info.find("bytes per sector  578 (36 slots fit a track)"), std::string::npos) << info;
 }
 
 // machine.toml: a one-drive file has no [drive1] and is written back as
@@ -89,20 +141,21 @@ TEST(TwoDriveConfig, SecondDriveSectionRoundTripsAndIsCheckedStrictly) {
     sim::MachineConfig read;
     std::string error;
     ASSERT_TRUE(sim::parse_machine_config(one_text, "m.toml", read, error)) << error;
-    EXPECT_FALSE(read.drive1);
+    EXPECT_EQ(sim::drive_count(read), 1);
     EXPECT_EQ(sim::machine_config_text(read), one_text);
 
     sim::MachineConfig two = one;
-    two.drive1 = sim::SecondDrive{100, 4, 3600, 20833, 17, {sim::Defect{7, 3, 900, 12, 1.0}}};
+    two.drives.push_back(sim::DriveConfig{100, 4, 3600, 20833, 17, {sim::Defect{7, 3, 900, 12, 1.0}}});
     const std::string two_text = sim::machine_config_text(two);
     ASSERT_TRUE(sim::parse_machine_config(two_text, "m.toml", read, error)) << error;
-    ASSERT_TRUE(read.drive1);
-    EXPECT_EQ(read.drive1->cylinders, 100);
-    EXPECT_EQ(read.drive1->factory_sectors, 17);
-    ASSERT_EQ(read.drive1->defects.size(), 1u);
-    EXPECT_EQ(read.drive1->defects[0].byte, 900);
-    EXPECT_EQ(read.defects.size(), one.defects.size());
-    EXPECT_EQ(sim::drive_view(read, 1).heads, 4);
+    ASSERT_EQ(sim::drive_count(read), 2);
+    EXPECT_EQ(read.drives[1].cylinders, 100);
+    EXPECT_EQ(read.drives[1].heads, 4);
+    EXPECT_EQ(read.drives[1].factory_sectors, 17);
+    ASSERT_EQ(read.drives[1].defects.size(), 1u);
+    EXPECT_EQ(read.drives[1].defects[0].byte, 900);
+    EXPECT_EQ(read.drives[0].defects.size(), one.drives[0].defects.size());
+    EXPECT_EQ(sim::machine_config_text(read), two_text);
 
     struct Bad {
         std::string extra;
@@ -125,7 +178,7 @@ TEST(TwoDriveConfig, SecondDriveSectionRoundTripsAndIsCheckedStrictly) {
 // both drives and is named by its section, never put under drive1.
 TEST(TwoDriveConfig, ABadBoardValueIsNamedByItsSectionNotByTheSecondDrive) {
     sim::MachineConfig two = sim::default_machine_config();
-    two.drive1 = sim::SecondDrive{100, 4, 3600, 20833, 17, {}};
+    two.drives.push_back(sim::DriveConfig{100, 4, 3600, 20833, 17, {}});
     const std::string text = sim::machine_config_text(two);
     struct Bad {
         std::string key;  // as written

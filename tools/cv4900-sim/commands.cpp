@@ -87,7 +87,7 @@ std::unique_ptr<sim::Machine> open_drive(const Options& options, std::string& er
 }
 
 std::vector<sim::Defect>& defects_of(sim::Machine& m, int drive) {
-    return drive == 1 ? m.config().drive1->defects : m.config().defects;
+    return m.config().drives[static_cast<std::size_t>(drive)].defects;
 }
 
 // A machine looked at by a report, with the drive --drive names.
@@ -96,7 +96,7 @@ bool look_at_drive(MachineLook& look, const Options& options, std::string& error
 }
 
 bool check_track(const sim::MachineConfig& config, int drive, int cylinder, int head, std::string& error) {
-    const sim::MachineConfig c = sim::drive_view(config, drive);
+    const sim::DriveConfig& c = config.drives[static_cast<std::size_t>(drive)];
     if (cylinder < 0 || cylinder >= c.cylinders || head < 0 || head >= c.heads) {
         error = "cylinder " + std::to_string(cylinder) + " head " + std::to_string(head) + " is outside the drive (" +
                 std::to_string(c.cylinders) + " cylinders, " + std::to_string(c.heads) + " heads: cylinder 0 to " +
@@ -140,10 +140,11 @@ int run_init(const Options& o) {
     bool is_default = false;
     const std::string dir = resolve_dir(o, is_default);
     sim::MachineConfig config = sim::default_machine_config();
-    if (o.cylinders > 0) config.cylinders = o.cylinders;
-    if (o.heads > 0) config.heads = o.heads;
-    if (o.sectors > 0) config.factory_sectors = o.sectors;
-    if (o.unformatted) config.factory_sectors = 0;
+    sim::DriveConfig& drive0 = config.drives[0];
+    if (o.cylinders > 0) drive0.cylinders = o.cylinders;
+    if (o.heads > 0) drive0.heads = o.heads;
+    if (o.sectors > 0) drive0.factory_sectors = o.sectors;
+    if (o.unformatted) drive0.factory_sectors = 0;
     if (o.chip > 0) {
         config.chip = o.chip;
         config.ecc_span = o.chip == sim::CHIP_8450 ? 11 : 5;
@@ -151,18 +152,19 @@ int run_init(const Options& o) {
     if (o.ecc_span > 0) config.ecc_span = o.ecc_span;
     if (o.seed) config.seed = *o.seed;
     config.timing.pace = o.pace;
-    config.defects = o.no_defects
+    drive0.defects = o.no_defects
                          ? std::vector<sim::Defect>{}
-                         : sim::factory_defects(config.cylinders, config.heads, config.bytes_per_track, config.seed);
+                         : sim::factory_defects(drive0.cylinders, drive0.heads, drive0.bytes_per_track, config.seed);
     if (o.drives == 2) {
         // Drive 1 is built like drive 0, with defects of its own.
-        sim::SecondDrive second{config.cylinders,       config.heads,           config.rpm,
-                                config.bytes_per_track, config.factory_sectors, {}};
+        sim::DriveConfig second = drive0;
+        second.defects.clear();
         if (!o.no_defects)
             second.defects =
-                sim::factory_defects(config.cylinders, config.heads, config.bytes_per_track, config.seed + 1);
-        config.drive1 = std::move(second);
+                sim::factory_defects(drive0.cylinders, drive0.heads, drive0.bytes_per_track, config.seed + 1);
+        config.drives.push_back(std::move(second));
     }
+    const sim::DriveConfig& built = config.drives[0];
 
     sim::MachineLock lock;
     std::string error;
@@ -186,22 +188,22 @@ int run_init(const Options& o) {
     }
     if (o.json) {
         print_json({{"machine", dir},
-                    {"cylinders", config.cylinders},
-                    {"heads", config.heads},
+                    {"cylinders", built.cylinders},
+                    {"heads", built.heads},
                     {"chip", config.chip},
                     {"ecc_span", config.ecc_span},
                     {"seed", config.seed},
                     {"pace", config.timing.pace},
-                    {"defects", config.defects.size()}});
+                    {"defects", built.defects.size()}});
     } else {
         std::printf("machine created in %s: %d cylinders, %d heads, chip %d, ECC span %d, %zu defects\n", dir.c_str(),
-                    config.cylinders, config.heads, config.chip, config.ecc_span, config.defects.size());
+                    built.cylinders, built.heads, config.chip, config.ecc_span, built.defects.size());
         if (config.timing.pace != 0)
             std::printf("pace %s: %s\n", sim::pace_number(config.timing.pace).c_str(),
                         sim::pace_text(config.timing.pace).c_str());
-        if (config.drive1)
-            std::printf("drive 1: %d cylinders, %d heads, %zu defects\n", config.drive1->cylinders,
-                        config.drive1->heads, config.drive1->defects.size());
+        if (sim::drive_count(config) > 1)
+            std::printf("drive 1: %d cylinders, %d heads, %zu defects\n", config.drives[1].cylinders,
+                        config.drives[1].heads, config.drives[1].defects.size());
     }
     return 0;
 }
@@ -229,7 +231,9 @@ int run_info(const Options& o) {
     const MachineLook* m = &look;
     const std::optional<double> pace_override = pace_from_environment();
     const sim::MachineConfig& c = m->config();
+    const sim::DriveConfig& d0 = c.drives[0];
     const sim::BoardState s = m->board_state();
+    const std::uint16_t bytes_per_sector = s.drives[0].bytes_per_sector;
     const std::uint64_t clock_us = s.clock_ns / 1000;
     nlohmann::json commands = nlohmann::json::object();
     for (int op = 0; op < 256; ++op) {
@@ -240,33 +244,34 @@ int run_info(const Options& o) {
     }
     if (o.json) {
         nlohmann::json report = {{"machine", m->dir()},
-                                 {"cylinders", c.cylinders},
-                                 {"heads", c.heads},
+                                 {"cylinders", d0.cylinders},
+                                 {"heads", d0.heads},
                                  {"chip", c.chip},
                                  {"ecc_span", c.ecc_span},
                                  {"seed", c.seed},
                                  {"pace", c.timing.pace},
-                                 {"bytes_per_sector", s.bytes_per_sector},
+                                 {"bytes_per_sector", bytes_per_sector},
                                  {"board_clock_us", clock_us},
                                  {"commands", commands},
                                  {"sectors_read", s.sectors_read},
                                  {"sectors_written", s.sectors_written},
-                                 {"defects", c.defects.size()}};
+                                 {"defects", d0.defects.size()}};
         if (pace_override) report["pace_from_environment"] = *pace_override;
-        if (c.drive1) {
+        if (sim::drive_count(c) > 1) {
+            const sim::DriveConfig& d1 = c.drives[1];
             report["drives"] = 2;
-            report["drive1"] = {{"cylinders", c.drive1->cylinders},
-                                {"heads", c.drive1->heads},
-                                {"rpm", c.drive1->rpm},
-                                {"bytes_per_track", c.drive1->bytes_per_track},
-                                {"defects", c.drive1->defects.size()}};
+            report["drive1"] = {{"cylinders", d1.cylinders},
+                                {"heads", d1.heads},
+                                {"rpm", d1.rpm},
+                                {"bytes_per_track", d1.bytes_per_track},
+                                {"defects", d1.defects.size()}};
         }
         print_json(report);
         return 0;
     }
     std::printf("machine           %s\n", m->dir().c_str());
-    std::printf("drive             %d cylinders, %d heads, %d rpm, %d unformatted bytes per track\n", c.cylinders,
-                c.heads, c.rpm, c.bytes_per_track);
+    std::printf("drive             %d cylinders, %d heads, %d rpm, %d unformatted bytes per track\n", d0.cylinders,
+                d0.heads, d0.rpm, d0.bytes_per_track);
     std::printf("board             chip %d, ECC span %d bits, %d retries\n", c.chip, c.ecc_span, c.retries);
     std::printf("seed              %llu\n", static_cast<unsigned long long>(c.seed));
     std::printf("pace              %s, %s\n", sim::pace_number(c.timing.pace).c_str(),
@@ -274,8 +279,8 @@ int run_info(const Options& o) {
     if (pace_override)
         std::printf("%-17s %s, %s, for the programs started with it\n", sim::PACE_VARIABLE,
                     sim::pace_number(*pace_override).c_str(), sim::pace_text(*pace_override).c_str());
-    std::printf("bytes per sector  %u (%d slots fit a track)\n", s.bytes_per_sector,
-                std::min(sim::MAX_SLOTS, sim::layout::slots_that_fit(c.bytes_per_track, s.bytes_per_sector)));
+    std::printf("bytes per sector  %u (%d slots fit a track)\n", bytes_per_sector,
+                std::min(sim::MAX_SLOTS, sim::layout::slots_that_fit(d0.bytes_per_track, bytes_per_sector)));
     std::printf("board clock       %llu.%06llu s since power-on\n", static_cast<unsigned long long>(clock_us / 1000000),
                 static_cast<unsigned long long>(clock_us % 1000000));
     std::printf("commands          ");
@@ -285,11 +290,12 @@ int run_info(const Options& o) {
     std::printf("\n");
     std::printf("sectors read      %llu\n", static_cast<unsigned long long>(s.sectors_read));
     std::printf("sectors written   %llu\n", static_cast<unsigned long long>(s.sectors_written));
-    std::printf("defects           %zu\n", c.defects.size());
-    if (c.drive1)
+    std::printf("defects           %zu\n", d0.defects.size());
+    if (sim::drive_count(c) > 1) {
+        const sim::DriveConfig& d1 = c.drives[1];
         std::printf("drive 1           %d cylinders, %d heads, %d rpm, %d unformatted bytes per track, %zu defects\n",
-                    c.drive1->cylinders, c.drive1->heads, c.drive1->rpm, c.drive1->bytes_per_track,
-                    c.drive1->defects.size());
+                    d1.cylinders, d1.heads, d1.rpm, d1.bytes_per_track, d1.defects.size());
+    }
     return 0;
 }
 
@@ -386,7 +392,7 @@ int run_defects_list(const Options& o) {
     std::string error;
     MachineLook look;
     if (!look_at_drive(look, o, error)) return fail(error);
-    const std::vector<sim::Defect> defects = sim::drive_view(look.config(), o.drive).defects;
+    const std::vector<sim::Defect> defects = look.config().drives[static_cast<std::size_t>(o.drive)].defects;
     if (o.json) {
         nlohmann::json list = nlohmann::json::array();
         for (const sim::Defect& d : defects) list.push_back(defect_json(d));

@@ -54,7 +54,7 @@ std::unique_ptr<sim::Machine> open_machine(const Options& options, std::string& 
 }
 
 std::vector<sim::Defect>& defects_of(sim::Machine& machine, int drive) {
-    return drive == 1 ? machine.config().drive1->defects : machine.config().defects;
+    return machine.config().drives[static_cast<std::size_t>(drive)].defects;
 }
 
 // Reads the list at `path` ("-": standard input), at most MAX_LIST_BYTES,
@@ -128,7 +128,7 @@ class LogicalDrive {
 public:
     // Drive `drive` of the machine: its geometry, defects and media.
     LogicalDrive(const sim::MachineConfig& machine, const sim::MediaImage& media, int drive)
-        : media_(media), config_(sim::drive_view(machine, drive)) {
+        : media_(media), config_(machine.drives[static_cast<std::size_t>(drive)]) {
         for (int c = 0; c < config_.cylinders; ++c) {
             for (int h = 0; h < config_.heads; ++h) {
                 const sim::TrackView t = media_.track(c, h);
@@ -236,7 +236,7 @@ private:
     }
 
     const sim::MediaImage& media_;
-    const sim::MachineConfig config_;
+    const sim::DriveConfig config_;
     int sectors_ = 0;
     std::vector<std::vector<sim::Defect>> defects_;
 };
@@ -248,7 +248,7 @@ std::tuple<int, int, int, int> place_of(const sim::Defect& d) { return {d.cylind
 bool listed_defects(sim::Machine& machine, int drive_number, const DefectListOptions& list, const std::string& text,
                     std::vector<sim::Defect>& defects, std::string& error) {
     if (list.format == "label")
-        return read_label(text, sim::drive_view(machine.config(), drive_number), defects, error);
+        return read_label(text, machine.config().drives[static_cast<std::size_t>(drive_number)], defects, error);
     const LogicalDrive drive(machine.config(), machine.media(drive_number), drive_number);
     if (!drive.formatted(error)) return false;
     std::vector<ListedSector> sectors;
@@ -348,7 +348,7 @@ int run_defects_export(const Options& o, const DefectListOptions& list) {
     if (!look.open(o, error) || !check_drive(look.config(), o.drive, error)) return fail(error);
     const MachineLook* m = &look;
     if (list.format == "label") {
-        std::fputs(write_label(sim::drive_view(m->config(), o.drive).defects).c_str(), stdout);
+        std::fputs(write_label(m->config().drives[static_cast<std::size_t>(o.drive)].defects).c_str(), stdout);
         return 0;
     }
     const LogicalDrive drive(m->config(), m->media(o.drive), o.drive);
@@ -373,7 +373,8 @@ int run_defects_export(const Options& o, const DefectListOptions& list) {
     }
     JournalHistory history;
     if (!drive_history(m->dir(), o.drive, 0, history, error)) return fail(error);
-    const SurfaceMap map = build_surface_map(sim::drive_view(m->config(), o.drive), m->media(o.drive), history.records);
+    const SurfaceMap map =
+        build_surface_map(m->config().drives[static_cast<std::size_t>(o.drive)], m->media(o.drive), history.records);
     const std::string drive_option = o.drive == 0 ? "" : " --drive " + std::to_string(o.drive);
     const std::string note = incomplete_note(history.unrecorded);
     if (!note.empty()) warn(note);

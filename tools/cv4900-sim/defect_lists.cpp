@@ -119,7 +119,7 @@ bool same_place(const sim::Defect& a, const sim::Defect& b) {
     return std::tie(a.cylinder, a.head, a.byte, a.bits) == std::tie(b.cylinder, b.head, b.byte, b.bits);
 }
 
-bool label_defect(const std::vector<std::string_view>& fields, const sim::MachineConfig& drive, sim::Defect& d,
+bool label_defect(const std::vector<std::string_view>& fields, const sim::DriveConfig& drive, sim::Defect& d,
                   std::string& problem) {
     if (fields.size() != 4) {
         problem = "expected four numbers (cylinder head bytes-from-index length-in-bits), found " +
@@ -158,7 +158,7 @@ bool label_defect(const std::vector<std::string_view>& fields, const sim::Machin
 
 }  // namespace
 
-bool read_label(const std::string& text, const sim::MachineConfig& drive, std::vector<sim::Defect>& defects,
+bool read_label(const std::string& text, const sim::DriveConfig& drive, std::vector<sim::Defect>& defects,
                 std::string& error) {
     std::vector<sim::Defect> read;
     std::set<std::tuple<int, int, int, int>> places;

@@ -31,7 +31,7 @@ struct Track {
 
 // Label: "cylinder head bfi length" a line (blanks or one comma between the
 // numbers; "#" starts a comment), bytes from the index and length in bits.
-bool read_label(const std::string& text, const sim::MachineConfig& drive, std::vector<sim::Defect>& defects,
+bool read_label(const std::string& text, const sim::DriveConfig& drive, std::vector<sim::Defect>& defects,
                 std::string& error);
 // The defects sorted by place, each place once; an intermittent one carries
 // a comment with its share of passes.

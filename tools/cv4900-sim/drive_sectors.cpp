@@ -43,10 +43,13 @@ const char* reason(SectorRead read) {
     return "it reads";
 }
 
-DriveSectors::DriveSectors(const sim::MachineConfig& drive, const sim::MediaImage& media)
-    : media_(media), cylinders_(drive.cylinders), heads_(drive.heads), ecc_span_(drive.ecc_span) {
+DriveSectors::DriveSectors(const sim::MachineConfig& machine, int drive, const sim::MediaImage& media)
+    : media_(media), ecc_span_(machine.ecc_span) {
+    const sim::DriveConfig& built = machine.drives[static_cast<std::size_t>(drive)];
+    cylinders_ = built.cylinders;
+    heads_ = built.heads;
     solid_defects_.resize(static_cast<std::size_t>(cylinders_) * static_cast<std::size_t>(heads_));
-    for (const sim::Defect& d : drive.defects)
+    for (const sim::Defect& d : built.defects)
         if (d.probability >= 1.0) solid_defects_[track_index(d.cylinder, d.head)].push_back(d);
 }
 

@@ -37,8 +37,9 @@ const char* reason(SectorRead read);
 
 class DriveSectors {
 public:
-    // `drive`: the machine as the drive sees it (sim::drive_view).
-    DriveSectors(const sim::MachineConfig& drive, const sim::MediaImage& media);
+    // Drive `drive` of the machine (its geometry and defects, and the
+    // board's ECC span), whose surface is `media`.
+    DriveSectors(const sim::MachineConfig& machine, int drive, const sim::MediaImage& media);
 
     // Finds the sectors per track: the highest number a slot carries, which
     // must be the same on every track. False with the first track that

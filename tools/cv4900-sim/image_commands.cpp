@@ -209,8 +209,7 @@ int run_image_export(const Options& o, const ImageOptions& image) {
     auto m = open_drive(o, error);
     if (!m) return fail(error);
     const std::string drive_name = "drive " + std::to_string(o.drive);
-    const sim::MachineConfig view = sim::drive_view(m->config(), o.drive);
-    DriveSectors drive(view, m->media(o.drive));
+    DriveSectors drive(m->config(), o.drive, m->media(o.drive));
     if (!drive.measure(error)) return fail("cannot export " + drive_name + ": " + error);
     if (!mapfile_fits(image, error)) return fail(error);
 
@@ -429,7 +428,7 @@ int run_image_import(const Options& o, const ImageOptions& image) {
     if (!data_size(in.get(), file_bytes, image.format, data_bytes, hint, error)) return refuse(error);
 
     sim::MediaImage& media = m->media(o.drive);
-    DriveSectors drive(sim::drive_view(m->config(), o.drive), media);
+    DriveSectors drive(m->config(), o.drive, media);
     if (!drive.measure(error) || !size_fits(data_bytes, drive, drive_name, image.partial, hint, error))
         return refuse(error);
     ImportPlan plan;

@@ -166,7 +166,8 @@ struct MapSource {
 bool draw(const MapSource& source, const Options& o, std::uint64_t since_ns, bool follow, std::string& error) {
     JournalHistory history;
     if (!drive_history(source.dir, o.drive, since_ns, history, error)) return false;
-    const SurfaceMap map = build_surface_map(sim::drive_view(*source.config, o.drive), *source.media, history.records);
+    const SurfaceMap map =
+        build_surface_map(source.config->drives[static_cast<std::size_t>(o.drive)], *source.media, history.records);
     const auto histogram = timing_histogram(history.records);
     const std::string incomplete = incomplete_note(history.unrecorded);
     if (!incomplete.empty() && !follow) warn(incomplete);

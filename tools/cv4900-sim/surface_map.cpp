@@ -58,7 +58,7 @@ std::array<std::uint64_t, SECTOR_STATES> SurfaceMap::counts() const {
     return n;
 }
 
-SurfaceMap build_surface_map(const sim::MachineConfig& config, const sim::MediaImage& media,
+SurfaceMap build_surface_map(const sim::DriveConfig& config, const sim::MediaImage& media,
                              const std::vector<NumberedRecord>& journal) {
     SurfaceMap map;
     map.cylinders = config.cylinders;

@@ -60,7 +60,7 @@ struct SurfaceMap {
     std::array<std::uint64_t, SECTOR_STATES> counts() const;
 };
 
-SurfaceMap build_surface_map(const sim::MachineConfig& config, const sim::MediaImage& media,
+SurfaceMap build_surface_map(const sim::DriveConfig& drive, const sim::MediaImage& media,
                              const std::vector<NumberedRecord>& journal);
 
 // Classes of the read and verify commands by simulated duration, as the
