@@ -5,7 +5,7 @@
 // (one block per command, retries disabled, every sector read twice, the
 // second read timed) on the default drive, as wall time and as simulated
 // drive time over wall time, and a format of every track of the drive on
-// an image with the table of tracks beside one made before it.
+// an image with the table of tracks beside one of version 1, which has none.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -176,7 +176,7 @@ void engine_format(platform::PortBackend* p, int cylinder, int head, int slots) 
 
 // Every track of a fresh default drive formatted once, track after track
 // (one benchmark iteration a track): Arg 0 on an image with the table of
-// tracks, Arg 1 on one made before it.
+// tracks, Arg 1 on one of version 1, without it.
 void BM_FormatEveryTrack(benchmark::State& state) {
     BenchMachine bench(state.range(0) == 0 ? "format-table" : "format-records");
     const sim::DriveConfig config;

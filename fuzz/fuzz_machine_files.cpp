@@ -191,7 +191,7 @@ void open_and_exercise(const std::string& machine, bool lightly = false) {
 
 // The input replaces the image from its start, or (mode bit 3) the table
 // of tracks of a sound image; it is cut short (bit 1) or padded to the
-// size of an image with a table or (bit 2) of one made before it.
+// size of an image with a table or (bit 2) of one of version 1, without it.
 void check_media_image(std::uint8_t mode, const std::uint8_t* data, std::size_t size) {
     const bool second = (mode & 16) != 0;
     const std::string& machine = second ? two_dir : dir;

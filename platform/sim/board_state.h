@@ -121,10 +121,9 @@ struct BoardState {
     DriveState drives[MAX_DRIVES];
 };
 
-// board.state holds the struct as it stands, the same on every ABI: a
-// machine made by an earlier build opens unchanged only while these offsets
-// stay. A board.state of the layout before (version 1) is brought to this
-// one when the machine is opened (board_state_upgrade.h).
+// board.state holds the struct as it stands, the same on every ABI: these
+// offsets are the file's layout, version 2. A board.state of version 1 is
+// converted to it when the machine is opened (board_state_upgrade.h).
 static_assert(sizeof(BoardState) == 3248);
 static_assert(offsetof(BoardState, clock_ns) == 16 && offsetof(BoardState, command_counts) == 56);
 static_assert(offsetof(BoardState, error) == 2104 && offsetof(BoardState, phase) == 2114);

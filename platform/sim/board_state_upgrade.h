@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: MIT
-// board.state as machines made before the drives had one state record each
-// keep it (version 1), and its conversion to the layout of BoardState.
+// board.state of version 1, and its conversion to the layout of BoardState.
 //
-// In version 1, board.state held the fields of one drive beside the
-// board's: those of the drive selected last. A machine of two drives kept
-// the other drive's in the file drive1.state (ParkedDriveV1), which named
-// the drive whose fields board.state held.
+// A board.state of version 1 holds the fields of one drive beside the
+// board's: those of the drive selected last. A machine of two drives keeps
+// the other drive's in the file drive1.state (ParkedDriveV1), which names
+// the drive whose fields board.state holds.
 #pragma once
 
 #include <cstddef>

@@ -41,15 +41,16 @@ public:
         return in_slow(port);
     }
     void out(platform::io_port_t port, std::uint8_t value) override;
-    // A poll of the status port is answered by the board in one step, or,
-    // once polls_read_by_read is set, by as many single reads.
+    // How a poll of the status port is answered: by the board in one step,
+    // or by as many single reads. Both give the same counts, status and
+    // clock; ReadByRead is there to check that.
+    enum class StatusPolls : std::uint8_t { OneStep, ReadByRead };
     platform::PollResult poll_until(platform::io_port_t port, const platform::StatusCondition& stop,
                                     std::uint64_t max_reads) override {
-        if (port == 0x1F7 && !polls_read_by_read_) return board_->poll_status(stop, max_reads);
+        if (port == 0x1F7 && status_polls_ == StatusPolls::OneStep) return board_->poll_status(stop, max_reads);
         return PortBackend::poll_until(port, stop, max_reads);
     }
-    // For checking that both ways give the same counts, status and clock.
-    void poll_read_by_read(bool each_read) { polls_read_by_read_ = each_read; }
+    void set_status_polls(StatusPolls polls) { status_polls_ = polls; }
     void in_words(platform::io_port_t port, std::uint16_t* dst, std::size_t count) override;
     void out_words(platform::io_port_t port, const std::uint16_t* src, std::size_t count) override;
 
@@ -99,7 +100,7 @@ private:
     std::unique_ptr<CommandJournal> journal_;
     std::optional<Pacer> pacer_;  // absent: unpaced
     std::optional<Board> board_;  // held in place: the status read is one call deep
-    bool polls_read_by_read_ = false;
+    StatusPolls status_polls_ = StatusPolls::OneStep;
 };
 
 }  // namespace sim

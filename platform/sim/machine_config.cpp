@@ -602,8 +602,8 @@ std::string machine_config_text(const MachineConfig& c) {
                        {"seek_settle_ns", i64(c.timing.seek_settle_ns)},
                        {"seek_per_cylinder_ns", i64(c.timing.seek_per_cylinder_ns)},
                        {"reset_ns", i64(c.timing.reset_ns)}};
-    // Written only when set, so the file of a machine that runs as fast as
-    // it can stays as it always was.
+    // Written only when set: the description of a machine that runs as fast
+    // as it can holds no pace key.
     if (c.timing.pace != 0) {
         if (c.timing.pace == std::floor(c.timing.pace))
             timing.insert("pace", i64(c.timing.pace));

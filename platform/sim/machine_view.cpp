@@ -47,7 +47,8 @@ std::unique_ptr<MachineView> MachineView::open(const std::string& path, std::str
         const int fd = dir.open_file(name, O_RDONLY, error);
         if (fd < 0) return nullptr;
         MediaImage& media = view->media_[static_cast<std::size_t>(drive)];
-        const bool opened = media.open(fd, dir.file(name), seen.cylinders, seen.heads, error, false);
+        const bool opened =
+            media.open(fd, dir.file(name), seen.cylinders, seen.heads, error, MediaImage::Access::ReadOnly);
         close(fd);
         if (!opened) return nullptr;
     }

@@ -81,7 +81,8 @@ bool MediaImage::create(int fd, const std::string& path, int cylinders, int head
     return ok;
 }
 
-bool MediaImage::open(int fd, const std::string& path, int cylinders, int heads, std::string& error, bool writable) {
+bool MediaImage::open(int fd, const std::string& path, int cylinders, int heads, std::string& error, Access access) {
+    const bool writable = access == Access::ReadWrite;
     const std::size_t tracks = track_count(cylinders, heads);
     ImageHeader header{};
     struct stat st {};

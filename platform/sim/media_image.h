@@ -179,11 +179,13 @@ public:
     // unformatted).
     static bool create(int fd, const std::string& path, int cylinders, int heads, int factory_sectors,
                        int factory_sector_bytes, std::string& error);
+    // Whether an opened image may be changed. ReadOnly (`fd` open for
+    // reading only): the image is only looked at, no track can be changed.
+    enum class Access : std::uint8_t { ReadWrite, ReadOnly };
     // Maps the existing image open at `fd` (named `path` in messages; the
-    // caller closes it); the geometry must match the machine's. Without
-    // `writable` (`fd` open for reading only) the image is only looked at:
-    // no track can be changed.
-    bool open(int fd, const std::string& path, int cylinders, int heads, std::string& error, bool writable = true);
+    // caller closes it); the geometry must match the machine's.
+    bool open(int fd, const std::string& path, int cylinders, int heads, std::string& error,
+              Access access = Access::ReadWrite);
 
     int cylinders() const { return static_cast<int>(header_->cylinders); }
     int heads() const { return static_cast<int>(header_->heads); }
@@ -266,7 +268,6 @@ private:
     bool write_back(std::size_t index);
     bool put_record(std::size_t index, const TrackRecord& content);
     bool lay_down(std::size_t index, const TrackRecord& content);
-    bool lay_down_from_entry(std::size_t index);
     bool put_entry(std::size_t index, const TrackFormat& format);
     const TrackEntry& entry(std::size_t index) const;
     void set_format_content(int slot_count, int sector_bytes, int gap, const std::uint8_t* ids);

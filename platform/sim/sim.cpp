@@ -28,7 +28,7 @@ std::unique_ptr<platform::PortBackend> open_machine(const char* program_name, st
     const std::string dir = machine_dir(is_default);
     std::unique_ptr<Machine> machine = Machine::open(dir, program_name, is_default, error);
     if (!machine) return machine;
-    machine->poll_read_by_read(read_by_read);
+    machine->set_status_polls(read_by_read ? Machine::StatusPolls::ReadByRead : Machine::StatusPolls::OneStep);
     machine->set_pace(pace_given != nullptr ? pace : machine->config().timing.pace, stop_asked);
     return machine;
 }

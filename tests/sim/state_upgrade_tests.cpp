@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
-// A machine whose board.state (and drive1.state) an earlier build wrote, in
-// the layout that kept one drive's fields in board.state and the other's
-// beside it: it opens with each drive where it was, reports as it did, and
-// goes on as it would have. The files under data/state_v1 were written by
-// that build: a machine of two drives where drive 0 sought to cylinder 2
-// and drive 1, selected last, was given 17 sectors and sought to cylinder
-// 5; and one of one drive that sought to cylinder 3.
+// A machine whose board.state is of version 1 (the fields of the drive
+// selected last in board.state, the other's in drive1.state): it opens with
+// each drive where it was, reports as it did, and goes on as it would have.
+// The files under data/state_v1, and what the reports and vex gave on
+// them, come from a build that wrote version 1: a machine of two drives
+// where drive 0 sought to cylinder 2 and drive 1, selected last, was given
+// 17 sectors and sought to cylinder 5; and one of one drive that sought to
+// cylinder 3.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -71,9 +72,9 @@ TEST(StateUpgrade, TwoDrivesOpenWhereEachDriveWasAndTheOldFileGoes) {
     EXPECT_EQ(s.command_counts[0x70], 2u);
     EXPECT_EQ(s.sdh & 0x10, 0x10) << "drive 1 is still the one selected";
 
-    // The reads the earlier build made next, on each drive where its heads
-    // were: the same transcript, and the same clock (a drive put on the
-    // other's cylinder would seek, and take longer).
+    // The reads that build made next, on each drive where its heads were:
+    // the same transcript, and the same clock (a drive put on the other's
+    // cylinder would seek, and take longer).
     test_support::RunOptions options;
     options.machine = machine;
     options.input = "d:1\nc:5\nr\nd:0\nc:2\nr\nc:0\nr\nquit\n";

@@ -64,7 +64,7 @@ protected:
         one_step = sim_test::open_machine(one_step_dir.path());
         read_by_read = sim_test::open_machine(read_by_read_dir.path());
         ASSERT_TRUE(one_step && read_by_read);
-        read_by_read->poll_read_by_read(true);
+        read_by_read->set_status_polls(sim::Machine::StatusPolls::ReadByRead);
     }
 
     // Runs the plan on both machines, comparing every poll and the board
