@@ -78,7 +78,7 @@ void BM_PacedVerify(benchmark::State& state) {
     const double seconds = static_cast<double>(state.range(1));
     const std::string dir = make_default_drive("pace");
     std::string error;
-    auto machine = sim::Machine::open(dir, "pace_bench", false, error);
+    auto machine = sim::Machine::open(dir, "pace_bench", sim::Machine::WhenMissing::Fail, error);
     if (!machine) std::abort();
     machine->set_pace(pace);
     const auto not_busy = platform::StatusCondition::bits_are(0x80, 0);
@@ -126,7 +126,7 @@ BENCHMARK(BM_PacedVerify)
 
 std::uint64_t board_clock_ns(const std::string& dir) {
     std::string error;
-    const auto machine = sim::Machine::open(dir, "pace_bench", false, error);
+    const auto machine = sim::Machine::open(dir, "pace_bench", sim::Machine::WhenMissing::Fail, error);
     if (!machine) std::abort();
     return machine->board_state().clock_ns;
 }

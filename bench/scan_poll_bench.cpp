@@ -25,7 +25,7 @@ namespace {
 
 std::uint64_t board_clock_ns(const std::string& dir) {
     std::string error;
-    const auto machine = sim::Machine::open(dir, "scan_poll_bench", false, error);
+    const auto machine = sim::Machine::open(dir, "scan_poll_bench", sim::Machine::WhenMissing::Fail, error);
     if (!machine) std::abort();
     return machine->board_state().clock_ns;
 }

@@ -60,7 +60,7 @@ struct BenchMachine {
     }
     platform::PortBackend* open() {
         std::string error;
-        machine = sim::Machine::open(dir, "sim_bench", false, error);
+        machine = sim::Machine::open(dir, "sim_bench", sim::Machine::WhenMissing::Fail, error);
         if (!machine) std::abort();
         return machine.get();
     }

@@ -182,7 +182,8 @@ void exercise_drive(sim::Machine& m) {
 
 void open_and_exercise(const std::string& machine, bool lightly = false) {
     std::string error;
-    std::unique_ptr<sim::Machine> m = sim::Machine::open(machine, "fuzz_machine_files", false, error);
+    std::unique_ptr<sim::Machine> m =
+        sim::Machine::open(machine, "fuzz_machine_files", sim::Machine::WhenMissing::Fail, error);
     if (m && lightly)
         exercise_lightly(*m);
     else if (m)

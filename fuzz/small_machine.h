@@ -36,7 +36,7 @@ inline SmallMachine open_small_machine(const char* prefix, const char* program, 
             std::abort();
         }
     }
-    small.machine = sim::Machine::open(dir, program, false, error);
+    small.machine = sim::Machine::open(dir, program, sim::Machine::WhenMissing::Fail, error);
     if (!small.machine) {
         std::fprintf(stderr, "%s: %s\n", program, error.c_str());
         std::abort();

@@ -117,7 +117,7 @@ Machine::~Machine() {
     if (cmos_bytes_ != nullptr) munmap(cmos_bytes_, CMOS_BYTES);
 }
 
-std::unique_ptr<Machine> Machine::open(const std::string& dir, const char* program_name, bool create_default,
+std::unique_ptr<Machine> Machine::open(const std::string& dir, const char* program_name, WhenMissing missing,
                                        std::string& error, bool* in_use) {
     if (in_use != nullptr) *in_use = false;
     FileSizeSignalIgnored file_size_signal;
@@ -125,6 +125,7 @@ std::unique_ptr<Machine> Machine::open(const std::string& dir, const char* progr
     m->dir_ = dir;
     const std::string no_machine =
         "there is no machine in " + dir + " (make one with: cv4900-sim --machine " + dir + " init)";
+    const bool create_default = missing == WhenMissing::CreateDefault;
     if (!create_default && !holds_machine(dir)) {
         error = no_machine;
         return nullptr;

@@ -29,11 +29,18 @@ class Machine : public platform::PortBackend {
 public:
     ~Machine() override;
 
-    // Locks `dir` for `program_name` and opens the machine there. With
-    // `create_default`, a missing machine is created with the default
-    // configuration first. On failure `in_use`, when given, tells whether
+    // What open does when the directory holds no machine: fails, or
+    // creates one with the default configuration first.
+    enum class WhenMissing : std::uint8_t { Fail, CreateDefault };
+    // The default machine is created on first use, a named one is not.
+    static WhenMissing when_missing(bool is_default) {
+        return is_default ? WhenMissing::CreateDefault : WhenMissing::Fail;
+    }
+
+    // Locks `dir` for `program_name` and opens the machine there, as
+    // `missing` says when there is none. On failure `in_use`, when given, tells whether
     // it was because another program holds the machine.
-    static std::unique_ptr<Machine> open(const std::string& dir, const char* program_name, bool create_default,
+    static std::unique_ptr<Machine> open(const std::string& dir, const char* program_name, WhenMissing missing,
                                          std::string& error, bool* in_use = nullptr);
 
     std::uint8_t in(platform::io_port_t port) override {

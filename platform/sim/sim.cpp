@@ -26,7 +26,7 @@ std::unique_ptr<platform::PortBackend> open_machine(const char* program_name, st
     }
     bool is_default = false;
     const std::string dir = machine_dir(is_default);
-    std::unique_ptr<Machine> machine = Machine::open(dir, program_name, is_default, error);
+    std::unique_ptr<Machine> machine = Machine::open(dir, program_name, Machine::when_missing(is_default), error);
     if (!machine) return machine;
     machine->set_status_polls(read_by_read ? Machine::StatusPolls::ReadByRead : Machine::StatusPolls::OneStep);
     machine->set_pace(pace_given != nullptr ? pace : machine->config().timing.pace, stop_asked);

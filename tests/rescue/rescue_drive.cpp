@@ -21,7 +21,7 @@ RescueDrive::RescueDrive(const std::vector<std::string>& init_options) {
     mkdir(dir.c_str(), 0755);
     test_support::make_machine(dir, init_options);
     std::string error;
-    auto machine = sim::Machine::open(dir, "rescue_tests", false, error);
+    auto machine = sim::Machine::open(dir, "rescue_tests", sim::Machine::WhenMissing::Fail, error);
     if (!machine) {
         ADD_FAILURE() << error;
         return;
@@ -35,7 +35,7 @@ std::string RescueDrive::machine_dir() const { return dir_.file("machine"); }
 
 void RescueDrive::fill(int drive, std::uint32_t seed) {
     std::string error;
-    auto machine = sim::Machine::open(machine_dir(), "rescue_tests", false, error);
+    auto machine = sim::Machine::open(machine_dir(), "rescue_tests", sim::Machine::WhenMissing::Fail, error);
     ASSERT_TRUE(machine) << error;
     sim::MediaImage& media = machine->media(drive);
     DriveShape shape{media.cylinders(), media.heads(), media.track(0, 0).slot_count()};
@@ -63,7 +63,7 @@ void RescueDrive::fill(int drive, std::uint32_t seed) {
 
 void RescueDrive::flag_bad(int cylinder, int head, int slot) {
     std::string error;
-    auto machine = sim::Machine::open(machine_dir(), "rescue_tests", false, error);
+    auto machine = sim::Machine::open(machine_dir(), "rescue_tests", sim::Machine::WhenMissing::Fail, error);
     ASSERT_TRUE(machine) << error;
     sim::TrackRecord* record = machine->media().track_for_write(cylinder, head);
     ASSERT_NE(record, nullptr);

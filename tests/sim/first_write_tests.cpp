@@ -63,7 +63,7 @@ bool change_in_child(const std::string& dir, const Case& c, int cylinder, int st
     const pid_t child = fork();
     if (child == 0) {
         std::string error;
-        auto m = sim::Machine::open(dir, "child", false, error);
+        auto m = sim::Machine::open(dir, "child", sim::Machine::WhenMissing::Fail, error);
         if (!m) _exit(2);
         kill_at_step = step;
         sim::MediaImage::set_lay_down_hook(kill_at);

@@ -13,7 +13,7 @@ void make_machine(const std::string& dir, const std::vector<std::string>& option
 
 std::unique_ptr<sim::Machine> open_machine(const std::string& dir) {
     std::string error;
-    auto m = sim::Machine::open(dir, "sim_tests", false, error);
+    auto m = sim::Machine::open(dir, "sim_tests", sim::Machine::WhenMissing::Fail, error);
     EXPECT_TRUE(m) << error;
     return m;
 }

@@ -70,7 +70,7 @@ TEST_F(MachineTest, TimeRegistersReadTheHostClockInBcd) {
 TEST_F(MachineTest, ASecondUserIsRefusedWithTheHoldersNameAndPid) {
     auto m = sim_test::open_machine(dir.path());
     std::string error;
-    EXPECT_EQ(sim::Machine::open(dir.path(), "vex", false, error), nullptr);
+    EXPECT_EQ(sim::Machine::open(dir.path(), "vex", sim::Machine::WhenMissing::Fail, error), nullptr);
     EXPECT_NE(error.find("sim_tests (pid " + std::to_string(getpid()) + ")"), std::string::npos) << error;
 
     // A command that changes the machine is refused; a report that only
@@ -210,7 +210,7 @@ TEST_F(MachineTest, AKilledProgramLosesNothingItsCommandsFinished) {
     const pid_t child = fork();
     if (child == 0) {
         std::string error;
-        auto m = sim::Machine::open(dir.path(), "child", false, error);
+        auto m = sim::Machine::open(dir.path(), "child", sim::Machine::WhenMissing::Fail, error);
         if (!m) _exit(2);
         sim_test::Host host(*m);
         std::vector<std::uint8_t> data(512, 0xA5);

@@ -58,7 +58,7 @@ bool check_drive(const sim::MachineConfig& config, int drive, std::string& error
 std::unique_ptr<sim::Machine> open(const Options& options, std::string& error) {
     bool is_default = false;
     const std::string dir = resolve_dir(options, is_default);
-    return sim::Machine::open(dir, PROGRAM, is_default, error);
+    return sim::Machine::open(dir, PROGRAM, sim::Machine::when_missing(is_default), error);
 }
 
 namespace {

@@ -48,7 +48,7 @@ inline constexpr std::size_t MAX_IMPORTED_DEFECTS = 65536;
 std::unique_ptr<sim::Machine> open_machine(const Options& options, std::string& error) {
     bool is_default = false;
     const std::string dir = options.machine.empty() ? sim::machine_dir(is_default) : options.machine;
-    auto m = sim::Machine::open(dir, PROGRAM, is_default, error);
+    auto m = sim::Machine::open(dir, PROGRAM, sim::Machine::when_missing(is_default), error);
     if (m && !check_drive(m->config(), options.drive, error)) return nullptr;
     return m;
 }

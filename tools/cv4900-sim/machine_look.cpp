@@ -9,7 +9,7 @@ bool MachineLook::open(const Options& options, std::string& error) {
     bool is_default = false;
     const std::string dir = resolve_dir(options, is_default);
     bool in_use = false;
-    machine_ = sim::Machine::open(dir, "cv4900-sim", is_default, error, &in_use);
+    machine_ = sim::Machine::open(dir, "cv4900-sim", sim::Machine::when_missing(is_default), error, &in_use);
     if (machine_ || !in_use) return machine_ != nullptr;
     const std::string holder = error;
     view_ = sim::MachineView::open(dir, error);

@@ -295,7 +295,7 @@ int follow_map(const Options& o, std::uint64_t since_ns) {
         // as any report opens it, and let go at once: the lock file then
         // names this follower until a program takes the machine.
         bool in_use = false;
-        auto machine = sim::Machine::open(dir, "cv4900-sim", is_default, error, &in_use);
+        auto machine = sim::Machine::open(dir, "cv4900-sim", sim::Machine::when_missing(is_default), error, &in_use);
         if (!machine && !in_use) return fail(error);
         if (!machine) {
             followed = sim::lock_holder(dir);
