@@ -92,10 +92,9 @@ void write_file(const std::string& path, const std::uint8_t* data, std::size_t s
     std::fclose(f);
 }
 
-bool same_config(const sim::MachineConfig& a, const sim::MachineConfig& b) {
+bool same_drive(const sim::DriveConfig& a, const sim::DriveConfig& b) {
     if (a.cylinders != b.cylinders || a.heads != b.heads || a.rpm != b.rpm || a.bytes_per_track != b.bytes_per_track ||
-        a.factory_sectors != b.factory_sectors || a.chip != b.chip || a.ecc_span != b.ecc_span ||
-        a.retries != b.retries || a.seed != b.seed || a.defects.size() != b.defects.size())
+        a.factory_sectors != b.factory_sectors || a.defects.size() != b.defects.size())
         return false;
     for (std::size_t i = 0; i < a.defects.size(); ++i) {
         const sim::Defect& x = a.defects[i];
@@ -104,6 +103,15 @@ bool same_config(const sim::MachineConfig& a, const sim::MachineConfig& b) {
             x.probability != y.probability)
             return false;
     }
+    return true;
+}
+
+bool same_config(const sim::MachineConfig& a, const sim::MachineConfig& b) {
+    if (a.chip != b.chip || a.ecc_span != b.ecc_span || a.retries != b.retries || a.seed != b.seed ||
+        a.drives.size() != b.drives.size())
+        return false;
+    for (std::size_t d = 0; d < a.drives.size(); ++d)
+        if (!same_drive(a.drives[d], b.drives[d])) return false;
     return true;
 }
 
