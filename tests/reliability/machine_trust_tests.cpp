@@ -174,7 +174,9 @@ TEST_F(InitForce, ACommittedChangeToOneDriveLeavesNoSecondDrive) {
     const std::string two = dir.file("two");
     const std::string one = dir.file("one");
     test_support::make_machine(two, {"--cylinders", "4", "--no-defects", "--drives", "2"});
-    test_support::sim_tool(two, {"info"});  // powered on: drive1.state is there
+    test_support::sim_tool(two, {"info"});  // powered on: board.state is there
+    // and drive1.state, as beside a board.state of version 1
+    test_support::write_file(two + "/drive1.state", std::string(56, '\0'));
     test_support::make_machine(one, {"--cylinders", "5", "--no-defects"});
     for (const char* staging : {".change", ".init-ready"}) {
         SCOPED_TRACE(staging);
