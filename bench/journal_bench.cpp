@@ -162,7 +162,7 @@ void BM_JournalRecord(benchmark::State& state) {
     auto write_ring = [&](const std::string& at) {
         std::string error;
         sim::MachineDirectory machine;
-        if (!machine.open(at, true, error)) std::abort();
+        if (!machine.open(at, sim::MachineDirectory::IfMissing::Make, error)) std::abort();
         auto journal = sim::CommandJournal::open(machine, records, "bench", error);
         if (!journal) std::abort();
         for (std::uint64_t i = 0; i < records; ++i) {

@@ -443,7 +443,7 @@ JournalReader::~JournalReader() {
 
 bool JournalReader::open(const std::string& machine_dir, std::string& error) {
     MachineDirectory dir;
-    if (!dir.open(machine_dir, false, error)) return false;
+    if (!dir.open(machine_dir, MachineDirectory::IfMissing::Fail, error)) return false;
     const std::string path = dir.file(JOURNAL_FILE);
     const int fd = dir.open_file(JOURNAL_FILE, O_RDONLY, error);
     if (fd < 0) return false;

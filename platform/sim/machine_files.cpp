@@ -83,9 +83,9 @@ MachineDirectory::~MachineDirectory() {
     if (fd_ >= 0) close(fd_);
 }
 
-bool MachineDirectory::open(const std::string& path, bool create, std::string& error) {
+bool MachineDirectory::open(const std::string& path, IfMissing missing, std::string& error) {
     path_ = path;
-    if (create) {
+    if (missing == IfMissing::Make) {
         std::error_code ec;
         std::filesystem::create_directories(path, ec);
         if (ec) {

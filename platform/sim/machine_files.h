@@ -23,10 +23,12 @@ public:
     MachineDirectory(const MachineDirectory&) = delete;
     MachineDirectory& operator=(const MachineDirectory&) = delete;
 
-    // Opens `path` (made first, with its parents, when `create`). A
-    // directory that belongs to another user is refused, unless this
-    // program runs as root.
-    bool open(const std::string& path, bool create, std::string& error);
+    // What open does when `path` is not there: fails, or makes it with its
+    // parents first.
+    enum class IfMissing : std::uint8_t { Fail, Make };
+    // Opens `path`. A directory that belongs to another user is refused,
+    // unless this program runs as root.
+    bool open(const std::string& path, IfMissing missing, std::string& error);
     // Opens the subdirectory `name` of an open directory, never a link: a
     // link or anything but a directory is refused with its name (errno
     // ENOENT when there is nothing of that name). What is made in it takes

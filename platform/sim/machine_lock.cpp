@@ -143,7 +143,7 @@ bool MachineLock::acquire(const std::string& dir, const char* program_name, std:
     FileSizeSignalIgnored file_size_signal;
     struct stat st {};
     made_dir_ = stat(dir.c_str(), &st) != 0;
-    if (!dir_.open(dir, true, error)) return false;
+    if (!dir_.open(dir, MachineDirectory::IfMissing::Make, error)) return false;
     // A change cut short is carried through (or thrown away) before anyone
     // uses the machine.
     if (take(program_name, error)) return recover_interrupted_changes(dir_, error);

@@ -37,7 +37,7 @@ bool read_exactly(const MachineDirectory& dir, const char* name, void* bytes, st
 
 std::unique_ptr<MachineView> MachineView::open(const std::string& path, std::string& error) {
     MachineDirectory dir;
-    if (!dir.open(path, false, error)) return nullptr;
+    if (!dir.open(path, MachineDirectory::IfMissing::Fail, error)) return nullptr;
     std::unique_ptr<MachineView> view(new MachineView());
     view->dir_ = path;
     if (!read_machine_config(dir, view->config_, error)) return nullptr;
@@ -64,7 +64,7 @@ LockHolder lock_holder(const std::string& dir) {
     LockHolder holder;
     MachineDirectory d;
     std::string ignored;
-    if (!d.open(dir, false, ignored)) return holder;
+    if (!d.open(dir, MachineDirectory::IfMissing::Fail, ignored)) return holder;
     const int fd = d.open_file(LOCK_FILE, O_RDONLY, ignored);
     if (fd < 0) return holder;
     char text[256] = {};

@@ -206,7 +206,7 @@ TEST(JournalRing, AReaderBesideTheWriterNeverSeesAHalfWrittenRecord) {
     test_support::TempDir dir;
     std::string error;
     sim::MachineDirectory machine_dir;
-    ASSERT_TRUE(machine_dir.open(dir.path(), false, error)) << error;
+    ASSERT_TRUE(machine_dir.open(dir.path(), sim::MachineDirectory::IfMissing::Fail, error)) << error;
     auto journal = sim::CommandJournal::open(machine_dir, 4, "writer", error);
     ASSERT_TRUE(journal) << error;
     sim::JournalReader reader;
@@ -264,7 +264,7 @@ TEST(JournalRing, EveryFieldReadsBackAcrossBlocksLapsAndRuns) {
     test_support::TempDir dir;
     std::string error;
     sim::MachineDirectory machine_dir;
-    ASSERT_TRUE(machine_dir.open(dir.path(), false, error)) << error;
+    ASSERT_TRUE(machine_dir.open(dir.path(), sim::MachineDirectory::IfMissing::Fail, error)) << error;
     constexpr std::uint64_t CAPACITY = 40000;  // 2.5 MB: three blocks of the file
     static_assert(sim::JOURNAL_HEADER_BYTES + CAPACITY * sizeof(sim::JournalRecord) > 2 * (1 << 20));
     const auto busy_polls = [](std::uint64_t n) { return n % 1000 == 0 ? (std::uint64_t{1} << 40) + n : n * 5; };

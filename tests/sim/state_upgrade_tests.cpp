@@ -102,7 +102,7 @@ TEST(StateUpgrade, AReportBesideAProgramReadsTheOldLayoutAndLeavesIt) {
     const std::string before = test_support::read_file(machine + "/board.state");
     sim::MachineDirectory d;
     std::string error;
-    ASSERT_TRUE(d.open(machine, false, error)) << error;
+    ASSERT_TRUE(d.open(machine, sim::MachineDirectory::IfMissing::Fail, error)) << error;
     sim::BoardState s{};
     ASSERT_TRUE(sim::read_board_state(d, 2, s));
     EXPECT_EQ(s.drives[0].actuator_cylinder, 2);

@@ -193,7 +193,7 @@ int list(const std::string& dir, bool json) {
         return fail("there is no machine in " + dir);
     sim::MachineDirectory machine;
     std::string error;
-    if (!machine.open(dir, false, error)) return fail(error);
+    if (!machine.open(dir, sim::MachineDirectory::IfMissing::Fail, error)) return fail(error);
     std::vector<SnapshotInfo> infos;
     struct stat st {};
     sim::MachineDirectory snapshots;
