@@ -251,8 +251,11 @@ bool MachineChange::commit(std::string& error) {
     return dir_->sync(error) && finish_change(*dir_, COMMITTED_NAMES[0], error);
 }
 
-bool open_snapshots(const MachineDirectory& machine, bool create, MachineDirectory& snapshots, std::string& error) {
-    if (create && !machine.make_directory(SNAPSHOTS_DIR, error) && errno != EEXIST) return false;
+bool open_snapshots(const MachineDirectory& machine, MachineDirectory::IfMissing missing, MachineDirectory& snapshots,
+                    std::string& error) {
+    if (missing == MachineDirectory::IfMissing::Make && !machine.make_directory(SNAPSHOTS_DIR, error) &&
+        errno != EEXIST)
+        return false;
     return snapshots.open_inner(machine, SNAPSHOTS_DIR, error);
 }
 

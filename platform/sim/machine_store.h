@@ -191,8 +191,9 @@ bool check_machine(const MachineDirectory& dir, std::string& error);
 bool repair_machine(const MachineDirectory& dir, std::string& done, std::string& error);
 
 // DIR/snapshots, opened through the machine directory and never through a
-// link; with `create` it is made (the machine owner's) when missing.
-bool open_snapshots(const MachineDirectory& machine, bool create, MachineDirectory& snapshots, std::string& error);
+// link; made (the machine owner's) when missing if `missing` says so.
+bool open_snapshots(const MachineDirectory& machine, MachineDirectory::IfMissing missing, MachineDirectory& snapshots,
+                    std::string& error);
 // The staging name of the snapshot `name` being saved.
 std::string snapshot_staging_name(const std::string& name);
 // Deletes the snapshot `name` of `snapshots`: renamed away first, so a

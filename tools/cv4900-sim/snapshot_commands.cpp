@@ -100,7 +100,8 @@ nlohmann::json info_json(const SnapshotInfo& info) {
 // The snapshot `name` in the machine locked by `lock`, never through a link.
 bool open_snapshot(const sim::MachineDirectory& machine, const std::string& name, sim::MachineDirectory& snapshots,
                    sim::MachineDirectory& snapshot, std::string& error) {
-    if (sim::open_snapshots(machine, false, snapshots, error) && snapshot.open_inner(snapshots, name.c_str(), error))
+    if (sim::open_snapshots(machine, sim::MachineDirectory::IfMissing::Fail, snapshots, error) &&
+        snapshot.open_inner(snapshots, name.c_str(), error))
         return true;
     if (errno == ENOENT) error = "there is no snapshot " + name + " in " + machine.file(sim::SNAPSHOTS_DIR);
     return false;
@@ -124,7 +125,8 @@ int save(const std::string& dir, const std::string& name, bool json) {
     if (!sim::check_machine(machine, error))
         return fail("the machine in " + dir + " cannot be opened (" + error + "); nothing saved");
     sim::MachineDirectory snapshots;
-    if (!sim::open_snapshots(machine, true, snapshots, error)) return fail(error + "; nothing saved");
+    if (!sim::open_snapshots(machine, sim::MachineDirectory::IfMissing::Make, snapshots, error))
+        return fail(error + "; nothing saved");
     struct stat st {};
     if (snapshots.stat_entry(name.c_str(), st)) return fail("snapshot " + name + " already exists (delete it first)");
     sim::StagedDirectory staged;
@@ -197,7 +199,8 @@ int list(const std::string& dir, bool json) {
     std::vector<SnapshotInfo> infos;
     struct stat st {};
     sim::MachineDirectory snapshots;
-    if (machine.stat_entry(sim::SNAPSHOTS_DIR, st) && !sim::open_snapshots(machine, false, snapshots, error))
+    if (machine.stat_entry(sim::SNAPSHOTS_DIR, st) &&
+        !sim::open_snapshots(machine, sim::MachineDirectory::IfMissing::Fail, snapshots, error))
         return fail(error);
     for (const std::string& name : snapshots.fd() >= 0 ? snapshots.entries() : std::vector<std::string>{}) {
         if (!valid_name(name) || !snapshots.stat_entry(name.c_str(), st)) continue;
