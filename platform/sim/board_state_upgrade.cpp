@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "platform/sim/board_state_upgrade.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -120,6 +122,13 @@ bool upgrade_board_state_files(const MachineDirectory& dir, int drives, std::str
     // A board.state that is no plain file is refused when it is opened;
     // until then nothing beside it changes.
     if (has_state && !S_ISREG(state_st.st_mode)) return true;
+    // A drive1.state that is a link or no plain file is refused, as every
+    // machine file is, and what it points to is not touched.
+    if (has_parked && !S_ISREG(parked_st.st_mode)) {
+        const int fd = dir.open_file(PARKED_FILE, O_RDONLY, error);
+        if (fd >= 0) close(fd);
+        return false;
+    }
     if (has_state && static_cast<std::size_t>(state_st.st_size) != sizeof(BoardState)) {
         const std::string bytes = content_of(dir, STATE_FILE);
         BoardState state{};
@@ -127,8 +136,7 @@ bool upgrade_board_state_files(const MachineDirectory& dir, int drives, std::str
             !dir.replace_file(STATE_FILE, std::string(reinterpret_cast<const char*>(&state), sizeof state), error))
             return false;
     }
-    // Only a plain file of that name is the old layout's.
-    return !has_parked || !S_ISREG(parked_st.st_mode) || dir.remove_file(PARKED_FILE, error);
+    return !has_parked || dir.remove_file(PARKED_FILE, error);
 }
 
 }  // namespace sim

@@ -150,4 +150,25 @@ TEST(StateUpgrade, AMissingHalfPowersOnAndALeftoverHalfIsRemoved) {
     }
 }
 
+// A drive1.state that is a link is refused by its name, as every machine
+// file is; what it points to and the board.state beside it stay as they were.
+TEST(StateUpgrade, ALinkAtTheOldHalfIsRefusedAndNothingChanges) {
+    if (!files_fit_this_abi()) GTEST_SKIP() << "the saved files are of x86-64";
+    test_support::TempDir dir;
+    const std::string machine = machine_with(dir, "two_drives", TWO_DRIVES);
+    const std::string outside = dir.file("precious");
+    fs::rename(machine + "/drive1.state", outside);
+    fs::create_symlink(outside, machine + "/drive1.state");
+    const std::string state = test_support::read_file(machine + "/board.state");
+    const std::string kept = test_support::read_file(outside);
+    test_support::RunOptions options;
+    options.args = {"--machine", machine, "info"};
+    const test_support::ProgramResult r = test_support::run_program("cv4900-sim", options);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_NE(r.errors.find("drive1.state is a symbolic link"), std::string::npos) << r.errors;
+    EXPECT_EQ(test_support::read_file(outside), kept);
+    EXPECT_EQ(test_support::read_file(machine + "/board.state"), state);
+    EXPECT_TRUE(fs::is_symlink(machine + "/drive1.state"));
+}
+
 }  // namespace
