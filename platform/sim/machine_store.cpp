@@ -22,8 +22,8 @@ namespace sim {
 namespace {
 
 // A change of the machine files, staged and committed.
-const char* const CHANGE_STAGED = ".change.new";
-const char* const CHANGE_COMMITTED = ".change";
+constexpr const char* CHANGE_STAGED = ".change.new";
+constexpr const char* CHANGE_COMMITTED = ".change";
 const char* const MANIFEST = "manifest";
 // A manifest names at most the six snapshot files.
 constexpr std::size_t MAX_MANIFEST_BYTES = 4096;
