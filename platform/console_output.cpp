@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <stdio_ext.h>
 
 #include <atomic>
 #include <cstdio>
@@ -28,6 +29,7 @@ void flush_every_interval() {
 
 void show_live() {
     if (live) return;
+    __fsetlocking(stdout, FSETLOCKING_INTERNAL);
     std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
     sigset_t all{};
     sigset_t before{};
@@ -39,6 +41,10 @@ void show_live() {
 }
 
 bool shown_live() { return live; }
+
+void write_from_one_thread() {
+    if (!live) __fsetlocking(stdout, FSETLOCKING_BYCALLER);
+}
 
 InputWait::InputWait() {
     std::fflush(stdout);

@@ -20,6 +20,12 @@ void show_live();
 // Whether that thread keeps standard output up to date.
 bool shown_live();
 
+// Standard output not on a terminal: only the program's own thread writes
+// it, so the C library is told not to lock the stream for each call (it
+// does as soon as the process has a second thread, such as the journal's,
+// and a scan puts out a mark a command).
+void write_from_one_thread();
+
 // Marks a wait for input: output is written out before it, and the thread
 // sleeps until it is over (there is nothing new to write meanwhile).
 class InputWait {

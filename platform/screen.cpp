@@ -75,7 +75,10 @@ void open_display(Display display) {
         renderer = Renderer::None;
         // Progress marks and prompts show within moments of being printed,
         // not at the next line end.
-        if (isatty(STDOUT_FILENO)) console_output::show_live();
+        if (isatty(STDOUT_FILENO))
+            console_output::show_live();
+        else
+            console_output::write_from_one_thread();
         return;
     }
     page = ScreenPage{};
