@@ -3,14 +3,20 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -37,12 +43,73 @@ void write_file(const std::string& path, const std::string& content) {
     out << content;
 }
 
+// Read into a string of the file's size at once: a machine's journal runs
+// to tens of megabytes, which a stream copy would grow and copy over and
+// over. A file that cannot be read reads as what could be read of it.
 std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    struct stat st {};
+    std::string content;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) content.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t done = 0;
+    for (;;) {
+        if (done == content.size()) content.resize(done + 65536);  // grown under us, or not a plain file
+        const ssize_t n = ::read(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    close(fd);
+    content.resize(done);
+    return content;
 }
+
+namespace {
+
+std::uint64_t mixed(std::uint64_t x) {
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    return x ^ (x >> 31);
+}
+
+// The size and a hash of the content of the file open at `fd`, read block
+// by block where it stores data: a block of zeros, read or a hole (a
+// machine's journal is mostly hole), adds nothing, so files of the same
+// content hash alike however their holes lie, and a large sparse file
+// costs what it stores.
+std::string content_digest(int fd) {
+    constexpr off_t BLOCK = 4096;
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return "unreadable";
+    static const char zeros[BLOCK] = {};
+    std::vector<char> buffer(256 * BLOCK);
+    std::uint64_t sum = 0;
+    off_t at = 0;
+    while (at < st.st_size) {
+        off_t data = lseek(fd, at, SEEK_DATA);
+        if (data < 0 && errno == ENXIO) break;  // holes to the end
+        off_t hole = data < 0 ? st.st_size : lseek(fd, data, SEEK_HOLE);
+        if (data < 0 || hole < 0) data = at, hole = st.st_size;  // no holes to be told
+        data = std::max(at, data / BLOCK * BLOCK);
+        hole = std::min(st.st_size, (hole + BLOCK - 1) / BLOCK * BLOCK);
+        for (off_t offset = data; offset < hole;) {
+            const ssize_t n = pread(fd, buffer.data(), std::min<off_t>(buffer.size(), hole - offset), offset);
+            if (n <= 0) return "unreadable";
+            for (ssize_t piece = 0; piece < n; piece += BLOCK) {
+                const std::size_t length = std::min<std::size_t>(BLOCK, n - piece);
+                if (std::memcmp(buffer.data() + piece, zeros, length) == 0) continue;
+                const std::string_view block(buffer.data() + piece, length);
+                sum += mixed(std::hash<std::string_view>{}(block) ^ mixed(offset + piece));
+            }
+            offset += n;
+        }
+        at = std::max(hole, at + BLOCK);
+    }
+    return std::to_string(st.st_size) + " bytes, " + std::to_string(sum);
+}
+
+}  // namespace
 
 std::map<std::string, std::string> directory_tree(const std::string& dir) {
     namespace fs = std::filesystem;
@@ -54,8 +121,9 @@ std::map<std::string, std::string> directory_tree(const std::string& dir) {
         } else if (entry.is_directory()) {
             described = "<dir>";
         } else {
-            const std::string content = read_file(entry.path().string());
-            described = std::to_string(content.size()) + " bytes, " + std::to_string(std::hash<std::string>{}(content));
+            const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+            described = fd < 0 ? "unreadable" : content_digest(fd);
+            if (fd >= 0) close(fd);
         }
     }
     return entries;
