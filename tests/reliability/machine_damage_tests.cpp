@@ -1,7 +1,14 @@
 // SPDX-License-Identifier: MIT
-// Damaged machine directories and a machine in use: every program refuses
-// with a message naming the problem and leaves every file as it was; a
-// board state that cannot be right is started afresh, never trusted.
+// Damaged machine directories and a machine in use: a damaged machine is
+// refused with a message naming the problem and every file left as it
+// was, and each program passes the refusal on the same way; a board state
+// that cannot be right is started afresh, never trusted.
+//
+// Every program but init opens a machine through Machine::open, so each
+// damage is tried against it here in this process, and each program is
+// run on one damage to show that it says what Machine::open said, in its
+// own name, and stops. init looks at the machine it would replace another
+// way (it checks it without opening it) and is run on every damage.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +17,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,6 +26,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/sim/board_state.h"
+#include "platform/sim/machine.h"
+#include "platform/sim/printable_text.h"
 #include "tests/support/run_program.h"
 #include "tests/vex/vex_run.h"
 
@@ -27,12 +38,8 @@ using test_support::TempDir;
 
 // Every file of the machine directory but the lock, with its content.
 std::map<std::string, std::string> machine_files(const std::string& dir) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        const std::string name = entry.path().filename().string();
-        if (name != "lock")
-            files[name] = entry.is_directory() ? "<dir>" : test_support::read_file(entry.path().string());
-    }
+    std::map<std::string, std::string> files = test_support::directory_tree(dir);
+    files.erase("lock");
     return files;
 }
 
@@ -196,47 +203,123 @@ std::vector<Damage> all_damages() {
     };
 }
 
-struct DamageCase {
-    Damage damage;
-    Program program;
-};
-
-void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.damage.name << "/" << c.program.name; }
-
-class DamagedMachine : public ::testing::TestWithParam<DamageCase> {};
-
-TEST_P(DamagedMachine, IsRefusedWithItsProblemNamedAndNothingChanged) {
-    const DamageCase& c = GetParam();
-    TempDir dir;
-    const std::string machine = dir.file("machine");
+// A machine of 4 cylinders, powered on once so that it has every file a
+// machine in use keeps (the board's state and the journal among them).
+void make_powered_machine(const std::string& machine) {
     test_support::make_machine(machine, {"--cylinders", "4", "--no-defects"});
     test_support::sim_tool(machine, {"power-cycle"});
-    c.damage.apply(machine);
-    const auto before = machine_files(machine);
+}
 
-    const ProgramResult r = run_on(machine, c.program);
-    EXPECT_NE(r.exit_status, 0) << r.output;
-    EXPECT_LT(r.exit_status, 128) << "killed by a signal: " << r.errors;
-    // init refuses to replace what is there, whatever its state.
-    const std::string named = c.program.name == std::string("sim-init") ? "already exists" : c.damage.named_in_message;
-    EXPECT_NE(r.errors.find(named), std::string::npos) << r.errors;
+const Damage& damage_named(const std::string& name) {
+    static const std::vector<Damage> damages = all_damages();
+    for (const Damage& d : damages)
+        if (name == d.name) return d;
+    throw std::invalid_argument("no damage " + name);
+}
+
+const Program& program_named(const std::string& name) {
+    static const std::vector<Program> programs = all_programs();
+    for (const Program& p : programs)
+        if (name == p.name) return p;
+    throw std::invalid_argument("no program " + name);
+}
+
+// What Machine::open says of the machine in `machine`: empty when it opens.
+std::string open_refusal(const std::string& machine) {
+    std::string error;
+    bool in_use = true;
+    const auto opened = sim::Machine::open(machine, "machine-damage-tests", false, error, &in_use);
+    EXPECT_FALSE(in_use) << "a damaged machine was taken for one in use";
+    return opened ? std::string() : error;
+}
+
+void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
+
+std::string damage_test_name(const ::testing::TestParamInfo<Damage>& info) { return info.param.name; }
+
+class DamagedMachine : public ::testing::TestWithParam<Damage> {
+protected:
+    void SetUp() override {
+        make_powered_machine(machine);
+        GetParam().apply(machine);
+        before = machine_files(machine);
+    }
+
+    TempDir dir;
+    const std::string machine = dir.file("machine");
+    std::map<std::string, std::string> before;
+};
+
+TEST_P(DamagedMachine, IsRefusedByOpenWithItsProblemNamedAndNothingChanged) {
+    const std::string error = open_refusal(machine);
+    ASSERT_FALSE(error.empty()) << "the damaged machine opened";
+    EXPECT_NE(error.find(GetParam().named_in_message), std::string::npos) << error;
+    // As the programs show it.
+    EXPECT_NE(sim::printable_text(error).find(GetParam().named_in_message), std::string::npos) << error;
+    EXPECT_TRUE(machine_files(machine) == before) << "the machine directory changed";
+}
+
+// init refuses to replace what is there, whatever its state, and names
+// the damage of the machine it found (a media image without its
+// description it calls one).
+TEST_P(DamagedMachine, IsNotReplacedByInit) {
+    const bool described = std::filesystem::exists(std::filesystem::symlink_status(machine + "/machine.toml"));
+    const ProgramResult r = run_on(machine, program_named("sim-init"));
+    EXPECT_EQ(r.exit_status, 1) << r.errors;
+    EXPECT_NE(r.errors.find("already exists"), std::string::npos) << r.errors;
+    if (described) {
+        EXPECT_NE(r.errors.find("but is damaged ("), std::string::npos) << r.errors;
+        EXPECT_NE(r.errors.find(GetParam().named_in_message), std::string::npos) << r.errors;
+    }
     EXPECT_EQ(r.errors.find("Sanitizer"), std::string::npos) << r.errors;
     EXPECT_TRUE(machine_files(machine) == before) << "the machine directory changed";
 }
 
-std::vector<DamageCase> all_cases() {
-    std::vector<DamageCase> cases;
-    for (const auto& damage : all_damages())
-        for (const auto& program : all_programs()) cases.push_back({damage, program});
-    return cases;
+INSTANTIATE_TEST_SUITE_P(Files, DamagedMachine, ::testing::ValuesIn(all_damages()), damage_test_name);
+
+// Each program, on a damage of its own kind: the description unreadable,
+// wrong in a key or a value, or absent; the media image or the CMOS cut
+// short, wrong or absent.
+struct ProgramOnDamage {
+    const char* program;
+    const char* damage;
+};
+
+void PrintTo(const ProgramOnDamage& c, std::ostream* os) { *os << c.program << " on " << c.damage; }
+
+class DamagedMachineProgram : public ::testing::TestWithParam<ProgramOnDamage> {};
+
+TEST_P(DamagedMachineProgram, SaysWhatOpenFoundAndStops) {
+    const Program& program = program_named(GetParam().program);
+    TempDir dir;
+    const std::string machine = dir.file("machine");
+    make_powered_machine(machine);
+    damage_named(GetParam().damage).apply(machine);
+    const auto before = machine_files(machine);
+    const std::string refusal = open_refusal(machine);
+    ASSERT_FALSE(refusal.empty()) << "the damaged machine opened";
+
+    const ProgramResult r = run_on(machine, program);
+    EXPECT_EQ(r.exit_status, 1) << r.errors;
+    EXPECT_EQ(r.errors, program.program + ": " + sim::printable_text(refusal) + "\n");
+    EXPECT_EQ(r.output, "");
+    EXPECT_TRUE(machine_files(machine) == before) << "the machine directory changed";
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, DamagedMachine, ::testing::ValuesIn(all_cases()), [](const auto& info) {
-    std::string name = std::string(info.param.damage.name) + "_" + info.param.program.name;
-    for (char& ch : name)
-        if (ch == '-') ch = '_';
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(
+    Programs, DamagedMachineProgram,
+    ::testing::Values(ProgramOnDamage{"vex", "TomlNotToml"}, ProgramOnDamage{"velta", "ImageTruncatedInItsTracks"},
+                      ProgramOnDamage{"cmosedit", "CmosTruncated"}, ProgramOnDamage{"esdicfg", "TomlMisspeltKey"},
+                      ProgramOnDamage{"esdixcmd", "ImageWrongMagic"}, ProgramOnDamage{"esditest", "CmosMissing"},
+                      ProgramOnDamage{"sim-info", "TomlBinaryBytes"}, ProgramOnDamage{"sim-sector", "ImageMissing"},
+                      ProgramOnDamage{"sim-defects-add", "TomlGeometryOutOfRange"},
+                      ProgramOnDamage{"sim-power-cycle", "TomlMissing"}),
+    [](const auto& info) {
+        std::string name = std::string(info.param.program) + "_" + info.param.damage;
+        for (char& ch : name)
+            if (ch == '-') ch = '_';
+        return name;
+    });
 
 // A board state whose header is sound but whose command state cannot be
 // right (a data phase longer than the sector buffer): the board must start
