@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The ECC on one sector: the check bytes the board writes, the decode of a
 // clean sector it reads, and both together, for random data and for a zero
-// sector; each by the first slice-by-8 implementation (Reference), by the
-// remainder methods one by one, and as the board calls it.
+// sector; each by the bit-by-bit long division the tests hold the board to
+// (Reference), by the remainder methods one by one, and as the board calls
+// it.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -13,7 +14,7 @@
 
 #include "platform/ecc/ecc.h"
 #include "platform/ecc/ecc_remainder.h"
-#include "tests/ecc/ecc_reference.h"
+#include "tests/shared/ecc_reference.h"
 
 namespace {
 

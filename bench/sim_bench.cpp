@@ -16,7 +16,7 @@
 #include <string>
 
 #include "platform/sim/machine.h"
-#include "tests/sim/image_without_table.h"
+#include "tests/shared/image_without_table.h"
 
 namespace {
 

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The fast remainders give, bit for bit, what the first slice-by-8
-// implementation gives: each method on its own, whichever this CPU would
-// choose (the tables are what CPUs without carry-less multiplication run),
-// and the check bytes and decoding built on them.
+// The fast remainders give, bit for bit, what the long division of the
+// codeword by g(x), one bit at a time, gives: each method on its own,
+// whichever this CPU would choose (the tables are what CPUs without
+// carry-less multiplication run), and the check bytes built on them; and
+// the decoding finds what trying every position for a small burst with the
+// codeword's remainder finds.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -14,7 +16,7 @@
 
 #include "platform/ecc/ecc.h"
 #include "platform/ecc/ecc_remainder.h"
-#include "tests/ecc/ecc_reference.h"
+#include "tests/shared/ecc_reference.h"
 
 namespace {
 
@@ -164,6 +166,7 @@ TEST(EccAgainstReference, DecodingMatches) {
         ASSERT_EQ(d.outcome, r.outcome) << "round " << round;
         ASSERT_EQ(d.byte_offset, r.byte_offset) << "round " << round;
         ASSERT_EQ(d.pattern, r.pattern) << "round " << round;
+        ASSERT_EQ(d.burst_bits, r.burst_bits) << "round " << round;
         ASSERT_EQ(ours, theirs) << "round " << round;
     }
 }

@@ -13,8 +13,8 @@
 
 #include "platform/sim/media_image.h"
 #include "platform/sim/sim.h"
+#include "tests/shared/image_without_table.h"
 #include "tests/sim/host.h"
-#include "tests/sim/image_without_table.h"
 #include "tests/support/run_program.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "tests/sim/image_without_table.h"
+#include "tests/shared/image_without_table.h"
 
 #include <fcntl.h>
 #include <unistd.h>
