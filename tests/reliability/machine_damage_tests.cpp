@@ -228,7 +228,8 @@ const Program& program_named(const std::string& name) {
 std::string open_refusal(const std::string& machine) {
     std::string error;
     bool in_use = true;
-    const auto opened = sim::Machine::open(machine, "machine-damage-tests", false, error, &in_use);
+    const auto opened =
+        sim::Machine::open(machine, "machine-damage-tests", sim::Machine::WhenMissing::Fail, error, &in_use);
     EXPECT_FALSE(in_use) << "a damaged machine was taken for one in use";
     return opened ? std::string() : error;
 }
