@@ -76,6 +76,10 @@ CheckBytes compute_check(const std::uint8_t* data) {
     return out;
 }
 
+bool consistent(const std::uint8_t* data, const std::uint8_t* check) {
+    return (remainder::of(data) ^ check_value(check)) == 0;
+}
+
 Decoded decode(std::uint8_t* data, std::uint8_t* check, int span_bits) {
     Decoded result;
     std::uint64_t syndrome = remainder::of(data) ^ check_value(check);

@@ -49,6 +49,11 @@ struct Decoded {
     int burst_bits = 0;
 };
 
+// Whether the codeword (`data`, DATA_BYTES, followed by `check`) is
+// consistent: what decode reports as Clean, found without changing a byte,
+// so it may be asked of stored bytes in place.
+bool consistent(const std::uint8_t* data, const std::uint8_t* check);
+
 // Checks the codeword (`data`, DATA_BYTES, followed by `check`) and, when a
 // single burst of at most `span_bits` explains the difference, corrects the
 // codeword in place. Only the stored bytes decide. Spans above

@@ -365,6 +365,8 @@ void Board::start_command(std::uint8_t command) {
     state_.blocks_moved = 0;
     state_.error = 0;
     state_.transfer = Transfer::None;
+    const std::uint8_t base = at::base_opcode(command);
+    if (base != at::opcode::READ && base != at::opcode::READ_LONG) buffer_holds_zeros_ = false;
     if (!drive_attached(selected_drive()) && !board_only(command)) {
         // No drive answers the select: the board refuses the command.
         finish(at::status::ERROR, at::error_bit::ABORTED);

@@ -118,6 +118,7 @@ private:
 
     void start_read();
     void read_next_block(std::uint64_t start_ns);
+    void take_stored_block(const SectorOutcome& outcome);
     void start_write(std::uint8_t command);
     void write_block();
     void start_verify(std::uint8_t command);
@@ -139,6 +140,11 @@ private:
     Pacer* pacer_ = nullptr;
     // Status reads between two looks at wall time on a paced board; 0 unpaced.
     std::uint64_t checkpoint_reads_ = 0;
+    // Whether the sector buffer holds the codeword of a zero sector, put
+    // there by a read of this board that nothing has written over since:
+    // only reads write the buffer during a read command, and any other
+    // command may.
+    bool buffer_holds_zeros_ = false;
 };
 
 }  // namespace sim

@@ -5,6 +5,7 @@
 #include "platform/sim/board.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace sim {
 
@@ -92,12 +93,24 @@ void Board::read_next_block(std::uint64_t start_ns) {
     }
     const SectorOutcome outcome = drive().read_sector(target_cylinder(), target_head(), state_.sector, start_ns,
                                                       retries_of(state_.command), ReadPurpose::Data, state_.buffer);
+    if (outcome.stored != nullptr)
+        take_stored_block(outcome);
+    else
+        buffer_holds_zeros_ = false;
     state_.block_status = outcome.status;
     state_.block_error = outcome.error;
     drive_state().media_time_ns = outcome.end_ns;
     if (outcome.status & at::status::ERROR) state_.end_error = outcome.error;
     state_.transfer = Transfer::None;
     go_busy(std::max(state_.clock_ns, outcome.end_ns), Step::BlockIn);
+}
+
+// The one copy of a sector read clean: from the media into the buffer. A
+// zero sector is not copied over the zero sector the buffer already holds.
+void Board::take_stored_block(const SectorOutcome& outcome) {
+    if (outcome.zeros && buffer_holds_zeros_) return;
+    std::memcpy(state_.buffer, outcome.stored, ecc::CODEWORD_BYTES);
+    buffer_holds_zeros_ = outcome.zeros;
 }
 
 void Board::start_write(std::uint8_t command) {

@@ -29,7 +29,8 @@ Drive::Drive(const MachineConfig& machine, int number, MediaImage& media, BoardS
       board_(board),
       state_(board.drives[number]),
       tally_(tally),
-      revolution_ns_(60ULL * 1000000000ULL / static_cast<std::uint64_t>(config_.rpm)) {}
+      revolution_ns_(60ULL * 1000000000ULL / static_cast<std::uint64_t>(config_.rpm)),
+      id_end_ns_(bytes_ns(layout::ID_END)) {}
 
 int Drive::slots_per_track() const {
     return std::min(MAX_SLOTS, layout::slots_that_fit(config_.bytes_per_track, state_.bytes_per_sector));
@@ -41,15 +42,6 @@ int Drive::slots_per_track() const {
 
 std::uint64_t Drive::bytes_ns(int bytes) const {
     return static_cast<std::uint64_t>(bytes) * revolution_ns_ / static_cast<std::uint64_t>(config_.bytes_per_track);
-}
-
-// The moment, at or after `after_ns`, when byte `byte_in_slot` of the slot
-// passes under the head.
-std::uint64_t Drive::slot_pass_ns(const TrackView& track, int slot, std::uint64_t after_ns, int byte_in_slot) const {
-    const std::uint64_t offset = bytes_ns(slot * track.sector_bytes() + byte_in_slot) % revolution_ns_;
-    const std::uint64_t position = after_ns % revolution_ns_;
-    const std::uint64_t wait = (offset + revolution_ns_ - position) % revolution_ns_;
-    return after_ns + wait;
 }
 
 std::uint64_t Drive::seek_to(int cylinder) {
@@ -120,21 +112,61 @@ void Drive::apply_defects(int track_index, const TrackView& track, int slot, std
     }
 }
 
+// The table of the track, made anew when the drive comes to another track
+// or the image's slots have changed since it was made.
+const Drive::SlotTable& Drive::slot_table(const TrackView& track, int track_index) {
+    if (track_index == table_track_ && media_.slot_changes() == table_slot_changes_) return table_;
+    table_track_ = track_index;
+    table_slot_changes_ = media_.slot_changes();
+    // The numbers are gathered first: the ID fields of a recorded track lie
+    // a slot apart, and their loads then go out together rather than one
+    // after another between the table's stores.
+    std::uint8_t numbers[MAX_SLOTS];
+    const int count = track.sector_numbers(numbers);
+    table_.first.fill(SlotTable::NONE);
+    for (int k = count - 1; k >= 0; --k) {
+        table_.next[k] = table_.first[numbers[k]];
+        table_.first[numbers[k]] = static_cast<std::uint8_t>(k);
+    }
+    table_.begin_known = table_.check_end_known = 0;
+    return table_;
+}
+
+std::uint64_t Drive::slot_begin_angle(const TrackView& track, int slot) {
+    const std::uint64_t bit = std::uint64_t{1} << slot;
+    if ((table_.begin_known & bit) == 0) {
+        table_.begin_ns[slot] = bytes_ns(slot * track.sector_bytes()) % revolution_ns_;
+        table_.begin_known |= bit;
+    }
+    return table_.begin_ns[slot];
+}
+
+std::uint64_t Drive::check_end_angle(const TrackView& track, int slot) {
+    const std::uint64_t bit = std::uint64_t{1} << slot;
+    if ((table_.check_end_known & bit) == 0) {
+        table_.check_end_ns[slot] = bytes_ns(slot * track.sector_bytes() + layout::CHECK_END) % revolution_ns_;
+        table_.check_end_known |= bit;
+    }
+    return table_.check_end_ns[slot];
+}
+
+// Of the slots that carry the sector number, the first to come round; on a
+// tie the lower slot.
 int Drive::find_slot(const TrackView& track, int track_index, int sector, std::uint64_t& when, int attempts) {
+    const SlotTable& table = slot_table(track, track_index);
     for (int attempt = 0; attempt < attempts; ++attempt) {
         if (attempt > 0) tally_.retried();
         int best = -1;
         std::uint64_t best_ns = UINT64_MAX;
-        for (int k = 0; k < track.slot_count(); ++k) {
-            if (track.sector(k) != sector) continue;
-            const std::uint64_t pass = slot_pass_ns(track, k, when, 0);
+        for (int k = table.first[static_cast<std::uint8_t>(sector)]; k != SlotTable::NONE; k = table.next[k]) {
+            const std::uint64_t pass = next_pass_ns(slot_begin_angle(track, k), when);
             if (pass < best_ns) {
                 best_ns = pass;
                 best = k;
             }
         }
         if (best >= 0 && !field_hit(track_index, track, best, SlotField::Id)) {
-            when = best_ns + bytes_ns(layout::ID_END);
+            when = best_ns + id_end_ns_;
             return best;
         }
         // The board watches a whole revolution for the ID before it gives up.
@@ -214,20 +246,32 @@ SectorOutcome Drive::read_sector(int cylinder, int head, int sector, std::uint64
     if (!on_drive(cylinder, head)) return ended(PassResult::IdNotFound, when + revolution_ns_);
     const TrackView track = media_.track(cylinder, head);
     const int track_index = cylinder * config_.heads + head;
+    // Without a defect on the track the surface changes no bit: the stored
+    // codeword is what the head reads.
+    const bool as_stored = defects_on(track_index).empty();
     for (int attempt = 0; attempt < attempts; ++attempt) {
         if (attempt > 0) tally_.retried();
         const bool last_attempt = attempt + 1 == attempts;
         const int slot = find_slot(track, track_index, sector, when, attempts - attempt);
         if (slot < 0) return ended(PassResult::IdNotFound, when);
         if (track.flag(slot) & at::slot_flag::BAD_BLOCK) return ended(PassResult::BadBlock, when);
-        when = slot_pass_ns(track, slot, when, layout::CHECK_END);
+        when = next_pass_ns(check_end_angle(track, slot), when);
         if (field_hit(track_index, track, slot, SlotField::DataMark)) {
             if (retry_after(PassResult::DamNotFound, last_attempt)) continue;
             return ended(PassResult::DamNotFound, when);
         }
-        // The one copy of the sector: the codeword is read into the buffer
-        // and decoded there; a correction the board keeps for later is
-        // taken back out of it, so the host gets the data as read.
+        // A clean codeword as stored is checked where it lies, and a track
+        // known to hold zeros is clean without a look; either is handed
+        // over uncopied.
+        if (as_stored && (track.zeros() || ecc::consistent(track.data(slot), track.check(slot)))) {
+            SectorOutcome outcome = ended(PassResult::Clean, when);
+            outcome.stored = track.codeword(slot);
+            outcome.zeros = track.zeros();
+            return outcome;
+        }
+        // Otherwise the codeword is read into the buffer and decoded there;
+        // a correction the board keeps for later is taken back out of it,
+        // so the host gets the data as read.
         std::memcpy(codeword, track.data(slot), ecc::DATA_BYTES);
         std::memcpy(codeword + ecc::DATA_BYTES, track.check(slot), ecc::CHECK_BYTES);
         apply_defects(track_index, track, slot, codeword);
@@ -259,6 +303,7 @@ SectorOutcome Drive::write_sector(int cylinder, int head, int sector, std::uint6
     const int slot = find_slot(track, track_index, sector, when, read_attempts(retries, machine_.retries));
     if (slot < 0) return ended(PassResult::IdNotFound, when);
     if (track.flag(slot) & at::slot_flag::BAD_BLOCK) return ended(PassResult::BadBlock, when);
+    const std::uint64_t end_ns = next_pass_ns(check_end_angle(track, slot), when);
     TrackRecord* writable = media_.track_for_write(cylinder, head);
     if (writable == nullptr) {
         // The disk holding the image is full: the sector stays as it was.
@@ -266,7 +311,7 @@ SectorOutcome Drive::write_sector(int cylinder, int head, int sector, std::uint6
     }
     store_sector(writable->slots[slot], data, check);
     board_.sectors_written += 1;
-    return {0, 0, slot_pass_ns(track, slot, when, layout::CHECK_END)};
+    return {0, 0, end_ns};
 }
 
 SectorOutcome Drive::format_track(int cylinder, int head, std::uint64_t start_ns, int count,

@@ -8,6 +8,7 @@
 // counts are the board's, shared by both drives.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -30,6 +31,12 @@ struct SectorOutcome {
     std::uint8_t status = 0;  // ERR, CORR or WF
     std::uint8_t error = 0;
     std::uint64_t end_ns = 0;
+    // A read whose sector came off the media clean and unchanged leaves
+    // `codeword` as it was and points here to the stored codeword (data
+    // then check bytes), valid until the track is next changed; `zeros`
+    // when that is the codeword of a zero sector.
+    const std::uint8_t* stored = nullptr;
+    bool zeros = false;
 };
 
 class Drive {
@@ -50,7 +57,8 @@ public:
     std::uint64_t seek_to(int cylinder);
 
     // Reads the sector into `codeword` (data then check bytes) from
-    // `start_ns` on; with retries enabled a failing sector is read again.
+    // `start_ns` on; with retries enabled a failing sector is read again. A
+    // sector that reads clean as stored is not copied: the outcome points to it.
     SectorOutcome read_sector(int cylinder, int head, int sector, std::uint64_t start_ns, Retries retries,
                               ReadPurpose purpose, std::uint8_t* codeword);
     // Writes the data, with the given check bytes or (null) computed ones.
@@ -65,6 +73,28 @@ public:
     void write_back_correction();
 
 private:
+    // What the drive knows of the slots of the track it last looked at:
+    // the slots that carry each sector number, and, worked out as they are
+    // first needed, the angles (ns after the index, within a revolution)
+    // where each slot begins and where its check bytes end. Kept until the
+    // drive looks at another track or the image's slots change.
+    struct SlotTable {
+        static constexpr std::uint8_t NONE = 0xFF;
+        std::array<std::uint8_t, 256> first;       // the first slot with the number, or NONE
+        std::array<std::uint8_t, MAX_SLOTS> next;  // the next slot after it with the same number
+        std::array<std::uint64_t, MAX_SLOTS> begin_ns;
+        std::array<std::uint64_t, MAX_SLOTS> check_end_ns;
+        std::uint64_t begin_known = 0;  // bit k: begin_ns[k] is worked out
+        std::uint64_t check_end_known = 0;
+    };
+    const SlotTable& slot_table(const TrackView& track, int track_index);
+    std::uint64_t slot_begin_angle(const TrackView& track, int slot);
+    std::uint64_t check_end_angle(const TrackView& track, int slot);
+    // The moment, at or after `after_ns`, when the angle passes under the head.
+    std::uint64_t next_pass_ns(std::uint64_t angle_ns, std::uint64_t after_ns) const {
+        const std::uint64_t position = after_ns % revolution_ns_;
+        return after_ns + (angle_ns >= position ? angle_ns - position : angle_ns + revolution_ns_ - position);
+    }
     // Finds the slot holding the sector's ID, from `when` on, trying up to
     // `attempts` revolutions. Returns the slot or -1 with `when` at the end
     // of the search.
@@ -74,7 +104,6 @@ private:
     bool defect_shows(const Defect& defect);
     bool field_hit(int track_index, const TrackView& track, int slot, SlotField field);
     void apply_defects(int track_index, const TrackView& track, int slot, std::uint8_t* codeword);
-    std::uint64_t slot_pass_ns(const TrackView& track, int slot, std::uint64_t after_ns, int byte_in_slot) const;
     std::uint64_t bytes_ns(int bytes) const;
     bool write_fault_on(int head) const;
     void save_correction(int cylinder, int head, int sector, const ecc::Decoded& decoded, bool pending);
@@ -87,6 +116,10 @@ private:
     DriveState& state_;
     CommandTally& tally_;
     std::uint64_t revolution_ns_;
+    std::uint64_t id_end_ns_;  // from the start of a slot to the end of its ID field
+    SlotTable table_{};
+    int table_track_ = -1;  // the track table_ describes, -1 none
+    std::uint64_t table_slot_changes_ = 0;
     std::vector<Defect> defects_by_track_;          // the defects, track by track
     std::vector<std::size_t> track_defects_begin_;  // where each track's begin; empty until first used
 };

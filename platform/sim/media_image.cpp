@@ -20,6 +20,10 @@ namespace sim {
 namespace {
 
 constexpr std::size_t ENTRIES_PER_PAGE = TABLE_PAGE_BYTES / sizeof(TrackEntry);
+// How many records a pass reads or changes through the mapping before the
+// pages behind them are given back: some 4.6 MiB of records. A pass that
+// goes to and fro between a few neighbouring tracks keeps them.
+constexpr std::size_t DROP_AFTER_RECORDS = 256;
 
 std::size_t track_count(int cylinders, int heads) {
     return static_cast<std::size_t>(cylinders) * static_cast<std::size_t>(heads);
@@ -136,6 +140,13 @@ bool MediaImage::open(int fd, const std::string& path, int cylinders, int heads,
     path_ = path;
     known_.assign(tracks, Known::Nothing);
     hole_begin_ = hole_end_ = 0;
+    data_begin_ = data_end_ = 0;
+    last_mapped_ = SIZE_MAX;
+    mapped_since_drop_ = 0;
+    mapped_low_ = SIZE_MAX;
+    mapped_high_ = 0;
+    const long page = sysconf(_SC_PAGESIZE);
+    page_bytes_ = page > 0 ? static_cast<std::size_t>(page) : 4096;
     table_offset_ = with_table ? static_cast<off_t>(header.table_offset) : 0;
     if (with_table) {
         const std::size_t pages = (tracks + ENTRIES_PER_PAGE - 1) / ENTRIES_PER_PAGE;
@@ -173,14 +184,44 @@ void MediaImage::materialize(TrackRecord& record) const {
 TrackView MediaImage::track(int cylinder, int head) const {
     const std::size_t index = track_index(cylinder, head);
     switch (known(index)) {
-        case Known::Factory: return TrackView(factory_track_);
+        case Known::Factory: return TrackView(factory_track_, true);
         case Known::Entry: return TrackView(entry(index), factory_track_);
         case Known::DamagedEntry: return TrackView(damaged_track_);
         default: break;
     }
+    note_mapped(index);
     const TrackRecord* record = record_at(index);
     if (!is_recorded(*record)) return TrackView(damaged_track_);
     return TrackView(*record);
+}
+
+// Counts a record reached through the mapping; once DROP_AFTER_RECORDS
+// others were reached, spread over at least as many records, the pages of
+// those reached before go back.
+void MediaImage::note_mapped(std::size_t index) const {
+    if (index == last_mapped_) return;
+    last_mapped_ = index;
+    mapped_low_ = std::min(mapped_low_, index);
+    mapped_high_ = std::max(mapped_high_, index);
+    if (++mapped_since_drop_ >= DROP_AFTER_RECORDS && mapped_high_ - mapped_low_ >= DROP_AFTER_RECORDS)
+        drop_mapped(index);
+}
+
+// Gives back the mapped pages of the records reached since the last drop,
+// but those of `keep`, still in use. The mapping is shared: what was
+// stored through it stays in the file, and a later access finds it again.
+void MediaImage::drop_mapped(std::size_t keep) const {
+    const auto down = [this](std::size_t offset) { return offset / page_bytes_ * page_bytes_; };
+    const auto up = [this, &down](std::size_t offset) { return std::min(size_, down(offset + page_bytes_ - 1)); };
+    const std::size_t keep_begin = down(static_cast<std::size_t>(record_offset(keep)));
+    const std::size_t keep_end = up(static_cast<std::size_t>(record_offset(keep + 1)));
+    const auto drop = [this](std::size_t begin, std::size_t end) {
+        if (begin < end) madvise(base_ + begin, end - begin, MADV_DONTNEED);
+    };
+    if (mapped_low_ < keep) drop(down(static_cast<std::size_t>(record_offset(mapped_low_))), keep_begin);
+    if (mapped_high_ > keep) drop(keep_end, up(static_cast<std::size_t>(record_offset(mapped_high_ + 1))));
+    mapped_since_drop_ = 0;
+    mapped_low_ = mapped_high_ = keep;
 }
 
 // The track's entry, from the copy of the table; the page of entries it
@@ -218,7 +259,9 @@ MediaImage::Known MediaImage::known(std::size_t index) const {
 
 // Finds the record's state byte in a hole of the file (the filesystem says
 // where its holes are without reading them), or else reads it from the
-// file; neither needs blocks where the record has none.
+// file; neither needs blocks where the record has none. Where the file has
+// its blocks, the state bytes of the records there are read through the
+// mapping, so a scan of a recorded drive asks the file once a stretch.
 MediaImage::Known MediaImage::look_at(std::size_t index) const {
     if (table_offset_ != 0) {
         const TrackEntry& e = entry(index);
@@ -227,11 +270,20 @@ MediaImage::Known MediaImage::look_at(std::size_t index) const {
     }
     const off_t offset = record_offset(index);
     if (offset >= hole_begin_ && offset < hole_end_) return Known::Factory;
+    if (offset >= data_begin_ && offset < data_end_)
+        return base_[offset] == TRACK_FACTORY ? Known::Factory : Known::Recorded;
     const off_t data = lseek(fd_, offset, SEEK_DATA);
     if (data > offset || (data < 0 && errno == ENXIO)) {
         hole_begin_ = offset;
         hole_end_ = data > offset ? data : static_cast<off_t>(size_);
         return Known::Factory;
+    }
+    if (data == offset) {
+        const off_t hole = lseek(fd_, offset, SEEK_HOLE);
+        if (hole > offset) {
+            data_begin_ = offset;
+            data_end_ = std::min(hole, static_cast<off_t>(size_));
+        }
     }
     std::uint8_t state = 0;
     ssize_t n = 0;
@@ -263,12 +315,15 @@ TrackRecord* MediaImage::track_for_write(int cylinder, int head) {
     } else {
         ready = lay_down(index, factory_track_);
     }
-    return ready ? record_at(index) : nullptr;
+    if (!ready) return nullptr;
+    note_mapped(index);
+    return record_at(index);
 }
 
 bool MediaImage::format_track(int cylinder, int head, const TrackFormat& format) {
     if (!writable_) return false;
     const std::size_t index = track_index(cylinder, head);
+    ++slot_changes_;
     if (table_offset_ != 0) return put_entry(index, format);
     set_format_content(format.slot_count, format.sector_bytes, format.gap, format.ids);
     return put_record(index, format_content_);
@@ -290,6 +345,7 @@ bool MediaImage::write_slots(int cylinder, int head, std::span<const SlotContent
         if (s.slot < 0 || s.slot >= view.slot_count()) return false;
     if (recorded(index)) {
         if (!reserve(index)) return false;
+        note_mapped(index);
         TrackRecord* record = record_at(index);
         for (const SlotContent& s : slots) store(record->slots[s.slot], s);
         return true;
@@ -420,6 +476,7 @@ bool MediaImage::write_back(std::size_t index) {
 // through the mapping. A record an entry hides is written whole, and the
 // entry then gives the track back to it.
 bool MediaImage::lay_down(std::size_t index, const TrackRecord& content) {
+    ++slot_changes_;
     const off_t offset = record_offset(index);
     const Known was = known(index);
     bool ok = true;

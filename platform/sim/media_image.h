@@ -114,16 +114,21 @@ constexpr std::size_t image_bytes(int cylinders, int heads) {
            static_cast<std::size_t>(cylinders) * static_cast<std::size_t>(heads) * sizeof(TrackEntry);
 }
 
+// A slot's data and check bytes lie one after the other: its codeword.
+static_assert(offsetof(SlotRecord, check) == offsetof(SlotRecord, data) + ecc::DATA_BYTES);
+
 // A track as a read finds it: the fields of its last format and, per slot,
 // the ID field, the data and the check bytes, whether they lie in the
 // track's record or in its entry (the slots then reading as zeros). Valid
 // while the image is open and until the track is next changed.
 class TrackView {
 public:
-    explicit TrackView(const TrackRecord& record)
+    // `zeros`: the record is the image's own factory track, every slot zeros.
+    explicit TrackView(const TrackRecord& record, bool zeros = false)
         : slot_count_(record.slot_count),
           sector_bytes_(record.sector_bytes),
           gap_(record.gap),
+          zeros_(zeros),
           ids_(&record.slots[0].flag),
           id_stride_(sizeof(SlotRecord)),
           slots_(record.slots) {}
@@ -131,6 +136,7 @@ public:
         : slot_count_(entry.slot_count),
           sector_bytes_(entry.sector_bytes),
           gap_(entry.gap),
+          zeros_(true),
           ids_(entry.ids),
           id_stride_(2),
           slots_(zeros.slots) {}
@@ -138,15 +144,31 @@ public:
     int slot_count() const { return slot_count_; }
     int sector_bytes() const { return sector_bytes_; }
     int gap() const { return gap_; }
+    // Whether every slot is known to hold zeros with the check bytes of
+    // zero data (a factory track, or one formatted since), without a look
+    // at its bytes.
+    bool zeros() const { return zeros_; }
     std::uint8_t flag(int slot) const { return ids_[static_cast<std::size_t>(slot) * id_stride_]; }
     std::uint8_t sector(int slot) const { return ids_[static_cast<std::size_t>(slot) * id_stride_ + 1]; }
+    // The sector numbers of all slots into `numbers` (MAX_SLOTS); returns
+    // how many slots there are.
+    int sector_numbers(std::uint8_t* numbers) const {
+        const std::uint8_t* ids = ids_ + 1;
+        const std::size_t stride = id_stride_;
+        const int count = slot_count_;
+        for (int k = 0; k < count; ++k) numbers[k] = ids[static_cast<std::size_t>(k) * stride];
+        return count;
+    }
     const std::uint8_t* data(int slot) const { return slots_[slot].data; }
     const std::uint8_t* check(int slot) const { return slots_[slot].check; }
+    // The data then the check bytes, ecc::CODEWORD_BYTES in a row.
+    const std::uint8_t* codeword(int slot) const { return slots_[slot].data; }
 
 private:
     int slot_count_;
     int sector_bytes_;
     int gap_;
+    bool zeros_;
     const std::uint8_t* ids_;  // flag then sector number, every id_stride_ bytes
     std::size_t id_stride_;
     const SlotRecord* slots_;
@@ -189,6 +211,11 @@ public:
 
     int cylinders() const { return static_cast<int>(header_->cylinders); }
     int heads() const { return static_cast<int>(header_->heads); }
+
+    // Goes up whenever a track may have taken other slots (a format, a
+    // record laid down): what a reader learnt of a track's slots still
+    // holds while this stays the same.
+    std::uint64_t slot_changes() const { return slot_changes_; }
 
     // The track for reading: a factory track is shown through a shared
     // prototype record, a track formatted since through its entry, so
@@ -261,6 +288,8 @@ private:
     };
 
     void materialize(TrackRecord& record) const;
+    void note_mapped(std::size_t index) const;
+    void drop_mapped(std::size_t keep) const;
     Known known(std::size_t index) const;
     Known look_at(std::size_t index) const;
     bool recorded(std::size_t index) const;
@@ -297,6 +326,21 @@ private:
     // asking the file again.
     mutable off_t hole_begin_ = 0;
     mutable off_t hole_end_ = 0;
+    // Likewise the last stretch found to have its blocks, [begin, end):
+    // reading there through the mapping needs no room on the disk.
+    mutable off_t data_begin_ = 0;
+    mutable off_t data_end_ = 0;
+    std::uint64_t slot_changes_ = 0;
+    // The records read or changed through the mapping since the pages
+    // behind them were last given back: a pass over a large recorded drive
+    // would otherwise keep every record it touched resident (1.2 GiB on a
+    // drive of 4096 x 16). The pages stay in the page cache; only this
+    // process lets go of them.
+    mutable std::size_t last_mapped_ = SIZE_MAX;
+    mutable std::size_t mapped_since_drop_ = 0;
+    mutable std::size_t mapped_low_ = SIZE_MAX;
+    mutable std::size_t mapped_high_ = 0;
+    std::size_t page_bytes_ = 4096;
     bool failure_reported_ = false;
     std::string message_at_close_;  // a failure to tell once a terminal is given back
     TrackRecord factory_track_{};
