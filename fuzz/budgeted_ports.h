@@ -36,6 +36,10 @@ public:
         spend(words_cost(count));
         board_.in_words(port, dst, count);
     }
+    void in_word_bytes(platform::io_port_t port, std::uint8_t* dst, std::size_t count) override {
+        spend(words_cost(count));
+        board_.in_word_bytes(port, dst, count);
+    }
     void out_words(platform::io_port_t port, const std::uint16_t* src, std::size_t count) override {
         spend(words_cost(count));
         board_.out_words(port, src, count);

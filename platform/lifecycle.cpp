@@ -41,6 +41,10 @@ public:
         between_accesses();
         backend_->in_words(port, dst, count);
     }
+    void in_word_bytes(io_port_t port, std::uint8_t* dst, std::size_t count) override {
+        between_accesses();
+        backend_->in_word_bytes(port, dst, count);
+    }
     void out_words(io_port_t port, const std::uint16_t* src, std::size_t count) override {
         between_accesses();
         backend_->out_words(port, src, count);

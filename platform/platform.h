@@ -29,6 +29,11 @@ inline void port_out(io_port_t port, std::uint8_t value) { current_port_backend(
 inline void port_in_words(io_port_t port, std::uint16_t* dst, std::size_t count) {
     current_port_backend()->in_words(port, dst, count);
 }
+// The same words into bytes, low byte first: a sector straight into a
+// byte buffer, at any alignment.
+inline void port_in_word_bytes(io_port_t port, std::uint8_t* dst, std::size_t count) {
+    current_port_backend()->in_word_bytes(port, dst, count);
+}
 inline void port_out_words(io_port_t port, const std::uint16_t* src, std::size_t count) {
     current_port_backend()->out_words(port, src, count);
 }

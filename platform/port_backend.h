@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace platform {
 
@@ -76,6 +77,20 @@ public:
     // 16-bit string I/O (REP INSW / REP OUTSW) of `count` words.
     virtual void in_words(io_port_t port, std::uint16_t* dst, std::size_t count) = 0;
     virtual void out_words(io_port_t port, const std::uint16_t* src, std::size_t count) = 0;
+    // The same input into 2 * `count` bytes at any alignment, each word
+    // low byte first as the PC stores it: one in_words, its words then
+    // split, unless the backend puts them there itself.
+    virtual void in_word_bytes(io_port_t port, std::uint8_t* dst, std::size_t count) {
+        constexpr std::size_t ON_STACK = 256;
+        std::uint16_t few[ON_STACK];
+        std::vector<std::uint16_t> many(count > ON_STACK ? count : 0);
+        std::uint16_t* words = count > ON_STACK ? many.data() : few;
+        in_words(port, words, count);
+        for (std::size_t i = 0; i < count; ++i) {
+            dst[2 * i] = static_cast<std::uint8_t>(words[i] & 0xFF);
+            dst[2 * i + 1] = static_cast<std::uint8_t>(words[i] >> 8);
+        }
+    }
     // Reads `port` until a value meets `stop` or `max_reads` reads are made,
     // with the effect of that many `in` calls. A backend that knows what the
     // reads will return (the simulated board) answers without making them.

@@ -232,10 +232,19 @@ void Board::write(std::uint16_t port, std::uint8_t value) {
     }
 }
 
+// The host is little-endian: its words are their bytes, low byte first.
 void Board::read_words(std::uint16_t* dst, std::size_t count) {
+    read_word_bytes(reinterpret_cast<std::uint8_t*>(dst), count);
+}
+
+void Board::read_word_bytes(std::uint8_t* dst, std::size_t count) {
     Access access(*this, access_ns_ + count * config_.timing.word_transfer_ns);
     const bool flip = config_.faults.data_bus_flip_bit >= 0 && state_.transfer == Transfer::SectorRead;
     const std::uint16_t flip_mask = flip ? static_cast<std::uint16_t>(1u << config_.faults.data_bus_flip_bit) : 0;
+    const auto put = [dst](std::size_t i, std::uint16_t word) {
+        dst[2 * i] = static_cast<std::uint8_t>(word & 0xFF);
+        dst[2 * i + 1] = static_cast<std::uint8_t>(word >> 8);
+    };
     std::size_t i = 0;
     // The whole words left in the block go in one copy (the AT bus, like the
     // host, puts the low byte first); the word that ends the block moves it
@@ -244,21 +253,22 @@ void Board::read_words(std::uint16_t* dst, std::size_t count) {
         const std::size_t whole = std::min<std::size_t>(count, (state_.data_len - state_.data_pos) / 2u);
         std::memcpy(dst, state_.buffer + state_.data_pos, whole * 2u);
         if (flip_mask != 0)
-            for (std::size_t k = 0; k < whole; ++k) dst[k] ^= flip_mask;
+            for (std::size_t k = 0; k < whole; ++k)
+                put(k, static_cast<std::uint16_t>((dst[2 * k] | dst[2 * k + 1] << 8) ^ flip_mask));
         state_.data_pos = static_cast<std::uint16_t>(state_.data_pos + whole * 2u);
         i = whole;
         if (whole > 0 && state_.data_pos == state_.data_len) block_moved();
     }
     for (; i < count; ++i) {
         if (state_.phase != Phase::DataIn || state_.data_pos >= state_.data_len) {
-            dst[i] = 0xFFFF;
+            put(i, 0xFFFF);
             continue;
         }
         std::uint16_t word = state_.buffer[state_.data_pos];
         if (state_.data_pos + 1 < state_.data_len)
             word |= static_cast<std::uint16_t>(state_.buffer[state_.data_pos + 1] << 8);
         state_.data_pos = static_cast<std::uint16_t>(std::min<int>(state_.data_pos + 2, state_.data_len));
-        dst[i] = word ^ flip_mask;
+        put(i, word ^ flip_mask);
         if (state_.data_pos == state_.data_len) block_moved();
     }
 }

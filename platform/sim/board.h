@@ -60,6 +60,8 @@ public:
     std::uint8_t read(std::uint16_t port);
     void write(std::uint16_t port, std::uint8_t value);
     void read_words(std::uint16_t* dst, std::size_t count);
+    // The same into bytes, each word low byte first.
+    void read_word_bytes(std::uint8_t* dst, std::size_t count);
     void write_words(const std::uint16_t* src, std::size_t count);
 
     // Paces the board by `pacer` (null: as fast as the host can). A paced

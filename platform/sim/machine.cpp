@@ -238,6 +238,14 @@ void Machine::in_words(platform::io_port_t port, std::uint16_t* dst, std::size_t
     for (std::size_t i = 0; i < count; ++i) dst[i] = static_cast<std::uint16_t>(in(port) | (in(port) << 8));
 }
 
+void Machine::in_word_bytes(platform::io_port_t port, std::uint8_t* dst, std::size_t count) {
+    if (port == at::port::DATA) {
+        board_->read_word_bytes(dst, count);
+        return;
+    }
+    PortBackend::in_word_bytes(port, dst, count);
+}
+
 void Machine::out_words(platform::io_port_t port, const std::uint16_t* src, std::size_t count) {
     if (port == at::port::DATA) {
         board_->write_words(src, count);

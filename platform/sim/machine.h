@@ -59,6 +59,7 @@ public:
     }
     void set_status_polls(StatusPolls polls) { status_polls_ = polls; }
     void in_words(platform::io_port_t port, std::uint16_t* dst, std::size_t count) override;
+    void in_word_bytes(platform::io_port_t port, std::uint8_t* dst, std::size_t count) override;
     void out_words(platform::io_port_t port, const std::uint16_t* src, std::size_t count) override;
 
     const std::string& dir() const { return dir_; }

@@ -107,20 +107,8 @@ bool block_ends_phase() {
 
 }  // namespace
 
-// A word's low byte is the first in the buffer, as on the PC; on a host of
-// that byte order the words are the buffer's bytes as they lie.
-void read_sector_words(std::uint8_t* buffer) {
-    std::uint16_t words[SECTOR_BYTES / 2];
-    platform::port_in_words(at::port::DATA, words, SECTOR_BYTES / 2);
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(buffer, words, SECTOR_BYTES);
-    } else {
-        for (int i = 0; i < SECTOR_BYTES / 2; ++i) {
-            buffer[2 * i] = static_cast<std::uint8_t>(words[i] & 0xFF);
-            buffer[2 * i + 1] = static_cast<std::uint8_t>(words[i] >> 8);
-        }
-    }
-}
+// The words go straight into the buffer, each low byte first.
+void read_sector_words(std::uint8_t* buffer) { platform::port_in_word_bytes(at::port::DATA, buffer, SECTOR_BYTES / 2); }
 
 void write_sector_words(const std::uint8_t* buffer) {
     std::uint16_t words[SECTOR_BYTES / 2];
