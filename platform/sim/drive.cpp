@@ -112,54 +112,56 @@ void Drive::apply_defects(int track_index, const TrackView& track, int slot, std
     }
 }
 
-// The table of the track, made anew when the drive comes to another track
-// or the image's slots have changed since it was made.
-const Drive::SlotTable& Drive::slot_table(const TrackView& track, int track_index) {
-    if (track_index == table_track_ && media_.slot_changes() == table_slot_changes_) return table_;
-    table_track_ = track_index;
-    table_slot_changes_ = media_.slot_changes();
+// The table of the track, kept in the place of its index; made anew when
+// that place holds another track's (ID fields elsewhere) or the image's
+// slots have changed since it was made.
+Drive::SlotTable& Drive::slot_table(const TrackView& track, int track_index) {
+    SlotTable& table = tables_[static_cast<std::size_t>(track_index % KEPT_TABLES)];
+    if (table.ids == track.id_fields() && table.slot_changes == media_.slot_changes()) return table;
+    table.ids = track.id_fields();
+    table.slot_changes = media_.slot_changes();
     // The numbers are gathered first: the ID fields of a recorded track lie
     // a slot apart, and their loads then go out together rather than one
     // after another between the table's stores.
     std::uint8_t numbers[MAX_SLOTS];
     const int count = track.sector_numbers(numbers);
-    table_.first.fill(SlotTable::NONE);
+    table.first.fill(SlotTable::NONE);
     for (int k = count - 1; k >= 0; --k) {
-        table_.next[k] = table_.first[numbers[k]];
-        table_.first[numbers[k]] = static_cast<std::uint8_t>(k);
+        table.next[k] = table.first[numbers[k]];
+        table.first[numbers[k]] = static_cast<std::uint8_t>(k);
     }
-    table_.begin_known = table_.check_end_known = 0;
-    return table_;
+    table.begin_known = table.check_end_known = 0;
+    return table;
 }
 
-std::uint64_t Drive::slot_begin_angle(const TrackView& track, int slot) {
+std::uint64_t Drive::slot_begin_angle(SlotTable& table, const TrackView& track, int slot) const {
     const std::uint64_t bit = std::uint64_t{1} << slot;
-    if ((table_.begin_known & bit) == 0) {
-        table_.begin_ns[slot] = bytes_ns(slot * track.sector_bytes()) % revolution_ns_;
-        table_.begin_known |= bit;
+    if ((table.begin_known & bit) == 0) {
+        table.begin_ns[slot] = bytes_ns(slot * track.sector_bytes()) % revolution_ns_;
+        table.begin_known |= bit;
     }
-    return table_.begin_ns[slot];
+    return table.begin_ns[slot];
 }
 
-std::uint64_t Drive::check_end_angle(const TrackView& track, int slot) {
+std::uint64_t Drive::check_end_angle(SlotTable& table, const TrackView& track, int slot) const {
     const std::uint64_t bit = std::uint64_t{1} << slot;
-    if ((table_.check_end_known & bit) == 0) {
-        table_.check_end_ns[slot] = bytes_ns(slot * track.sector_bytes() + layout::CHECK_END) % revolution_ns_;
-        table_.check_end_known |= bit;
+    if ((table.check_end_known & bit) == 0) {
+        table.check_end_ns[slot] = bytes_ns(slot * track.sector_bytes() + layout::CHECK_END) % revolution_ns_;
+        table.check_end_known |= bit;
     }
-    return table_.check_end_ns[slot];
+    return table.check_end_ns[slot];
 }
 
 // Of the slots that carry the sector number, the first to come round; on a
 // tie the lower slot.
-int Drive::find_slot(const TrackView& track, int track_index, int sector, std::uint64_t& when, int attempts) {
-    const SlotTable& table = slot_table(track, track_index);
+int Drive::find_slot(const TrackView& track, SlotTable& table, int track_index, int sector, std::uint64_t& when,
+                     int attempts) {
     for (int attempt = 0; attempt < attempts; ++attempt) {
         if (attempt > 0) tally_.retried();
         int best = -1;
         std::uint64_t best_ns = UINT64_MAX;
         for (int k = table.first[static_cast<std::uint8_t>(sector)]; k != SlotTable::NONE; k = table.next[k]) {
-            const std::uint64_t pass = next_pass_ns(slot_begin_angle(track, k), when);
+            const std::uint64_t pass = next_pass_ns(slot_begin_angle(table, track, k), when);
             if (pass < best_ns) {
                 best_ns = pass;
                 best = k;
@@ -249,13 +251,14 @@ SectorOutcome Drive::read_sector(int cylinder, int head, int sector, std::uint64
     // Without a defect on the track the surface changes no bit: the stored
     // codeword is what the head reads.
     const bool as_stored = defects_on(track_index).empty();
+    SlotTable& table = slot_table(track, track_index);
     for (int attempt = 0; attempt < attempts; ++attempt) {
         if (attempt > 0) tally_.retried();
         const bool last_attempt = attempt + 1 == attempts;
-        const int slot = find_slot(track, track_index, sector, when, attempts - attempt);
+        const int slot = find_slot(track, table, track_index, sector, when, attempts - attempt);
         if (slot < 0) return ended(PassResult::IdNotFound, when);
         if (track.flag(slot) & at::slot_flag::BAD_BLOCK) return ended(PassResult::BadBlock, when);
-        when = next_pass_ns(check_end_angle(track, slot), when);
+        when = next_pass_ns(check_end_angle(table, track, slot), when);
         if (field_hit(track_index, track, slot, SlotField::DataMark)) {
             if (retry_after(PassResult::DamNotFound, last_attempt)) continue;
             return ended(PassResult::DamNotFound, when);
@@ -300,10 +303,11 @@ SectorOutcome Drive::write_sector(int cylinder, int head, int sector, std::uint6
         return {at::status::ERROR | at::status::WRITE_FAULT, at::error_bit::ABORTED, when + bytes_ns(layout::ID_END)};
     const TrackView track = media_.track(cylinder, head);
     const int track_index = cylinder * config_.heads + head;
-    const int slot = find_slot(track, track_index, sector, when, read_attempts(retries, machine_.retries));
+    SlotTable& table = slot_table(track, track_index);
+    const int slot = find_slot(track, table, track_index, sector, when, read_attempts(retries, machine_.retries));
     if (slot < 0) return ended(PassResult::IdNotFound, when);
     if (track.flag(slot) & at::slot_flag::BAD_BLOCK) return ended(PassResult::BadBlock, when);
-    const std::uint64_t end_ns = next_pass_ns(check_end_angle(track, slot), when);
+    const std::uint64_t end_ns = next_pass_ns(check_end_angle(table, track, slot), when);
     TrackRecord* writable = media_.track_for_write(cylinder, head);
     if (writable == nullptr) {
         // The disk holding the image is full: the sector stays as it was.

@@ -73,13 +73,17 @@ public:
     void write_back_correction();
 
 private:
-    // What the drive knows of the slots of the track it last looked at:
-    // the slots that carry each sector number, and, worked out as they are
-    // first needed, the angles (ns after the index, within a revolution)
-    // where each slot begins and where its check bytes end. Kept until the
-    // drive looks at another track or the image's slots change.
+    // What the drive knows of the slots of a track it looked at: the slots
+    // that carry each sector number, and, worked out as they are first
+    // needed, the angles (ns after the index, within a revolution) where
+    // each slot begins and where its check bytes end. Kept for the tracks
+    // looked at last (every head of a cylinder), until the image's slots
+    // change; tracks whose ID fields lie in one place (the factory format)
+    // share what is known of them.
     struct SlotTable {
         static constexpr std::uint8_t NONE = 0xFF;
+        const std::uint8_t* ids = nullptr;         // where the track's ID fields lie, null: nothing kept
+        std::uint64_t slot_changes = 0;            // the image's count of changes when it was made
         std::array<std::uint8_t, 256> first;       // the first slot with the number, or NONE
         std::array<std::uint8_t, MAX_SLOTS> next;  // the next slot after it with the same number
         std::array<std::uint64_t, MAX_SLOTS> begin_ns;
@@ -87,9 +91,9 @@ private:
         std::uint64_t begin_known = 0;  // bit k: begin_ns[k] is worked out
         std::uint64_t check_end_known = 0;
     };
-    const SlotTable& slot_table(const TrackView& track, int track_index);
-    std::uint64_t slot_begin_angle(const TrackView& track, int slot);
-    std::uint64_t check_end_angle(const TrackView& track, int slot);
+    SlotTable& slot_table(const TrackView& track, int track_index);
+    std::uint64_t slot_begin_angle(SlotTable& table, const TrackView& track, int slot) const;
+    std::uint64_t check_end_angle(SlotTable& table, const TrackView& track, int slot) const;
     // The moment, at or after `after_ns`, when the angle passes under the head.
     std::uint64_t next_pass_ns(std::uint64_t angle_ns, std::uint64_t after_ns) const {
         const std::uint64_t position = after_ns % revolution_ns_;
@@ -98,7 +102,8 @@ private:
     // Finds the slot holding the sector's ID, from `when` on, trying up to
     // `attempts` revolutions. Returns the slot or -1 with `when` at the end
     // of the search.
-    int find_slot(const TrackView& track, int track_index, int sector, std::uint64_t& when, int attempts);
+    int find_slot(const TrackView& track, SlotTable& table, int track_index, int sector, std::uint64_t& when,
+                  int attempts);
     std::span<const Defect> defects_on(int track_index);
     void index_defects();
     bool defect_shows(const Defect& defect);
@@ -116,10 +121,9 @@ private:
     DriveState& state_;
     CommandTally& tally_;
     std::uint64_t revolution_ns_;
-    std::uint64_t id_end_ns_;  // from the start of a slot to the end of its ID field
-    SlotTable table_{};
-    int table_track_ = -1;  // the track table_ describes, -1 none
-    std::uint64_t table_slot_changes_ = 0;
+    std::uint64_t id_end_ns_;               // from the start of a slot to the end of its ID field
+    static constexpr int KEPT_TABLES = 32;  // by track index, modulo
+    std::array<SlotTable, KEPT_TABLES> tables_{};
     std::vector<Defect> defects_by_track_;          // the defects, track by track
     std::vector<std::size_t> track_defects_begin_;  // where each track's begin; empty until first used
 };

@@ -150,6 +150,9 @@ public:
     bool zeros() const { return zeros_; }
     std::uint8_t flag(int slot) const { return ids_[static_cast<std::size_t>(slot) * id_stride_]; }
     std::uint8_t sector(int slot) const { return ids_[static_cast<std::size_t>(slot) * id_stride_ + 1]; }
+    // Where the ID fields lie: tracks that show the same place have the same
+    // slots until the image's slots change (MediaImage::slot_changes).
+    const std::uint8_t* id_fields() const { return ids_; }
     // The sector numbers of all slots into `numbers` (MAX_SLOTS); returns
     // how many slots there are.
     int sector_numbers(std::uint8_t* numbers) const {
