@@ -141,6 +141,7 @@ bool MediaImage::open(int fd, const std::string& path, int cylinders, int heads,
     known_.assign(tracks, Known::Nothing);
     hole_begin_ = hole_end_ = 0;
     data_begin_ = data_end_ = 0;
+    ++slot_changes_;  // whatever was learnt of another mapping's tracks
     last_mapped_ = SIZE_MAX;
     mapped_since_drop_ = 0;
     mapped_low_ = SIZE_MAX;
