@@ -41,7 +41,7 @@ std::string machine_dir(const char* name) {
 
 std::unique_ptr<sim::Machine> open_machine(const std::string& dir) {
     std::string error;
-    auto machine = sim::Machine::open(dir, "scan_memory_bench", false, error);
+    auto machine = sim::Machine::open(dir, "scan_memory_bench", sim::Machine::WhenMissing::Fail, error);
     if (!machine) std::abort();
     return machine;
 }
@@ -54,8 +54,8 @@ void make_drive(const std::string& dir, bool written) {
         std::string error;
         sim::MachineLock lock;
         sim::MachineConfig config;
-        config.cylinders = CYLINDERS;
-        config.heads = HEADS;
+        config.drives[0].cylinders = CYLINDERS;
+        config.drives[0].heads = HEADS;
         if (!lock.acquire(dir, "scan_memory_bench", error) || !sim::create_machine(lock.directory(), config, error))
             std::abort();
     }
