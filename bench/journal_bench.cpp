@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/vex_run.h"
 #include "platform/sim/board_state.h"
 #include "platform/sim/journal.h"
 #include "platform/sim/machine.h"
@@ -59,26 +60,7 @@ void make_machine(const std::string& dir, bool journal) {
 double run_vex_ra(const std::string& dir) {
     const std::string command_file = dir + "/ra.cmd";
     std::ofstream(command_file) << "ra\n";
-    std::string machine_env = "CV4900_MACHINE=" + dir;
-    std::vector<char*> env;
-    for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
-    env.push_back(machine_env.data());
-    env.push_back(nullptr);
-    std::string program = std::string(CV4900_BIN_DIR) + "/vex";
-    std::vector<char*> argv = {program.data(), const_cast<char*>(command_file.c_str()), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = -1;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env.data()) != 0) std::abort();
-    int status = 0;
-    waitpid(pid, &status, 0);
-    const auto end = std::chrono::steady_clock::now();
-    posix_spawn_file_actions_destroy(&actions);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
-    return std::chrono::duration<double>(end - start).count();
+    return run_vex_program(dir, command_file).wall_s;
 }
 
 // Writes every file of the machine to the disk and drops it from the page

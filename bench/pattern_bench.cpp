@@ -8,25 +8,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "tests/shared/random_pattern_reference.h"
 #include "vex/controller/controller.h"
 
 namespace {
 
-constexpr int SECTOR = 512;
+using random_pattern_reference::bit_serial_fill;
 
-void bit_serial_fill(std::uint16_t& seed, std::uint8_t* buffer, int count) {
-    std::uint16_t s = seed;
-    for (int i = 0; i < count; ++i) {
-        unsigned t = 0;
-        for (int shift = 0; shift < 8; ++shift) {
-            const unsigned h = s >> 8;
-            t = ((h * 2) ^ h) & 0xFF;
-            s = static_cast<std::uint16_t>(s * 2 + ((t >> 6) & 1));
-        }
-        buffer[i] = static_cast<std::uint8_t>(t * 4);
-    }
-    seed = s;
-}
+constexpr int SECTOR = 512;
 
 void BM_RandomFillSector(benchmark::State& state) {
     std::vector<std::uint8_t> buffer(SECTOR);

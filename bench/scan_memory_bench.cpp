@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/vex_run.h"
 #include "platform/ecc/ecc.h"
 #include "platform/sim/machine.h"
 
@@ -90,31 +91,12 @@ struct Pass {
 Pass run_vex(const std::string& dir, const std::string& commands) {
     const std::string command_file = dir + "/pass.cmd";
     std::ofstream(command_file) << "cyl:" << CYLINDERS << ",heads:" << HEADS << "\n" << commands << "\n";
-    std::string machine_env = "CV4900_MACHINE=" + dir;
-    std::vector<char*> env;
-    for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
-    env.push_back(machine_env.data());
-    env.push_back(nullptr);
-    std::string program = std::string(CV4900_BIN_DIR) + "/vex";
-    std::vector<char*> argv = {program.data(), const_cast<char*>(command_file.c_str()), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     const std::uint64_t before_ns = open_machine(dir)->board_state().clock_ns;
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = -1;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env.data()) != 0) std::abort();
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    const auto end = std::chrono::steady_clock::now();
-    posix_spawn_file_actions_destroy(&actions);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
+    const VexRun run = run_vex_program(dir, command_file);
     Pass pass;
-    pass.wall_s = std::chrono::duration<double>(end - start).count();
+    pass.wall_s = run.wall_s;
     pass.drive_s = static_cast<double>(open_machine(dir)->board_state().clock_ns - before_ns) / 1e9;
-    pass.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    pass.peak_mib = run.peak_mib;
     return pass;
 }
 

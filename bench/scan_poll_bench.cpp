@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/vex_run.h"
 #include "platform/sim/machine.h"
 
 extern char** environ;
@@ -34,26 +35,7 @@ std::uint64_t board_clock_ns(const std::string& dir) {
 double run_vex_ra(const std::string& dir, const char* polls) {
     const std::string command_file = dir + "/ra.cmd";
     std::ofstream(command_file) << "ra\n";
-    std::vector<std::string> env_text = {"CV4900_MACHINE=" + dir, std::string("CV4900_SIM_POLLS=") + polls};
-    std::vector<char*> env;
-    for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
-    for (std::string& e : env_text) env.push_back(e.data());
-    env.push_back(nullptr);
-    std::string program = std::string(CV4900_BIN_DIR) + "/vex";
-    std::vector<char*> argv = {program.data(), const_cast<char*>(command_file.c_str()), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = -1;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env.data()) != 0) std::abort();
-    int status = 0;
-    waitpid(pid, &status, 0);
-    const auto end = std::chrono::steady_clock::now();
-    posix_spawn_file_actions_destroy(&actions);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
-    return std::chrono::duration<double>(end - start).count();
+    return run_vex_program(dir, command_file, {std::string("CV4900_SIM_POLLS=") + polls}).wall_s;
 }
 
 void BM_VexWholeDriveRa(benchmark::State& state) {

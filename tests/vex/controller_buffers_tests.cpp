@@ -8,26 +8,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "tests/shared/random_pattern_reference.h"
 #include "vex/controller/controller.h"
 
 namespace {
 
-// The random pattern one shift at a time: eight shifts a byte, each from
-// the high byte h of s, t = (2h ^ h) mod 256 and s = 2s + bit 6 of t; the
-// byte is 4t of the eighth shift.
-void bit_serial_fill(std::uint16_t& seed, std::uint8_t* buffer, int count) {
-    std::uint16_t s = seed;
-    for (int i = 0; i < count; ++i) {
-        unsigned t = 0;
-        for (int shift = 0; shift < 8; ++shift) {
-            const unsigned h = s >> 8;
-            t = ((h * 2) ^ h) & 0xFF;
-            s = static_cast<std::uint16_t>(s * 2 + ((t >> 6) & 1));
-        }
-        buffer[i] = static_cast<std::uint8_t>(t * 4);
-    }
-    seed = s;
-}
+using random_pattern_reference::bit_serial_fill;
 
 struct Fill {
     std::vector<std::uint8_t> bytes;
