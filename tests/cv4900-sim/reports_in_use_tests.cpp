@@ -204,11 +204,15 @@ TEST(ReportsInUse, ASectorBeingWrittenShowsOneContentOrTheOther) {
 
 // map --follow while vex scans: the map is drawn again as the journal
 // grows, the PNG rewritten whole each time, and the follower ends when vex
-// does, with the map as it then is.
+// does, with the map as it then is. The board runs at 2000 times the
+// drive's speed, a whole-drive pass in some five seconds, so the journal's
+// ring does not lap while the follower draws (a map read while the writer
+// overwrites the records ahead of it knows fewer sectors than the one
+// before, however slow the machine the test runs on).
 TEST(ReportsInUse, MapFollowDrawsAScanAsItRunsAndEndsWithIt) {
     TempDir dir;
     const std::string machine = dir.file("machine");
-    test_support::make_machine(machine, {"--no-defects"});
+    test_support::make_machine(machine, {"--no-defects", "--pace", "2000"});
     std::string scans;
     for (int i = 0; i < 200; ++i) scans += "c:0,ra\n";
     test_support::write_file(dir.file("scans.cmd"), scans);
