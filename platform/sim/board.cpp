@@ -27,6 +27,14 @@ bool board_only(std::uint8_t command) {
 
 }  // namespace
 
+// An idle board shows at once whether the drive the SDH register now
+// selects is there.
+void Board::select_shown() {
+    if (state_.phase == Phase::Idle && state_.next_step == Step::End)
+        state_.status = static_cast<std::uint8_t>(idle_status() |
+                                                  (state_.status & ~(at::status::READY | at::status::SEEK_COMPLETE)));
+}
+
 std::uint8_t Board::idle_status() const { return drive_attached(selected_drive()) ? IDLE_STATUS : 0; }
 
 Board::Board(const MachineConfig& config, std::span<MediaImage> media, BoardState& state, CommandJournal* journal)
@@ -184,6 +192,7 @@ std::uint8_t Board::read(std::uint16_t port) {
 }
 
 void Board::write(std::uint16_t port, std::uint8_t value) {
+    if (write_register(port, value)) return;
     Access access(*this, access_ns_);
     switch (port) {
         case at::port::DATA:
@@ -199,10 +208,7 @@ void Board::write(std::uint16_t port, std::uint8_t value) {
         case at::port::CYLINDER_HIGH: state_.cylinder_high = value; return;
         case at::port::SDH:
             state_.sdh = value;
-            // An idle board shows at once whether the drive now selected is there.
-            if (state_.phase == Phase::Idle && state_.next_step == Step::End)
-                state_.status = static_cast<std::uint8_t>(
-                    idle_status() | (state_.status & ~(at::status::READY | at::status::SEEK_COMPLETE)));
+            select_shown();
             return;
         case at::port::COMMAND_W:
             // A paced command starts no sooner than wall time has reached
@@ -230,6 +236,32 @@ void Board::write(std::uint16_t port, std::uint8_t value) {
         }
         default: return;
     }
+}
+
+// A write of a task-file register on a board that is neither busy nor
+// paced: no busy end can come with it, so the access only adds itself to
+// the clock (with the status reads counted before it) and takes the status
+// the SDH register may change, as Access would.
+bool Board::write_register(std::uint16_t port, std::uint8_t value) {
+    std::uint8_t BoardState::*field = nullptr;
+    switch (port) {
+        case at::port::PRECOMP_W: field = &BoardState::precomp; break;
+        case at::port::SECTOR_COUNT: field = &BoardState::count; break;
+        case at::port::SECTOR_NUMBER: field = &BoardState::sector; break;
+        case at::port::CYLINDER_LOW: field = &BoardState::cylinder_low; break;
+        case at::port::CYLINDER_HIGH: field = &BoardState::cylinder_high; break;
+        case at::port::SDH: field = &BoardState::sdh; break;
+        default: return false;
+    }
+    if (state_.phase == Phase::Busy || checkpoint_reads_ != 0) return false;
+    state_.clock_ns += (reads_armed_ - reads_left_ + 1) * access_ns_;
+    reads_armed_ = reads_left_;
+    state_.*field = value;
+    if (port == at::port::SDH) {
+        select_shown();
+        status_ = state_.status;
+    }
+    return true;
 }
 
 // The host is little-endian: its words are their bytes, low byte first.

@@ -80,6 +80,7 @@ private:
     // The status of an idle board: ready and seek complete when the
     // selected drive is there, neither when it is missing.
     std::uint8_t idle_status() const;
+    void select_shown();
     // The selected drive (drive 0 while the SDH register selects a drive
     // that is not there), and its own state.
     Drive& drive() {
@@ -90,6 +91,9 @@ private:
     // Gives up a command that a killed program left between two phases.
     void settle_interrupted_command();
     void status_event();
+    // The write of a plain task-file register on an idle, unpaced board, at
+    // once; false where it takes the whole access.
+    bool write_register(std::uint16_t port, std::uint8_t value);
     // Works out on which status read the busy phase in progress ends (or
     // a paced board's next checkpoint comes), and takes the status the
     // reads until then return.

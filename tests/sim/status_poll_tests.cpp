@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/sim/pacer.h"
 #include "tests/sim/host.h"
 #include "tests/support/run_program.h"
 
@@ -141,6 +142,57 @@ TEST(StatusCondition, HoldsExactlyTheValuesItNames) {
         EXPECT_EQ(busy_without_drq.met_by(status), (status & 0x88) == 0x80) << value;
         EXPECT_NE(not_that.met_by(status), busy_without_drq.met_by(status)) << value;
         EXPECT_EQ(DRQ_OR_REFUSED.met_by(status), (status & 0x08) != 0 || (status & 0x81) == 0x01) << value;
+    }
+}
+
+// A wall clock that never holds a paced board back: the pace changes how
+// often the board looks at it, not what it answers.
+class NeverBehind final : public sim::WallClock {
+public:
+    std::int64_t now_ns() override { return now_ += 1'000'000'000; }
+    void sleep_until(std::int64_t) override {}
+
+private:
+    std::int64_t now_ = 0;
+};
+
+// An idle unpaced board takes a task-file write at once; a paced one takes
+// it through the whole access. Both give the same state after every
+// access: the status reads counted before the write, the write itself and
+// the status an SDH write changes (drive 1 is not there).
+TEST_F(StatusPollTest, TaskFileWritesOfAnIdleBoardAsThoseOfAPacedOne) {
+    NeverBehind clock;
+    read_by_read->set_status_polls(sim::Machine::StatusPolls::OneStep);
+    read_by_read->set_pace(1e9, nullptr, clock);
+    const Step accesses[] = {poll(NOT_BUSY, 1), in(STATUS_PORT),  out(0x1F2, 7),    in(STATUS_PORT),  in(STATUS_PORT),
+                             out(0x1F3, 9),     out(0x1F4, 2),    out(0x1F5, 1),    out(0x1F1, 0x40), out(0x1F6, 0xB0),
+                             in(STATUS_PORT),   out(0x1F6, 0xA0), poll(NOT_BUSY, 4)};
+    std::vector<Step> plan(std::begin(accesses), std::end(accesses));
+    plan = then(plan, command(0x20));
+    plan = then(plan, {poll(DRQ_OR_REFUSED, UINT64_MAX), in(STATUS_PORT), out(0x1F2, 3), out(0x1F6, 0xB0)});
+    int step_number = 0;
+    for (const Step& step : plan) {
+        SCOPED_TRACE(step_number++);
+        if (step.kind == Step::Poll) {
+            const platform::PollResult a = one_step->poll_until(STATUS_PORT, step.condition, step.bound);
+            const platform::PollResult b = read_by_read->poll_until(STATUS_PORT, step.condition, step.bound);
+            ASSERT_EQ(a.reads, b.reads);
+            ASSERT_EQ(a.status, b.status);
+            continue;
+        }
+        if (step.kind == Step::In) {
+            ASSERT_EQ(one_step->in(step.port), read_by_read->in(step.port));
+            continue;
+        }
+        access(*one_step, step);
+        access(*read_by_read, step);
+        // Looked at after the writes only: a look brings the clock up to
+        // date, and the status reads before a write are to stay counted,
+        // not yet added, when it comes.
+        const sim::BoardState& sa = one_step->board_state();
+        const sim::BoardState& sb = read_by_read->board_state();
+        ASSERT_EQ(sa.clock_ns, sb.clock_ns);
+        ASSERT_EQ(std::memcmp(&sa, &sb, sizeof sa), 0);
     }
 }
 
