@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/sim/sector_copy.h"
+
 namespace sim {
 
 namespace {
@@ -109,7 +111,7 @@ void Board::read_next_block(std::uint64_t start_ns) {
 // zero sector is not copied over the zero sector the buffer already holds.
 void Board::take_stored_block(const SectorOutcome& outcome) {
     if (outcome.zeros && buffer_holds_zeros_) return;
-    std::memcpy(state_.buffer, outcome.stored, ecc::CODEWORD_BYTES);
+    copy_sector_bytes<ecc::CODEWORD_BYTES>(state_.buffer, outcome.stored);
     buffer_holds_zeros_ = outcome.zeros;
 }
 

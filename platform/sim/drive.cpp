@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/at_controller.h"
+#include "platform/sim/sector_copy.h"
 #include "platform/sim/track_layout.h"
 
 namespace sim {
@@ -219,7 +220,7 @@ void undo_correction(const ecc::Decoded& decoded, std::uint8_t* codeword) {
 // Stores a sector's data with the check bytes given (a long write) or,
 // without them, those the board computes.
 void store_sector(SlotRecord& slot, const std::uint8_t* data, const std::uint8_t* check) {
-    std::memcpy(slot.data, data, ecc::DATA_BYTES);
+    copy_sector_bytes<ecc::DATA_BYTES>(slot.data, data);
     if (check != nullptr) {
         std::memcpy(slot.check, check, ecc::CHECK_BYTES);
         return;
