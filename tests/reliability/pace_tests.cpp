@@ -379,25 +379,35 @@ TEST(Pace, VeltasVerifyAtPaceFiftyCanBeWatchedInTheJournalAsItGoes) {
     const std::string verify = "\"command\":\"verify";
     std::vector<std::pair<double, int>> seen;
     const auto start = Clock::now();
-    bool velta_running = true;
-    for (int last = 0; seconds_since(start) < 60;) {
-        if (!velta_running) follow.read_for(300);
-        follow.read_for(50);
+    int last = 0;
+    const auto look = [&] {
         const int now = count_of(follow.output, verify);
         if (now != last) seen.emplace_back(seconds_since(start), now);
         last = now;
-        if (!velta_running) break;
+    };
+    for (bool velta_running = true; velta_running && seconds_since(start) < 60;) {
+        follow.read_for(50);
+        look();
         velta_running = velta.read_for(0);
     }
     EXPECT_EQ(velta.wait_for_exit(), 0);
+    const std::size_t looks_while_running = seen.size();
+    const double spread_while_running = seen.empty() ? 0 : seen.back().first - seen.front().first;
+    // The watcher catches up with all velta left, however slow the machine
+    // the test runs on.
+    const int verifies = static_cast<int>(commands_named(journal(machine), "verify").size());
+    for (const auto give_up = Clock::now() + std::chrono::seconds(30); last < verifies && Clock::now() < give_up;) {
+        follow.read_for(100);
+        look();
+    }
     follow.signal(SIGTERM);
     follow.wait_for_exit();
     ASSERT_FALSE(seen.empty()) << "the watcher saw no verify";
-    EXPECT_EQ(seen.back().second, static_cast<int>(commands_named(journal(machine), "verify").size()));
-    // The verify came in as it went: many looks saw part of it, spread over
-    // most of its second.
-    EXPECT_GT(seen.size(), 5u);
-    EXPECT_GE(seen.back().first - seen.front().first, 0.5);
+    EXPECT_EQ(seen.back().second, verifies);
+    // The verify came in as it went: many looks while velta ran saw part
+    // of it, spread over most of its second.
+    EXPECT_GT(looks_while_running, 5u);
+    EXPECT_GE(spread_while_running, 0.5);
 }
 
 // ---------------------------------------------------------------------------
