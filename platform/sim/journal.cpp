@@ -89,16 +89,6 @@ void store_relaxed(std::uint64_t& word, std::uint64_t value) {
     std::atomic_ref<std::uint64_t>(word).store(value, std::memory_order_relaxed);
 }
 
-// The board clock as the reports show it: h:mm:ss.mmm since power-on.
-std::string clock_text(std::uint64_t ns) {
-    const std::uint64_t ms = ns / 1000000;
-    char text[40];
-    std::snprintf(text, sizeof text, "%02llu:%02llu:%02llu.%03llu", static_cast<unsigned long long>(ms / 3600000),
-                  static_cast<unsigned long long>(ms / 60000 % 60), static_cast<unsigned long long>(ms / 1000 % 60),
-                  static_cast<unsigned long long>(ms % 1000));
-    return text;
-}
-
 // The record that stands in the ring for the stretch the header counts.
 JournalRecord stretch_record(const JournalHeader& h) {
     JournalRecord r{};
@@ -218,6 +208,15 @@ bool create_journal(const MachineDirectory& dir, std::uint64_t capacity, const s
 }
 
 }  // namespace
+
+std::string clock_text(std::uint64_t ns) {
+    const std::uint64_t ms = ns / 1000000;
+    char text[40];
+    std::snprintf(text, sizeof text, "%02llu:%02llu:%02llu.%03llu", static_cast<unsigned long long>(ms / 3600000),
+                  static_cast<unsigned long long>(ms / 60000 % 60), static_cast<unsigned long long>(ms / 1000 % 60),
+                  static_cast<unsigned long long>(ms % 1000));
+    return text;
+}
 
 SectorAddress next_sector(SectorAddress at, int logical_sectors, int logical_heads) {
     if (at.sector < logical_sectors) {

@@ -131,6 +131,10 @@ struct CommandTally {
 };
 
 // The writing side, owned by the machine and called by the board.
+// A board clock as the reports show it: h:mm:ss.mmm since power-on (hours
+// as many digits as needed).
+std::string clock_text(std::uint64_t ns);
+
 class CommandJournal {
 public:
     ~CommandJournal();

@@ -25,15 +25,8 @@ namespace {
 
 using nlohmann::json;
 using test_support::ProgramResult;
+using test_support::run_tool;
 using test_support::TempDir;
-
-ProgramResult tool(const std::string& machine, const std::vector<std::string>& args) {
-    test_support::RunOptions options;
-    options.args = {"--machine", machine};
-    options.args.insert(options.args.end(), args.begin(), args.end());
-    options.input_is_null = true;
-    return test_support::run_program("cv4900-sim", options);
-}
 
 std::vector<json> json_lines(const std::string& text) {
     std::vector<json> lines;
@@ -44,7 +37,7 @@ std::vector<json> json_lines(const std::string& text) {
 
 std::vector<json> journal(const std::string& machine, std::vector<std::string> args = {}) {
     args.insert(args.begin(), {"journal", "--json"});
-    const ProgramResult r = tool(machine, args);
+    const ProgramResult r = run_tool(machine, args);
     EXPECT_EQ(r.exit_status, 0) << r.errors;
     return json_lines(r.output);
 }
@@ -52,7 +45,7 @@ std::vector<json> journal(const std::string& machine, std::vector<std::string> a
 // The journal as text, one command a line (JSON for a long journal is slow
 // under the sanitizers).
 std::vector<std::string> journal_lines(const std::string& machine) {
-    const ProgramResult r = tool(machine, {"journal"});
+    const ProgramResult r = run_tool(machine, {"journal"});
     EXPECT_EQ(r.exit_status, 0) << r.errors;
     std::vector<std::string> lines;
     std::istringstream in(r.output);
@@ -146,7 +139,7 @@ TEST(Journal, VexAndVeltaRunsShowUpCommandByCommand) {
     EXPECT_EQ(vex[0]["count"], 4);
     EXPECT_EQ(vex[0]["reached"], 4);
     EXPECT_EQ(vex[0]["result"], "ok");
-    const std::string line = tool(machine, {"journal"}).output;
+    const std::string line = run_tool(machine, {"journal"}).output;
     EXPECT_EQ(line.rfind("00:00:00.000  vex  read-nr  C 1 H 0 S 1 x4  50/00 ok  retries 0  ", 0), 0u) << line;
 
     ASSERT_EQ(run("velta", machine, {"0", "3", "2", "36"}, VELTA_VERIFY).exit_status, 0);
@@ -187,7 +180,7 @@ TEST(Journal, ErrorsShowWithTheirRegistersAndMeaning) {
     EXPECT_EQ(errors[0]["sector"], 1);
     EXPECT_EQ(errors[0]["status"], 0x51);
     EXPECT_EQ(errors[0]["error"], 0x40);
-    const std::string line = tool(machine, {"journal", "--errors"}).output;
+    const std::string line = run_tool(machine, {"journal", "--errors"}).output;
     EXPECT_NE(line.find("  C 1 H 0 S 1 x1  51/40 uncorrectable  retries 0  "), std::string::npos) << line;
 
     // A clock that is no clock is a command line the tool cannot use.
@@ -202,12 +195,12 @@ TEST(Journal, ErrorsShowWithTheirRegistersAndMeaning) {
         {{"map", "--out", dir.file("none/map.png")}, "cannot write", 1},
     };
     for (const auto& c : bad) {
-        const ProgramResult r = tool(machine, c.args);
+        const ProgramResult r = run_tool(machine, c.args);
         EXPECT_EQ(r.exit_status, c.status) << c.args[0];
         EXPECT_NE(r.errors.find(c.message), std::string::npos) << r.errors;
     }
     test_support::make_machine(machine, {"--cylinders", "3", "--heads", "2", "--no-defects"});
-    const ProgramResult none = tool(machine, {"journal"});
+    const ProgramResult none = run_tool(machine, {"journal"});
     EXPECT_EQ(none.exit_status, 1);
     EXPECT_NE(none.errors.find("no journal"), std::string::npos) << none.errors;
 }
@@ -285,7 +278,7 @@ TEST(Journal, FollowedWhileAScanRunsAndReadableAfterAKill) {
         Background follower("cv4900-sim", {"--machine", machine, "journal", "--follow"}, machine, dir.path(), followed);
         ASSERT_TRUE(wait_until([&] { return complete_lines(followed).size() >= 2000; })) << "nothing followed";
         EXPECT_TRUE(vex.running()) << "the scan ended before the follower had seen it";
-        const ProgramResult locked = tool(machine, {"info"});
+        const ProgramResult locked = run_tool(machine, {"info"});
         EXPECT_NE(locked.errors.find("in use by vex"), std::string::npos) << "vex holds the machine: " << locked.errors;
         vex.kill_now();
         seen = complete_lines(followed);
@@ -303,7 +296,7 @@ TEST(Journal, FollowedWhileAScanRunsAndReadableAfterAKill) {
     const auto last = journal(machine, {"--tail", "1"});
     ASSERT_EQ(last.size(), 1u);
     EXPECT_EQ(last[0]["number"], after.size() - 1);
-    EXPECT_EQ(tool(machine, {"info"}).exit_status, 0);
+    EXPECT_EQ(run_tool(machine, {"info"}).exit_status, 0);
 }
 
 struct Rgb {
@@ -347,7 +340,7 @@ TEST(Map, AScannedDefaultMachineShowsItsFactoryDefectsWhereTheListPutsThem) {
     test_support::make_machine(machine, {});
     ASSERT_EQ(run("velta", machine, {"0", "969", "9", "36"}, VELTA_VERIFY).exit_status, 0);
     const std::string png = dir.file("map.png");
-    const ProgramResult mapped = tool(machine, {"map", "--out", png, "--json"});
+    const ProgramResult mapped = run_tool(machine, {"map", "--out", png, "--json"});
     ASSERT_EQ(mapped.exit_status, 0) << mapped.errors;
     const json map = json::parse(mapped.output);
     const json& grid = map["image"];
@@ -403,10 +396,10 @@ TEST(Map, AScannedDefaultMachineShowsItsFactoryDefectsWhereTheListPutsThem) {
     EXPECT_EQ(counted, reads);
     EXPECT_EQ(map["read_commands"], reads);
     EXPECT_GT(reads, 969 * 9);
-    const std::string text = tool(machine, {"map", "--histogram"}).output;
+    const std::string text = run_tool(machine, {"map", "--histogram"}).output;
     EXPECT_NE(text.find("read and verify commands: " + std::to_string(reads) + "\n"), std::string::npos) << text;
 
-    const std::string ansi = tool(machine, {"map", "--ansi"}).output;
+    const std::string ansi = run_tool(machine, {"map", "--ansi"}).output;
     EXPECT_NE(ansi.find("CV4900 surface map: machine drive 0  969 cylinders x 9 heads x 36 sectors  board clock "),
               std::string::npos);
     EXPECT_NE(ansi.find("\x1b[38;2;40;150;64m"), std::string::npos) << "clean cells";
@@ -431,7 +424,7 @@ TEST(Map, EachDriveShowsItsOwnFormatDefectsAndReads) {
     ASSERT_EQ(run("vex", machine, {"read.cmd"}, "", dir.path()).exit_status, 0);
 
     auto map_of = [&](const std::string& drive) {
-        const ProgramResult r = tool(machine, {"--drive", drive, "map", "--json"});
+        const ProgramResult r = run_tool(machine, {"--drive", drive, "map", "--json"});
         EXPECT_EQ(r.exit_status, 0) << r.errors;
         return json::parse(r.output);
     };
@@ -455,14 +448,14 @@ TEST(Map, EachDriveShowsItsOwnFormatDefectsAndReads) {
     EXPECT_NE(drive1["title"].get<std::string>().find(" drive 1  4 cylinders x 2 heads x 36 sectors"),
               std::string::npos)
         << drive1["title"];
-    const ProgramResult png = tool(machine, {"--drive", "1", "map", "--out", dir.file("drive1.png")});
+    const ProgramResult png = run_tool(machine, {"--drive", "1", "map", "--out", dir.file("drive1.png")});
     EXPECT_EQ(png.exit_status, 0) << png.errors;
     EXPECT_GT(decode_png(dir.file("drive1.png")).width, 0);
 
     // The mapfiles: drive 0 has no bad sector, drive 1 has one; each goes
     // back onto its own drive.
     auto mapfile_of = [&](const std::string& drive) {
-        const ProgramResult r = tool(machine, {"--drive", drive, "defects", "export", "--format", "ddrescue"});
+        const ProgramResult r = run_tool(machine, {"--drive", drive, "defects", "export", "--format", "ddrescue"});
         EXPECT_EQ(r.exit_status, 0) << r.errors;
         test_support::write_file(dir.file("drive" + drive + ".map"), r.output);
         return r.output;
@@ -487,20 +480,21 @@ TEST(Map, EachDriveShowsItsOwnFormatDefectsAndReads) {
         return json::parse(test_support::sim_tool(machine, {"--drive", drive, "--json", "defects", "list"}))["defects"]
             .size();
     };
-    const ProgramResult again = tool(machine, {"defects", "import", dir.file("drive0.map"), "--format", "ddrescue"});
+    const ProgramResult again =
+        run_tool(machine, {"defects", "import", dir.file("drive0.map"), "--format", "ddrescue"});
     EXPECT_EQ(again.output, "0 defects added, 0 already listed\n") << again.errors;
     EXPECT_EQ(defects_of("0"), 0u);
     const ProgramResult onto1 =
-        tool(machine, {"--drive", "1", "defects", "import", dir.file("drive1.map"), "--format", "ddrescue"});
+        run_tool(machine, {"--drive", "1", "defects", "import", dir.file("drive1.map"), "--format", "ddrescue"});
     EXPECT_EQ(onto1.output, "1 defect added, 0 already listed\n") << onto1.errors;
     EXPECT_EQ(defects_of("0"), 0u);
     EXPECT_EQ(defects_of("1"), 2u);
     // A label of drive 1 lists drive 1's defects and goes back onto drive 1.
-    const ProgramResult label = tool(machine, {"--drive", "1", "defects", "export", "--format", "label"});
+    const ProgramResult label = run_tool(machine, {"--drive", "1", "defects", "export", "--format", "label"});
     EXPECT_NE(label.output.find("\n1 0 "), std::string::npos) << label.output;
     test_support::write_file(dir.file("drive1.label"), label.output);
     const ProgramResult relabel =
-        tool(machine, {"--drive", "1", "defects", "import", dir.file("drive1.label"), "--format", "label"});
+        run_tool(machine, {"--drive", "1", "defects", "import", dir.file("drive1.label"), "--format", "label"});
     EXPECT_EQ(relabel.output, "0 defects added, 2 already listed\n") << relabel.errors;
     EXPECT_EQ(defects_of("0"), 0u);
 }

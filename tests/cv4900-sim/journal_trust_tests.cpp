@@ -26,20 +26,13 @@ namespace {
 
 using nlohmann::json;
 using test_support::ProgramResult;
+using test_support::run_tool;
 using test_support::TempDir;
 namespace fs = std::filesystem;
 
 constexpr std::size_t HEADER_BYTES = 4096;
 constexpr std::size_t RECORD_BYTES = 64;
 constexpr std::size_t PROGRAM_OFFSET = 24;
-
-ProgramResult tool(const std::string& machine, const std::vector<std::string>& args) {
-    test_support::RunOptions options;
-    options.args = {"--machine", machine};
-    options.args.insert(options.args.end(), args.begin(), args.end());
-    options.input_is_null = true;
-    return test_support::run_program("cv4900-sim", options);
-}
 
 ProgramResult vex(const std::string& machine, const std::string& dir, const std::string& commands) {
     test_support::write_file(dir + "/run.cmd", commands);
@@ -155,20 +148,20 @@ TEST_F(JournalTrust, TextReadFromFilesIsShownEscapedNeverRaw) {
                       12));
     const std::string escaped = "\\x1b]0;x\\x07v\\xff\\x9b2Ja";
 
-    const ProgramResult text = tool(machine, {"journal"});
+    const ProgramResult text = run_tool(machine, {"journal"});
     EXPECT_EQ(text.exit_status, 0) << text.errors;
     EXPECT_TRUE(terminal_safe(text.output)) << text.output;
     EXPECT_NE(text.output.find("  " + escaped + "  read-nr  C 1 H 0 S 1 x1"), std::string::npos) << text.output;
 
-    const ProgramResult lines = tool(machine, {"journal", "--json"});
+    const ProgramResult lines = run_tool(machine, {"journal", "--json"});
     ASSERT_EQ(lines.exit_status, 0) << lines.errors;
     EXPECT_EQ(json::parse(lines.output)["program"], escaped);
-    const ProgramResult follow_filter = tool(machine, {"journal", "--json", "--program", "vex"});
+    const ProgramResult follow_filter = run_tool(machine, {"journal", "--json", "--program", "vex"});
     EXPECT_EQ(follow_filter.exit_status, 0) << follow_filter.errors;
 
     // A line of a label quoted in the refusal.
     test_support::write_file(dir.file("label.txt"), "1 0 \x1b[2J\xff 8\n");
-    const ProgramResult label = tool(machine, {"defects", "import", dir.file("label.txt"), "--format", "label"});
+    const ProgramResult label = run_tool(machine, {"defects", "import", dir.file("label.txt"), "--format", "label"});
     EXPECT_EQ(label.exit_status, 1);
     EXPECT_TRUE(terminal_safe(label.errors)) << label.errors;
     EXPECT_NE(label.errors.find("\\x1b[2J\\xff"), std::string::npos) << label.errors;
@@ -218,7 +211,7 @@ TEST_F(JournalTrust, OutOfRangeValuesAreRefusedInOneWordingWithTheRange) {
         {{"map", "--since", "5124095:34:33.710"}, since + "5124095:34:33.710')"},
     };
     for (const auto& c : refused) {
-        const ProgramResult r = tool(machine, c.args);
+        const ProgramResult r = run_tool(machine, c.args);
         EXPECT_EQ(r.exit_status, 2) << c.args[2] << ": a command line it cannot use";
         EXPECT_EQ(r.output, "") << c.args[2];
         EXPECT_EQ(r.errors.rfind("cv4900-sim: " + c.message + "\n", 0), 0u) << r.errors;
@@ -227,7 +220,7 @@ TEST_F(JournalTrust, OutOfRangeValuesAreRefusedInOneWordingWithTheRange) {
                                                   {"journal", "--tail", "0"},
                                                   {"journal", "--since", "5124095:34:33.709"},
                                                   {"map", "--since", "0:00:00.000"}}) {
-        const ProgramResult r = tool(machine, taken);
+        const ProgramResult r = run_tool(machine, taken);
         EXPECT_EQ(r.exit_status, 0) << taken[2] << ": " << r.errors;
     }
 }
@@ -240,7 +233,7 @@ TEST_F(JournalTrust, AnOlderJournalAndAStrayDirectoryAreSetAside) {
     const std::string journal_file = machine + "/journal.bin";
     patch(journal_file, 8, std::string("\x01\x00\x00\x00", 4));  // version 1
     const std::string old_journal = test_support::read_file(journal_file);
-    const ProgramResult shown = tool(machine, {"journal"});
+    const ProgramResult shown = run_tool(machine, {"journal"});
     EXPECT_EQ(shown.exit_status, 1);
     EXPECT_NE(shown.errors.find("journal.bin was written by an older version (journal version 1); the next program "
                                 "to use the machine keeps it as journal.bin.damaged"),
@@ -248,7 +241,7 @@ TEST_F(JournalTrust, AnOlderJournalAndAStrayDirectoryAreSetAside) {
         << shown.errors;
     ASSERT_EQ(vex(machine, dir.path(), "c:2,h:1,s:3,b:1,read\n").exit_status, 0);
     EXPECT_EQ(test_support::read_file(journal_file + ".damaged"), old_journal);
-    const ProgramResult fresh = tool(machine, {"journal", "--json"});
+    const ProgramResult fresh = run_tool(machine, {"journal", "--json"});
     ASSERT_EQ(fresh.exit_status, 0) << fresh.errors;
     EXPECT_EQ(json::parse(fresh.output)["cylinder"], 2);
 
@@ -277,7 +270,7 @@ TEST_F(JournalTrust, AnOlderJournalAndAStrayDirectoryAreSetAside) {
 // shows every command once.
 TEST_F(JournalTrust, AFollowerGoesOnWithAJournalPutInPlaceOfItsOwn) {
     ASSERT_EQ(vex(machine, dir.path(), "c:0,h:0,s:1,b:1,read\n").exit_status, 0);
-    ASSERT_EQ(tool(machine, {"snapshot", "save", "start"}).exit_status, 0);
+    ASSERT_EQ(run_tool(machine, {"snapshot", "save", "start"}).exit_status, 0);
     const std::string errors = dir.file("follower.err");
     Follower follower(machine, errors);
     ASSERT_TRUE(wait_until([&] { return follower.lines().size() == 1; }));
@@ -289,7 +282,7 @@ TEST_F(JournalTrust, AFollowerGoesOnWithAJournalPutInPlaceOfItsOwn) {
         {"a new capacity", [&] { set_capacity(machine, 50); }},
         {"a snapshot restore",
          [&] {
-             ASSERT_EQ(tool(machine, {"snapshot", "restore", "start"}).exit_status, 0);
+             ASSERT_EQ(run_tool(machine, {"snapshot", "restore", "start"}).exit_status, 0);
          }},
         {"init --force",
          [&] {
@@ -321,7 +314,7 @@ TEST_F(JournalTrust, AFollowerGoesOnWithAJournalPutInPlaceOfItsOwn) {
 
 // The newest record's number, or -1.
 long long newest_record(const std::string& machine) {
-    const ProgramResult r = tool(machine, {"journal", "--json", "--tail", "1"});
+    const ProgramResult r = run_tool(machine, {"journal", "--json", "--tail", "1"});
     return r.exit_status == 0 && !r.output.empty() ? json::parse(r.output)["number"].get<long long>() : -1;
 }
 
@@ -408,7 +401,7 @@ TEST_F(JournalTrust, AJournalThatCannotBeMadeIsSaidAndLeavesNothing) {
                                                    "/journal.bin records nothing from board clock 00:00:00.000 on: "
                                                    "the file would exceed the file-size limit (ulimit -f)\n");
     EXPECT_FALSE(fs::exists(machine + "/journal.bin"));
-    const ProgramResult r = tool(machine, {"journal"});
+    const ProgramResult r = run_tool(machine, {"journal"});
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_NE(r.errors.find("there is no journal in " + machine), std::string::npos) << r.errors;
 }

@@ -28,16 +28,9 @@ namespace {
 
 using nlohmann::json;
 using test_support::ProgramResult;
+using test_support::run_tool;
 using test_support::TempDir;
 namespace fs = std::filesystem;
-
-ProgramResult tool(const std::string& machine, const std::vector<std::string>& args) {
-    test_support::RunOptions options;
-    options.args = {"--machine", machine};
-    options.args.insert(options.args.end(), args.begin(), args.end());
-    options.input_is_null = true;
-    return test_support::run_program("cv4900-sim", options);
-}
 
 // Every file of the machine directory (the lock aside) with its content.
 std::map<std::string, std::string> machine_files(const std::string& dir) {
@@ -142,7 +135,7 @@ TEST(ReportsInUse, ThoseThatOnlyReadShowTheMachineAndSayWhoseItIs) {
     };
     std::vector<std::string> seen;
     for (const auto& args : reports) {
-        const ProgramResult r = tool(machine, args);
+        const ProgramResult r = run_tool(machine, args);
         EXPECT_EQ(r.exit_status, 0) << args[0] << ": " << r.errors;
         if (args[0] != "journal") {
             EXPECT_EQ(r.errors.rfind("cv4900-sim: the machine " + machine + " is in use by vex (pid ", 0), 0u)
@@ -154,7 +147,7 @@ TEST(ReportsInUse, ThoseThatOnlyReadShowTheMachineAndSayWhoseItIs) {
     // Those that change the machine are still refused.
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"power-cycle"}, {"defects", "clear"}, {"snapshot", "save", "s"}}) {
-        const ProgramResult r = tool(machine, args);
+        const ProgramResult r = run_tool(machine, args);
         EXPECT_EQ(r.exit_status, 1) << args[0];
         EXPECT_NE(r.errors.find("in use by vex (pid "), std::string::npos) << r.errors;
     }
@@ -163,7 +156,7 @@ TEST(ReportsInUse, ThoseThatOnlyReadShowTheMachineAndSayWhoseItIs) {
     vex.close_input();
     ASSERT_EQ(vex.wait_for_exit(), 0);
     for (std::size_t i = 0; i < reports.size(); ++i) {
-        const ProgramResult r = tool(machine, reports[i]);
+        const ProgramResult r = run_tool(machine, reports[i]);
         ASSERT_EQ(r.exit_status, 0) << r.errors;
         EXPECT_EQ(r.errors, "");
         // The ddrescue mapfile names the time it was made; the CMOS's first
@@ -188,12 +181,12 @@ TEST(ReportsInUse, ASectorBeingWrittenShowsOneContentOrTheOther) {
     test_support::write_file(dir.file("writes.cmd"), writes);
     Background writer("vex", {"writes.cmd"}, machine, dir.path(), dir.file("vex.out"));
     ASSERT_TRUE(wait_until([&] {
-        return tool(machine, {"journal", "--tail", "1"}).output.find("  write-nr  ") != std::string::npos;
+        return run_tool(machine, {"journal", "--tail", "1"}).output.find("  write-nr  ") != std::string::npos;
     }));
     const std::set<std::string> contents = {std::string(1024, '0'), std::string(1024, 'a'), std::string(1024, 'c')};
     int shown = 0;
     for (int i = 0; i < 40; ++i) {
-        const ProgramResult r = tool(machine, {"sector", "1", "0", "1", "--json"});
+        const ProgramResult r = run_tool(machine, {"sector", "1", "0", "1", "--json"});
         ASSERT_EQ(r.exit_status, 0) << r.errors;
         const std::string data = json::parse(r.output)["data"];
         EXPECT_TRUE(contents.count(data)) << data;
@@ -218,7 +211,7 @@ TEST(ReportsInUse, MapFollowDrawsAScanAsItRunsAndEndsWithIt) {
     test_support::write_file(dir.file("scans.cmd"), scans);
     Background vex("vex", {"scans.cmd"}, machine, dir.path(), dir.file("vex.out"));
     ASSERT_TRUE(wait_until([&] {
-        const ProgramResult r = tool(machine, {"journal", "--tail", "1"});
+        const ProgramResult r = run_tool(machine, {"journal", "--tail", "1"});
         return r.exit_status == 0 && !r.output.empty();
     }));
     const std::string png = dir.file("follow.png");
@@ -245,7 +238,7 @@ TEST(ReportsInUse, MapFollowDrawsAScanAsItRunsAndEndsWithIt) {
         clean = now;
     }
     EXPECT_GT(clean, maps.front()["states"]["clean"]["sectors"].get<std::uint64_t>()) << "drawn as it grew";
-    const json final_map = json::parse(tool(machine, {"map", "--json"}).output);
+    const json final_map = json::parse(run_tool(machine, {"map", "--json"}).output);
     EXPECT_EQ(maps.back()["states"], final_map["states"]) << "the last map is the machine as vex left it";
     EXPECT_EQ(maps.back()["read_commands"], final_map["read_commands"]);
 

@@ -18,16 +18,9 @@ namespace {
 
 using test_support::directory_tree;
 using test_support::ProgramResult;
+using test_support::run_tool;
 using test_support::TempDir;
 namespace fs = std::filesystem;
-
-ProgramResult tool(const std::string& machine, const std::vector<std::string>& args) {
-    test_support::RunOptions options;
-    options.args = {"--machine", machine};
-    options.args.insert(options.args.end(), args.begin(), args.end());
-    options.input_is_null = true;
-    return test_support::run_program("cv4900-sim", options);
-}
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -71,7 +64,7 @@ TEST_F(PlantedSnapshots, ASnapshotsFolderThatIsALinkIsRefusedByEveryAction) {
     };
     for (const auto& action : actions) {
         SCOPED_TRACE(action[1]);
-        const ProgramResult r = tool(machine, action);
+        const ProgramResult r = run_tool(machine, action);
         EXPECT_EQ(r.exit_status, 1) << r.output << r.errors;
         EXPECT_TRUE(has(r.errors, machine + "/snapshots is a symbolic link; refused")) << r.errors;
         EXPECT_EQ(directory_tree(outside), outside_before);
@@ -116,13 +109,13 @@ TEST_F(PlantedSnapshots, LinksInsideTheSnapshotsFolderAreRefusedAndTheirTargetsK
         const auto outside_before = directory_tree(outside);
         const auto machine_before = machine_now();
 
-        const ProgramResult restored = tool(machine, {"snapshot", "restore", "evil"});
+        const ProgramResult restored = run_tool(machine, {"snapshot", "restore", "evil"});
         EXPECT_EQ(restored.exit_status, 1) << restored.errors;
         EXPECT_TRUE(has(restored.errors, p.refused)) << restored.errors;
         EXPECT_TRUE(has(restored.errors, "nothing restored")) << restored.errors;
         EXPECT_EQ(machine_now(), machine_before);
 
-        const ProgramResult listed = tool(machine, {"snapshot", "list", "--json"});
+        const ProgramResult listed = run_tool(machine, {"snapshot", "list", "--json"});
         EXPECT_EQ(listed.exit_status, 0) << listed.errors;
         EXPECT_TRUE(has(listed.output, "\"kept\"")) << listed.output;
         EXPECT_EQ(has(listed.output, "\"evil\""), !p.deleted_is_kept) << listed.output;
@@ -130,7 +123,7 @@ TEST_F(PlantedSnapshots, LinksInsideTheSnapshotsFolderAreRefusedAndTheirTargetsK
             EXPECT_TRUE(has(listed.errors, "snapshots/evil is a symbolic link")) << listed.errors;
         }
 
-        const ProgramResult deleted = tool(machine, {"snapshot", "delete", "evil"});
+        const ProgramResult deleted = run_tool(machine, {"snapshot", "delete", "evil"});
         EXPECT_EQ(deleted.exit_status, p.deleted_is_kept ? 1 : 0) << deleted.errors;
         EXPECT_EQ(fs::exists(fs::symlink_status(link)), p.deleted_is_kept);
         EXPECT_EQ(directory_tree(outside), outside_before);

@@ -210,6 +210,14 @@ ProgramResult run_program(const std::string& program, const RunOptions& options)
     return streams.result(pid, options.output_to.empty());
 }
 
+ProgramResult run_tool(const std::string& machine, const std::vector<std::string>& args) {
+    RunOptions options;
+    options.args = {"--machine", machine};
+    options.args.insert(options.args.end(), args.begin(), args.end());
+    options.input_is_null = true;
+    return run_program("cv4900-sim", options);
+}
+
 ProgramResult run_limited(const std::string& program, const RunOptions& options, const ChildLimits& limits,
                           const std::function<void(pid_t)>& then) {
     const Streams streams(options);

@@ -66,6 +66,8 @@ pid_t spawn_program(const std::string& program, const std::vector<std::string>& 
 
 // Runs build/bin/<program> and waits for it to end.
 ProgramResult run_program(const std::string& program, const RunOptions& options);
+// Runs `cv4900-sim --machine MACHINE ARGS...`, standard input /dev/null.
+ProgramResult run_tool(const std::string& machine, const std::vector<std::string>& args);
 // The same under `limits`; `then`, if given, runs in this process while
 // the program runs (and may kill it).
 ProgramResult run_limited(const std::string& program, const RunOptions& options, const ChildLimits& limits,

@@ -12,15 +12,6 @@ namespace cv4900_sim {
 
 std::string journal_path(const std::string& dir) { return dir + "/" + sim::JOURNAL_FILE; }
 
-std::string clock_text(std::uint64_t ns) {
-    const std::uint64_t ms = ns / 1000000;
-    char text[40];
-    std::snprintf(text, sizeof text, "%02llu:%02llu:%02llu.%03llu", static_cast<unsigned long long>(ms / 3600000),
-                  static_cast<unsigned long long>(ms / 60000 % 60), static_cast<unsigned long long>(ms / 1000 % 60),
-                  static_cast<unsigned long long>(ms % 1000));
-    return text;
-}
-
 std::optional<std::uint64_t> parse_clock(const std::string& text) {
     unsigned __int128 whole = 0;  // the parts before the seconds, in their unit
     std::size_t start = 0;

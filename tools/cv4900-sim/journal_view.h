@@ -19,7 +19,7 @@ namespace cv4900_sim {
 std::string journal_path(const std::string& dir);
 
 // Board clock as h:mm:ss.mmm since power-on (hours as many digits as needed).
-std::string clock_text(std::uint64_t ns);
+using sim::clock_text;
 // Reads a board clock given as [[h:]m:]s[.fraction]; nullopt when malformed
 // or past the clock's range.
 std::optional<std::uint64_t> parse_clock(const std::string& text);
