@@ -27,6 +27,7 @@ using nlohmann::json;
 using test_support::ProgramResult;
 using test_support::run_tool;
 using test_support::TempDir;
+using test_support::wait_until;
 
 std::vector<json> json_lines(const std::string& text) {
     std::vector<json> lines;
@@ -103,16 +104,6 @@ public:
 private:
     pid_t pid_ = -1;
 };
-
-// Waits up to 60 s for `ready`.
-bool wait_until(const std::function<bool()>& ready) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
 
 std::vector<std::string> complete_lines(const std::string& path) {
     std::vector<std::string> lines;

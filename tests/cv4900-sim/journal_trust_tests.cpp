@@ -28,6 +28,7 @@ using nlohmann::json;
 using test_support::ProgramResult;
 using test_support::run_tool;
 using test_support::TempDir;
+using test_support::wait_until;
 namespace fs = std::filesystem;
 
 constexpr std::size_t HEADER_BYTES = 4096;
@@ -65,16 +66,6 @@ void set_capacity(const std::string& machine, int records) {
     std::string toml = test_support::read_file(path);
     toml = std::regex_replace(toml, std::regex("journal = [0-9]+"), "journal = " + std::to_string(records));
     test_support::write_file(path, toml);
-}
-
-// Waits up to 60 s for `ready`.
-bool wait_until(const std::function<bool()>& ready) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
 }
 
 std::vector<json> json_lines(const std::string& text) {

@@ -30,6 +30,7 @@ using nlohmann::json;
 using test_support::ProgramResult;
 using test_support::run_tool;
 using test_support::TempDir;
+using test_support::wait_until;
 namespace fs = std::filesystem;
 
 // Every file of the machine directory (the lock aside) with its content.
@@ -39,15 +40,6 @@ std::map<std::string, std::string> machine_files(const std::string& dir) {
         if (entry.path().filename() != "lock")
             files[entry.path().filename().string()] = test_support::read_file(entry.path().string());
     return files;
-}
-
-bool wait_until(const std::function<bool()>& ready) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
 }
 
 // A program run in the background, its output and errors in files.

@@ -66,6 +66,9 @@ pid_t spawn_program(const std::string& program, const std::vector<std::string>& 
 
 // Runs build/bin/<program> and waits for it to end.
 ProgramResult run_program(const std::string& program, const RunOptions& options);
+// Asks `ready` every 20 ms until it says yes (true) or 60 s have passed
+// (false).
+bool wait_until(const std::function<bool()>& ready);
 // Runs `cv4900-sim --machine MACHINE ARGS...`, standard input /dev/null.
 ProgramResult run_tool(const std::string& machine, const std::vector<std::string>& args);
 // The same under `limits`; `then`, if given, runs in this process while
