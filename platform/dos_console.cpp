@@ -47,13 +47,23 @@ std::int64_t key_check_now_ns() {
 
 int wait_for_byte() { return console_input::next_byte(-1); }
 
+// Set once no key can come any more: standard input has ended, every byte
+// read from it has been handed out and no decoded key waits. From then on
+// a key check is this one test. Only a byte put back (unread_char) makes a
+// key waiting again; nothing else can, with no input left to read.
+bool no_key_can_come = false;
+
 }  // namespace
 
 bool key_waiting() {
     honour_stop_request();
+    if (no_key_can_come) return false;
     if (key_queued() || console_input::byte_held()) return true;
     // Once standard input has ended no key can come: there is nothing to ask.
-    if (console_input::ended()) return false;
+    if (console_input::ended()) {
+        no_key_can_come = true;
+        return false;
+    }
     const std::int64_t now = key_check_now_ns();
     if (kernel_asked_once && now - kernel_asked_ns < KEY_CHECK_INTERVAL_NS) return false;
     kernel_asked_once = true;
@@ -121,6 +131,7 @@ int read_char() {
 void unread_char(int ch) {
     if (ch == EOF) return;
     console_input::unread_byte(static_cast<unsigned char>(ch));
+    no_key_can_come = false;
 }
 
 }  // namespace platform
