@@ -37,12 +37,24 @@ inline void port_in_word_bytes(io_port_t port, std::uint8_t* dst, std::size_t co
 inline void port_out_words(io_port_t port, const std::uint16_t* src, std::size_t count) {
     current_port_backend()->out_words(port, src, count);
 }
+// About 16 ms of reads on an ISA bus: how late a stop or a page to draw can
+// be seen during a long poll on real ports.
+inline constexpr std::uint64_t POLL_PART_READS = 16384;
+// The parts of a poll after its first one.
+PollResult port_poll_on(io_port_t port, const StatusCondition& stop, std::uint64_t max_reads, PollResult so_far);
 // Reads `port` until a value meets `stop` or `max_reads` reads are made; the
 // count and the values are those of as many port_in calls. A long poll is
 // made in bounded parts, each through the backend then in use, so a stop
 // asked for by a signal, or a page to draw, is seen during it as between
-// single reads.
-PollResult port_poll_until(io_port_t port, const StatusCondition& stop, std::uint64_t max_reads);
+// single reads. Inline: nearly every poll ends within its first part, one
+// backend call.
+inline PollResult port_poll_until(io_port_t port, const StatusCondition& stop, std::uint64_t max_reads) {
+    if (max_reads == 0) return {};
+    const PollResult first =
+        current_port_backend()->poll_until(port, stop, max_reads < POLL_PART_READS ? max_reads : POLL_PART_READS);
+    if (first.met || first.reads >= max_reads) return first;
+    return port_poll_on(port, stop, max_reads, first);
+}
 
 // Installs a backend without opening a machine (tests); the caller keeps
 // ownership. Passing nullptr detaches it.

@@ -5,14 +5,6 @@
 
 namespace platform {
 
-namespace {
-
-// About 16 ms of reads on an ISA bus: how late a stop or a page to draw can
-// be seen during a long poll on real ports.
-constexpr std::uint64_t POLL_PART_READS = 16384;
-
-}  // namespace
-
 std::atomic<PortBackend*> port_backend{nullptr};
 
 void set_port_backend(PortBackend* backend) { port_backend = backend; }
@@ -22,8 +14,8 @@ bool is_machine_file(int fd) {
     return backend != nullptr && backend->holds_file(fd);
 }
 
-PollResult port_poll_until(io_port_t port, const StatusCondition& stop, std::uint64_t max_reads) {
-    PollResult result;
+PollResult port_poll_on(io_port_t port, const StatusCondition& stop, std::uint64_t max_reads, PollResult so_far) {
+    PollResult result = so_far;
     while (result.reads < max_reads && !result.met) {
         const std::uint64_t part = std::min(max_reads - result.reads, POLL_PART_READS);
         const PollResult done = current_port_backend()->poll_until(port, stop, part);

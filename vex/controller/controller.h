@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "platform/at_controller.h"
+#include "platform/platform.h"
 #include "vex/controller/buffers.h"
 #include "vex/controller/console.h"
 #include "vex/controller/controller_settings.h"
@@ -35,7 +36,15 @@ extern std::uint16_t expected_status;
 
 std::int16_t run_command(const char* name);
 std::int16_t issue_command();
-std::uint16_t read_status();
+// Reads the status register; at logall the read also goes into the status
+// history (a changed value with the poll it was seen at). Inline: the
+// engine reads the status several times a command.
+void record_status(std::uint16_t s);
+inline std::uint16_t read_status() {
+    const std::uint16_t s = platform::port_in(at::port::STATUS_R);
+    if (controller_part::settings.logging_mode & log_level::ALL) record_status(s);
+    return s;
+}
 std::int32_t read_data_phase(std::uint8_t* buffer);
 std::int32_t write_data_phase(std::uint8_t* buffer);
 std::uint16_t status_phase(const char* name);

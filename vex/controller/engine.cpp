@@ -44,51 +44,16 @@ void report_gave_up(const char* name) {
 
 }  // namespace
 
-platform::PollResult poll_status(const platform::StatusCondition& stop, std::uint64_t max_reads) {
-    if (settings.logging_mode & log_level::ALL)
-        return platform::poll_by_reads([] { return static_cast<std::uint8_t>(read_status()); }, stop, max_reads);
-    return platform::port_poll_until(at::port::STATUS_R, stop, max_reads);
-}
-
-namespace {
-
-// A wait of the engine: none once the controller has given up, and one that
-// reaches its bound gives up.
-platform::PollResult wait_until(const platform::StatusCondition& stop) {
-    if (controller_gave_up) return {};
-    const platform::PollResult poll = poll_status(stop, WAIT_LIMIT_READS);
-    if (!poll.met) controller_gave_up = true;
-    return poll;
-}
-
-}  // namespace
-
-bool wait_for_drq() {
-    // Some AT controllers end a command they reject (aborted, ID not found)
-    // without ever asking for data; the status phase that follows reports
-    // that error, so there is nothing more to wait for.
-    constexpr auto drq_or_refused =
-        platform::StatusCondition::bits_are(at::status::DRQ, at::status::DRQ) |
-        platform::StatusCondition::bits_are(at::status::BUSY | at::status::ERROR, at::status::ERROR);
-    const platform::PollResult poll = wait_until(drq_or_refused);
-    return poll.met && (poll.status & at::status::DRQ) != 0;
-}
-
-bool wait_while_busy() { return wait_until(platform::StatusCondition::bits_are(at::status::BUSY, 0)).met; }
-
-std::uint16_t read_status() {
-    const std::uint16_t s = platform::port_in(at::port::STATUS_R);
-    if (settings.logging_mode & log_level::ALL) {
-        status_history.poll_count += 1;
-        if (s == status_history.last_status) return s;
-        if (status_history.history_count < HISTORY_SIZE) {
-            status_history.history_status[status_history.history_count] = s;
-            status_history.history_polls[status_history.history_count] = status_history.poll_count;
-            status_history.history_count += 1;
-            status_history.last_status = s;
-        }
+// The history's part of a status read, at logall.
+void record_status(std::uint16_t s) {
+    status_history.poll_count += 1;
+    if (s == status_history.last_status) return;
+    if (status_history.history_count < HISTORY_SIZE) {
+        status_history.history_status[status_history.history_count] = s;
+        status_history.history_polls[status_history.history_count] = status_history.poll_count;
+        status_history.history_count += 1;
+        status_history.last_status = s;
     }
-    return s;
 }
 
 std::int16_t issue_command() {
@@ -130,9 +95,9 @@ std::int16_t issue_command() {
     // so that a very long command still reads as long instead of wrapping
     // into a negative count that would look like a failure.
     // The count is of the reads that still showed busy without DRQ.
-    const platform::PollResult busy =
-        poll_status(platform::StatusCondition::bits_are_not(at::status::BUSY | at::status::DRQ, at::status::BUSY),
-                    WAIT_LIMIT_READS);
+    static constexpr auto busy_without_drq_ended =
+        platform::StatusCondition::bits_are_not(at::status::BUSY | at::status::DRQ, at::status::BUSY);
+    const platform::PollResult busy = poll_status(busy_without_drq_ended, WAIT_LIMIT_READS);
     if (!busy.met) controller_gave_up = true;
     const auto polls = static_cast<std::int32_t>(busy.reads - 1);
 
