@@ -416,6 +416,28 @@ TEST(CommandEngine, ReadLongBringsEachSectorWithItsCheckBytes) {
     }
 }
 
+// A write long of two blocks sends the second sector from 519 bytes into
+// the buffer, after the first sector and its 7 check bytes: off a word
+// boundary.
+TEST(CommandEngine, WriteLongOfTwoBlocksSendsEachSectorFromItsPlace) {
+    VexRun r;
+    const auto result = r.run({{"a.cmd", "pat:3,b:2,w\nc:1,wl\n"}});
+    EXPECT_EQ(result.exit_status, 0);
+    // Pattern 3 fills 1024 bytes with their own offsets; the rest of the
+    // buffer stays zero.
+    const auto expected = [](int from) {
+        std::string hex;
+        char two[3];
+        for (int i = from; i < from + 512; ++i) {
+            std::snprintf(two, sizeof two, "%02x", i < 1024 ? i & 0xFF : 0);
+            hex += two;
+        }
+        return hex;
+    };
+    EXPECT_EQ(sector_data(r, 1, 0, 1), expected(0));
+    EXPECT_EQ(sector_data(r, 1, 0, 2), expected(519));
+}
+
 TEST(CommandEngine, WriteAfterWriteLongSendsTheBufferUnchanged) {
     VexRun r;
     // Pattern 7 continues its random sequence at every fill, so a fresh

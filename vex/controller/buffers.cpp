@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The two data buffers and the data patterns that fill the write buffer.
 #include <algorithm>
-#include <cstdlib>
+#include <new>
 
 #include "platform/platform.h"
 #include "vex/controller/controller.h"
@@ -30,11 +30,17 @@ int pattern_length() {
     return buffer_span(blocks * settings.sector_size);
 }
 
+// Each buffer is made of 16-bit words, zeroed, and handled as bytes: a
+// sector in it is already the words that go out to the data port.
+std::uint8_t* obtain_buffer() {
+    return reinterpret_cast<std::uint8_t*>(new (std::nothrow) std::uint16_t[BUFFER_SIZE / 2]());
+}
+
 }  // namespace
 
 void obtain_buffers() {
-    write_buffer = static_cast<std::uint8_t*>(std::calloc(BUFFER_SIZE, 1));
-    read_buffer = static_cast<std::uint8_t*>(std::calloc(BUFFER_SIZE, 1));
+    write_buffer = obtain_buffer();
+    read_buffer = obtain_buffer();
     if (write_buffer == nullptr || read_buffer == nullptr) {
         std::fprintf(stderr, "vex: not enough memory for the two %d-byte data buffers\n", BUFFER_SIZE);
         platform::exit_program(1);

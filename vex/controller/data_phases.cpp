@@ -3,6 +3,7 @@
 // between the data port and a buffer, 256 words per block after DRQ, with
 // the 7 check bytes of read long and write long moved singly.
 #include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -111,6 +112,17 @@ bool block_ends_phase() {
 void read_sector_words(std::uint8_t* buffer) { platform::port_in_word_bytes(at::port::DATA, buffer, SECTOR_BYTES / 2); }
 
 void write_sector_words(const std::uint8_t* buffer) {
+    if constexpr (std::endian::native == std::endian::little) {
+        // On a little-endian host a sector at a word boundary of the buffer
+        // (whose storage is words, handled as bytes) already is its 256
+        // words, low byte first, and goes out as it lies. Only the sectors
+        // of a multi-block write long, 519 bytes apart, can lie off one;
+        // they are copied first.
+        if (reinterpret_cast<std::uintptr_t>(buffer) % alignof(std::uint16_t) == 0) {
+            platform::port_out_words(at::port::DATA, reinterpret_cast<const std::uint16_t*>(buffer), SECTOR_BYTES / 2);
+            return;
+        }
+    }
     std::uint16_t words[SECTOR_BYTES / 2];
     if constexpr (std::endian::native == std::endian::little) {
         std::memcpy(words, buffer, SECTOR_BYTES);
