@@ -19,6 +19,7 @@ namespace {
 
 constexpr int CYCLE = 32767;
 constexpr unsigned STATE_MASK = 0x7FFF;
+static_assert(BUFFER_SIZE < CYCLE, "a fill goes round the cycle at most once");
 
 // The byte of one step, from s before it.
 constexpr std::uint8_t output_byte(std::uint16_t s) {
@@ -71,5 +72,9 @@ void random_fill(std::uint16_t& seed, std::uint8_t* buffer, int count) {
     const Cycle& table = cycle();
     const int p = table.position[seed & STATE_MASK];
     std::memcpy(buffer, table.bytes.data() + p, static_cast<std::size_t>(span));
-    seed = table.after[(p + span) % CYCLE];
+    // p is below the cycle and a fill at most a buffer, shorter than it: one
+    // turn round the cycle at the most.
+    int next = p + span;
+    if (next >= CYCLE) next -= CYCLE;
+    seed = table.after[next];
 }
