@@ -28,6 +28,8 @@ void touch_pages(std::uint8_t* begin, std::uint8_t* end) {
 
 JournalBlocks::JournalBlocks(int fd, std::uint8_t* map, std::size_t size)
     : fd_(fd), map_(map), size_(size), blocks_((size + BLOCK_BYTES - 1) / BLOCK_BYTES) {
+    if (sched_getaffinity(0, sizeof allowed_, &allowed_) != 0) CPU_ZERO(&allowed_);
+    writer_cpu_ = sched_getcpu();
     // The helper takes no signals: they all reach the program's own thread.
     sigset_t all{};
     sigset_t before{};
@@ -91,8 +93,10 @@ bool JournalBlocks::enter(std::size_t offset) {
     const std::size_t left = writer_block_;
     writer_block_ = block;
     const std::size_t next = block + 1 == blocks_ ? 0 : block + 1;
+    const int cpu = sched_getcpu();
     {
         std::lock_guard lock(mutex_);
+        writer_cpu_ = cpu;
         if (ready_ != block) entered_at_ = offset;
         ready_ = NONE;
         if (left != NONE && left != block && left != next) unwanted_ = left;
@@ -102,12 +106,29 @@ bool JournalBlocks::enter(std::size_t offset) {
     return true;
 }
 
+// Narrows the helper's processors to those the program may use but `cpu`;
+// where that leaves none, it keeps them all.
+void JournalBlocks::keep_off(int cpu) {
+    kept_off_ = cpu;
+    cpu_set_t set = allowed_;
+    if (cpu >= 0 && cpu < CPU_SETSIZE && CPU_ISSET(cpu, &set)) CPU_CLR(cpu, &set);
+    if (CPU_COUNT(&set) == 0) set = allowed_;
+    if (CPU_COUNT(&set) > 0) (void)pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+}
+
 // The writer's own block comes first, then the one it left, then the next.
 void JournalBlocks::help() {
     std::unique_lock lock(mutex_);
     for (;;) {
         asked_.wait(lock, [&] { return stopping_ || entered_at_ != NONE || unwanted_ != NONE || wanted_ != NONE; });
         if (stopping_) return;
+        if (writer_cpu_ != kept_off_) {
+            const int cpu = writer_cpu_;
+            lock.unlock();
+            keep_off(cpu);
+            lock.lock();
+            continue;
+        }
         if (entered_at_ != NONE) {
             const std::size_t from = entered_at_;
             entered_at_ = NONE;

@@ -11,8 +11,13 @@
 // only calls to the kernel are a wake of the helper once a block and the
 // room for a block the helper has not yet taken from the disk. A page the
 // helper has not reached yet is brought in by the writer's store, as
-// without the helper.
+// without the helper. The helper keeps off the processor the writer runs
+// on where the program may use more than one: woken there (as the
+// scheduler likes to wake a thread where the one waking it runs), it would
+// take the writer's processor for the millisecond a block's pages take.
 #pragma once
+
+#include <sched.h>
 
 #include <condition_variable>
 #include <cstddef>
@@ -49,6 +54,7 @@ private:
     bool allocate(std::size_t block, int& failure);
     void populate(std::size_t begin, std::size_t end);
     void drop(std::size_t block);
+    void keep_off(int cpu);
     void help();
 
     int fd_;
@@ -70,7 +76,12 @@ private:
     std::size_t wanted_ = NONE;      // the block the helper is to prepare next
     std::size_t unwanted_ = NONE;    // the block it is to drop
     std::size_t ready_ = NONE;       // the last block it prepared, room and pages
+    int writer_cpu_ = -1;            // the processor the writer last entered a block on
     bool stopping_ = false;
+    // The processors the program may use, and the one the helper keeps off
+    // (-1: none); the helper's own.
+    cpu_set_t allowed_{};
+    int kept_off_ = -1;
     std::thread helper_;
 };
 
