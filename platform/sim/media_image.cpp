@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -24,6 +25,9 @@ constexpr std::size_t ENTRIES_PER_PAGE = TABLE_PAGE_BYTES / sizeof(TrackEntry);
 // pages behind them are given back: some 4.6 MiB of records. A pass that
 // goes to and fro between a few neighbouring tracks keeps them.
 constexpr std::size_t DROP_AFTER_RECORDS = 256;
+// How many pages of the table get their blocks at once when the first of
+// them is changed: 128 KiB, the entries of 1024 tracks.
+constexpr std::size_t TABLE_PAGES_RESERVED_AT_ONCE = 32;
 
 std::size_t track_count(int cylinders, int heads) {
     return static_cast<std::size_t>(cylinders) * static_cast<std::size_t>(heads);
@@ -55,6 +59,7 @@ void at_step(int step) {
 
 MediaImage::~MediaImage() {
     if (base_ != nullptr) munmap(base_, size_);
+    if (table_map_ != nullptr) munmap(table_map_, table_map_bytes_);
     if (fd_ >= 0) close(fd_);
     if (!message_at_close_.empty()) std::fprintf(stderr, "%s\n", message_at_close_.c_str());
 }
@@ -154,6 +159,8 @@ bool MediaImage::open(int fd, const std::string& path, int cylinders, int heads,
         entry_pages_.clear();
         entry_pages_.resize(pages);
         entry_page_read_.assign(pages, false);
+        table_pages_.assign(pages, TablePage::Unknown);
+        if (writable) map_table(tracks);
     }
 
     factory_track_ = TrackRecord{};
@@ -230,6 +237,7 @@ void MediaImage::drop_mapped(std::size_t keep) const {
 // counts as entries that send every track to its record.
 const TrackEntry& MediaImage::entry(std::size_t index) const {
     static const TrackEntry see_record{};
+    if (table_page_mapped(index)) return *table_entry_at(index);
     const std::size_t page = index / ENTRIES_PER_PAGE;
     if (!entry_page_read_[page]) {
         entry_page_read_[page] = true;
@@ -388,9 +396,67 @@ void MediaImage::set_format_content(int slot_count, int sector_bytes, int gap, c
     }
 }
 
-// The format goes into the track's entry in one write within a page, so a
-// program killed at any moment leaves the entry as it was or as it is
-// meant to be; from then on the record, whatever it holds, is not read.
+// The table is mapped writable from the page that holds its start. Without
+// the mapping every entry is written with pwrite.
+void MediaImage::map_table(std::size_t tracks) {
+    const auto start = static_cast<std::size_t>(table_offset_) / page_bytes_ * page_bytes_;
+    const std::size_t lead = static_cast<std::size_t>(table_offset_) - start;
+    const std::size_t bytes = lead + tracks * sizeof(TrackEntry);
+    void* map = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, static_cast<off_t>(start));
+    if (map == MAP_FAILED) return;
+    // As for the records: bringing in a page of the table reads no other.
+    (void)madvise(map, bytes, MADV_RANDOM);
+    table_map_ = static_cast<std::uint8_t*>(map);
+    table_map_bytes_ = bytes;
+    table_map_lead_ = lead;
+}
+
+// The pages of the table from `first_page` on, `pages` of them, given
+// their blocks and brought in writable; false, with nothing reserved for
+// them here, where the disk has no room (or the filesystem cannot reserve).
+bool MediaImage::reserve_table_pages(std::size_t first_page, std::size_t pages) {
+    const std::size_t first = first_page * ENTRIES_PER_PAGE;
+    const std::size_t bytes = std::min(pages * ENTRIES_PER_PAGE, known_.size() - first) * sizeof(TrackEntry);
+    int result = 0;
+    do {
+        result = fallocate(fd_, 0, entry_offset(first), static_cast<off_t>(bytes));
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) return false;
+    // Advice: the pages come in with one call rather than a fault each. A
+    // page it misses comes in at its first store, its blocks reserved.
+    const auto address = reinterpret_cast<std::uintptr_t>(table_map_ + table_map_lead_ + first * sizeof(TrackEntry));
+    const std::uintptr_t begin = (address + page_bytes_ - 1) / page_bytes_ * page_bytes_;
+    const std::uintptr_t end = (address + bytes) / page_bytes_ * page_bytes_;
+    if (begin < end) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+    std::fill_n(table_pages_.begin() + static_cast<std::ptrdiff_t>(first_page), pages, TablePage::Reserved);
+    return true;
+}
+
+// The track's entry in the mapping, once the page of the table it lies in
+// has its blocks: a store there then needs no room the disk may not have.
+// The pages are reserved some at a time (a format goes through the table
+// in order), else the one page alone. Null where its blocks cannot be
+// reserved: the entry is then written with pwrite, which fails cleanly on a
+// full disk.
+TrackEntry* MediaImage::mapped_entry(std::size_t index) {
+    if (table_map_ == nullptr) return nullptr;
+    const std::size_t page = index / ENTRIES_PER_PAGE;
+    if (table_pages_[page] == TablePage::Unknown) {
+        const std::size_t first = page / TABLE_PAGES_RESERVED_AT_ONCE * TABLE_PAGES_RESERVED_AT_ONCE;
+        const std::size_t pages = std::min(TABLE_PAGES_RESERVED_AT_ONCE, table_pages_.size() - first);
+        if (!reserve_table_pages(first, pages) && !reserve_table_pages(page, 1))
+            table_pages_[page] = TablePage::WriteOnly;
+    }
+    return table_pages_[page] == TablePage::Reserved ? table_entry_at(index) : nullptr;
+}
+
+// The format goes into the track's entry so that a program killed at any
+// moment leaves the entry as it was or as it is meant to be; from then on
+// the record, whatever it holds, is not read. An entry that sends its track
+// to the record takes the new fields through the mapping and then, in one
+// store, the state byte that makes them count; any other entry is written
+// whole in one write within a page. An entry that already holds the format
+// is left as it is.
 bool MediaImage::put_entry(std::size_t index, const TrackFormat& format) {
     TrackEntry e{};
     e.state = ENTRY_ZERO_FORMAT;
@@ -398,12 +464,25 @@ bool MediaImage::put_entry(std::size_t index, const TrackFormat& format) {
     e.sector_bytes = static_cast<std::uint16_t>(format.sector_bytes);
     e.gap = static_cast<std::uint8_t>(format.gap);
     std::memcpy(e.ids, format.ids, 2 * static_cast<std::size_t>(format.slot_count));
-    EntryPage& page = page_for_change(index);
-    if (!write_at(entry_offset(index), &e, sizeof e)) {
+    TrackEntry* mapped = mapped_entry(index);
+    if (mapped == nullptr) {
+        EntryPage& page = page_for_change(index);
+        if (!write_at(entry_offset(index), &e, sizeof e)) {
+            report_write_failure(errno);
+            return false;
+        }
+        page[index % ENTRIES_PER_PAGE] = e;
+    } else if (std::memcmp(mapped, &e, sizeof e) == 0) {
+        // Already there.
+    } else if (mapped->state == ENTRY_SEE_RECORD) {
+        auto* to = reinterpret_cast<std::uint8_t*>(mapped);
+        const auto* from = reinterpret_cast<const std::uint8_t*>(&e);
+        std::memcpy(to + 1, from + 1, sizeof e - 1);
+        std::atomic_ref<std::uint8_t>(mapped->state).store(ENTRY_ZERO_FORMAT, std::memory_order_release);
+    } else if (!write_at(entry_offset(index), &e, sizeof e)) {
         report_write_failure(errno);
         return false;
     }
-    page[index % ENTRIES_PER_PAGE] = e;
     known_[index] = Known::Entry;
     return true;
 }
@@ -486,7 +565,7 @@ bool MediaImage::lay_down(std::size_t index, const TrackRecord& content) {
         ok = write_at(offset, &content, sizeof content);
         if (ok) at_step(LAY_DOWN_STEPS - 1);
         ok = ok && write_at(entry_offset(index), &ENTRY_SEE_RECORD, 1);
-        if (ok) page_for_change(index)[index % ENTRIES_PER_PAGE].state = ENTRY_SEE_RECORD;
+        if (ok && !table_page_mapped(index)) page_for_change(index)[index % ENTRIES_PER_PAGE].state = ENTRY_SEE_RECORD;
     } else {
         const bool factory = was == Known::Factory || record_at(index)->state == TRACK_FACTORY;
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(&content);

@@ -301,6 +301,18 @@ private:
     bool put_record(std::size_t index, const TrackRecord& content);
     bool lay_down(std::size_t index, const TrackRecord& content);
     bool put_entry(std::size_t index, const TrackFormat& format);
+    void map_table(std::size_t tracks);
+    bool reserve_table_pages(std::size_t first_page, std::size_t pages);
+    TrackEntry* mapped_entry(std::size_t index);
+    // Whether the track's entry is read and changed through the mapping
+    // (its page has its blocks); the copy of its page is then not used.
+    bool table_page_mapped(std::size_t index) const {
+        return table_map_ != nullptr &&
+               table_pages_[index / (TABLE_PAGE_BYTES / sizeof(TrackEntry))] == TablePage::Reserved;
+    }
+    TrackEntry* table_entry_at(std::size_t index) const {
+        return reinterpret_cast<TrackEntry*>(table_map_ + table_map_lead_ + index * sizeof(TrackEntry));
+    }
     const TrackEntry& entry(std::size_t index) const;
     void set_format_content(int slot_count, int sector_bytes, int gap, const std::uint8_t* ids);
     bool write_at(off_t offset, const void* bytes, std::size_t size);
@@ -321,6 +333,16 @@ private:
     using EntryPage = std::array<TrackEntry, TABLE_PAGE_BYTES / sizeof(TrackEntry)>;
     EntryPage& page_for_change(std::size_t index);
     off_t table_offset_ = 0;
+    // The table mapped for changing (a writable image with a table): once
+    // a page of it has its blocks, its entries are read here and an entry
+    // that sends its track to the record takes a new format here, the state
+    // byte last, so a format costs no call to the kernel. Other changes,
+    // and the pages whose blocks could not be reserved, go through pwrite.
+    enum class TablePage : std::uint8_t { Unknown, Reserved, WriteOnly };
+    std::uint8_t* table_map_ = nullptr;
+    std::size_t table_map_bytes_ = 0;
+    std::size_t table_map_lead_ = 0;  // from the mapping's start to the table's
+    std::vector<TablePage> table_pages_;
     mutable std::vector<std::unique_ptr<EntryPage>> entry_pages_;
     mutable std::vector<bool> entry_page_read_;
     // The last hole of the file found by a look at a record, [begin, end):

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -103,9 +102,20 @@ int slot_count(const std::string& machine, int cylinder, int head) {
         sim_json(machine, {"track", std::to_string(cylinder), std::to_string(head)})["slots"].size());
 }
 
-long allocated_blocks(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_blocks) : 0;
+// How many of the first tracks' entries in the table hold a format (the
+// first sweep of a format reaches them first).
+int formatted_entries(const std::string& image, int cylinders, int heads) {
+    constexpr std::size_t LOOKED_AT = 128;
+    std::vector<sim::TrackEntry> entries(LOOKED_AT);
+    const int fd = open(image.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    const ssize_t n = pread(fd, entries.data(), LOOKED_AT * sizeof(sim::TrackEntry),
+                            static_cast<off_t>(sim::table_offset_for(cylinders, heads)));
+    close(fd);
+    int formatted = 0;
+    for (std::size_t k = 0; n > 0 && k < static_cast<std::size_t>(n) / sizeof(sim::TrackEntry); ++k)
+        if (entries[k].state == sim::ENTRY_ZERO_FORMAT) ++formatted;
+    return formatted;
 }
 
 // The machine is free and sound: the simulator tool and vex both open it,
@@ -209,13 +219,12 @@ TEST(KilledProgram, FormatKeepsEveryTrackItFinishedAndTouchesNoOther) {
     // The dialog taken as given on the command line, then Format disk.
     test_support::write_file(dir.file("keys"), std::string(9, '\r') + "\r");
     const std::string image = machine + "/media.img";
-    const long blocks_at_start = allocated_blocks(image);
     {
         Started velta("velta", {"0", std::to_string(CYLINDERS), "9", "17"}, machine, dir.path(), dir.file("keys"),
                       dir.file("out"));
         // A format writes the track's 128-byte entry in the table of tracks:
         // wait for a few dozen, two pages of the table.
-        ASSERT_TRUE(velta.wait_until([&] { return allocated_blocks(image) > blocks_at_start + 2 * 4096 / 512; }))
+        ASSERT_TRUE(velta.wait_until([&] { return formatted_entries(image, CYLINDERS, HEADS) >= 2 * 4096 / 128; }))
             << "velta ended before it could be killed";
         velta.kill_now();
     }

@@ -95,6 +95,44 @@ TEST_F(TrackTable, ADamagedEntryReadsAsATrackWithoutSlotsUntilFormatted) {
     }
 }
 
+// Each format is in the file the moment its command has ended, as another
+// reader of the file sees it: the entry holds its slots and nothing of the
+// format before, whatever state the entry was in.
+TEST_F(TrackTable, EveryFormatIsInTheFileAtOnceWithNothingLeftOfTheOneBefore) {
+    struct Step {
+        const char* name;
+        int slots;
+        bool write_first;  // a sector written before: the record holds the format
+    };
+    const Step steps[] = {
+        {"a factory track formatted", 20, false},
+        {"the same format again", 20, false},
+        {"another format over it", 11, false},
+        {"a written track formatted", 7, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.write_first) { ASSERT_EQ(host->write(0x30, 2, 1, 3, 1, filled(0x3C)).status, 0x50); }
+        std::vector<std::pair<int, int>> slots;
+        for (int k = 0; k < step.slots; ++k) slots.push_back({k == 2 ? 0x80 : 0, step.slots - k});
+        ASSERT_EQ(host->format(2, 1, slots).status, 0x50);
+        const std::string bytes = test_support::read_file(image_path());
+        sim::TrackEntry e;
+        std::memcpy(&e, bytes.data() + entry_at(2, 1), sizeof e);
+        EXPECT_EQ(e.state, sim::ENTRY_ZERO_FORMAT);
+        EXPECT_EQ(e.slot_count, step.slots);
+        for (int k = 0; k < sim::MAX_SLOTS; ++k) {
+            const bool laid_down = k < step.slots;
+            EXPECT_EQ(e.ids[2 * k], laid_down && k == 2 ? 0x80 : 0) << "slot " << k;
+            EXPECT_EQ(e.ids[2 * k + 1], laid_down ? step.slots - k : 0) << "slot " << k;
+        }
+        EXPECT_EQ(std::vector<std::uint8_t>(e.padding, e.padding + sizeof e.padding),
+                  std::vector<std::uint8_t>(sizeof e.padding, 0));
+        EXPECT_EQ(read(2, 1, 3), filled(0));
+        EXPECT_EQ(machine->media().track(2, 1).slot_count(), step.slots);
+    }
+}
+
 TEST_F(TrackTable, AnImageMadeBeforeTheTableOpensAndKeepsItsFormatsInItsRecords) {
     const std::size_t records_end = sim::records_end_for(CYLINDERS, HEADS);
     close();
