@@ -581,6 +581,12 @@ bool MediaImage::lay_down(std::size_t index, const TrackRecord& content) {
     }
     known_[index] = Known::Reserved;
     at_step(LAY_DOWN_STEPS);
+    // The sector writes that follow store into the record through the
+    // mapping: its pages are mapped writable in one call rather than a
+    // fault or two each. Advice only.
+    const auto begin = static_cast<std::size_t>(offset) / page_bytes_ * page_bytes_;
+    const std::size_t end = std::min(size_, static_cast<std::size_t>(offset) + sizeof(TrackRecord));
+    (void)madvise(base_ + begin, end - begin, MADV_POPULATE_WRITE);
     return true;
 }
 
