@@ -193,6 +193,8 @@ void put_screen_char(char character);
 // printf to the screen at the cursor, through a C text stream: each "\n"
 // is written as CR LF.
 int screen_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The same for text already formatted: what screen_printf("%s", text) does.
+void screen_write(const char* text, std::size_t length);
 
 // DOS function 02h and 09h for the screen programs: teletype output of the
 // bytes as they are (a "\n" is a line feed only).

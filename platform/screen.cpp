@@ -198,14 +198,22 @@ int screen_printf(const char* format, ...) {
         text = large.data();
     }
     va_end(again);
+    screen_write(text, static_cast<std::size_t>(length));
+    return length;
+}
+
+void screen_write(const char* text, std::size_t length) {
+    if (on_console()) {
+        std::fwrite(text, 1, length, stdout);
+        return;
+    }
     // Formatted output goes through a C text stream, which writes CR LF for
     // each newline.
-    for (int i = 0; i < length; ++i) {
+    for (std::size_t i = 0; i < length; ++i) {
         if (text[i] == '\n') teletype('\r');
         teletype(static_cast<std::uint8_t>(text[i]));
     }
     page_changed();
-    return length;
 }
 
 void put_char(char character) { put_screen_char(character); }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Screen and keyboard services on the BIOS text page and the DOS key read.
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
@@ -35,9 +36,9 @@ void print_at(int row, int column, const char* format, ...) {
     char text[256];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    const int length = std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    platform::screen_printf("%s", text);
+    if (length > 0) platform::screen_write(text, std::min(static_cast<std::size_t>(length), sizeof text - 1));
 }
 
 void ring_bell() { platform::screen_printf("%c", BELL); }

@@ -155,7 +155,20 @@ void Board::start_verify(std::uint8_t command) {
     int remaining = state_.count == 0 ? 256 : state_.count;
     std::uint8_t corrected = 0;
     std::uint8_t codeword[ecc::CODEWORD_BYTES];
+    bool zeros_ahead = false;
     while (true) {
+        // Once a sector of a track read as one known to hold zeros, the
+        // sectors after it read clean too: those before the one that ends
+        // the command or leaves the track are taken together, counted off
+        // and stepped past as one by one below.
+        if (zeros_ahead && remaining > 1 && state_.sector < drive_state().logical_sectors) {
+            zeros_ahead = false;
+            const int ahead = std::min(remaining - 1, drive_state().logical_sectors - state_.sector);
+            const int clean = drive().verify_zero_sectors(target_cylinder(), target_head(), state_.sector, ahead, when);
+            remaining -= clean;
+            state_.count = static_cast<std::uint8_t>(state_.count - clean);
+            state_.sector = static_cast<std::uint8_t>(state_.sector + clean);
+        }
         const SectorOutcome outcome = drive().read_sector(target_cylinder(), target_head(), state_.sector, when,
                                                           retries, ReadPurpose::Verify, codeword);
         when = outcome.end_ns;
@@ -172,6 +185,7 @@ void Board::start_verify(std::uint8_t command) {
         }
         --remaining;
         when = step_to_next_sector(when);
+        zeros_ahead = outcome.zeros && state_.sector != 1;  // still on the track
     }
     drive_state().media_time_ns = when;
     go_busy(when, Step::End);

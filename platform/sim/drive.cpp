@@ -295,6 +295,43 @@ SectorOutcome Drive::read_sector(int cylinder, int head, int sector, std::uint64
     return {};
 }
 
+int Drive::verify_zero_sectors(int cylinder, int head, int sector, int count, std::uint64_t& when) {
+    if (!on_drive(cylinder, head)) return 0;
+    const TrackView track = media_.track(cylinder, head);
+    const int track_index = cylinder * config_.heads + head;
+    if (!track.zeros() || !defects_on(track_index).empty()) return 0;
+    SlotTable& table = slot_table(track, track_index);
+    // The angle under the head, carried along rather than worked out from
+    // `when` at each field: `when` always stands at it.
+    const auto ahead_to = [this](std::uint64_t angle, std::uint64_t position) {
+        return angle >= position ? angle - position : angle + revolution_ns_ - position;
+    };
+    std::uint64_t position = when % revolution_ns_;
+    int taken = 0;
+    for (; taken < count; ++taken) {
+        // The first of the slots with the number to come round, the lower
+        // on a tie, as find_slot takes it; with no defect its ID field reads.
+        int best = -1;
+        std::uint64_t best_wait = UINT64_MAX;
+        for (int k = table.first[static_cast<std::uint8_t>(sector + taken)]; k != SlotTable::NONE; k = table.next[k]) {
+            const std::uint64_t wait = ahead_to(slot_begin_angle(table, track, k), position);
+            if (wait < best_wait) {
+                best_wait = wait;
+                best = k;
+            }
+        }
+        if (best < 0 || (track.flag(best) & at::slot_flag::BAD_BLOCK)) break;
+        position = slot_begin_angle(table, track, best) + id_end_ns_;
+        if (position >= revolution_ns_) position -= revolution_ns_;
+        const std::uint64_t check_end = check_end_angle(table, track, best);
+        when += best_wait + id_end_ns_ + ahead_to(check_end, position);
+        position = check_end;
+        board_.sectors_read += 1;
+        tally_.sector_reached();
+    }
+    return taken;
+}
+
 SectorOutcome Drive::write_sector(int cylinder, int head, int sector, std::uint64_t start_ns, Retries retries,
                                   const std::uint8_t* data, const std::uint8_t* check) {
     std::uint64_t when = start_ns;

@@ -61,6 +61,14 @@ public:
     // sector that reads clean as stored is not copied: the outcome points to it.
     SectorOutcome read_sector(int cylinder, int head, int sector, std::uint64_t start_ns, Retries retries,
                               ReadPurpose purpose, std::uint8_t* codeword);
+    // Verifies up to `count` sectors of the track from `sector` on, one
+    // number after another, where the track is known to hold zeros and no
+    // defect lies on it: each of them reads clean at the first pass, as
+    // read_sector would find it, with `when` moved on and the sector
+    // counted as read_sector counts it. Stops before the first sector it
+    // cannot take so (none of that number, or a bad-block flag), and on any
+    // other track at once; returns how many it took.
+    int verify_zero_sectors(int cylinder, int head, int sector, int count, std::uint64_t& when);
     // Writes the data, with the given check bytes or (null) computed ones.
     SectorOutcome write_sector(int cylinder, int head, int sector, std::uint64_t start_ns, Retries retries,
                                const std::uint8_t* data, const std::uint8_t* check);
