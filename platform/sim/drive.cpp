@@ -295,26 +295,78 @@ SectorOutcome Drive::read_sector(int cylinder, int head, int sector, std::uint64
     return {};
 }
 
+namespace {
+
+// How long from `position` until the angle passes under the head.
+std::uint64_t wait_for(std::uint64_t angle, std::uint64_t position, std::uint64_t revolution_ns) {
+    return angle >= position ? angle - position : angle + revolution_ns - position;
+}
+
+}  // namespace
+
+const Drive::ZeroRun& Drive::zero_run(const TrackView& track) {
+    std::array<std::uint8_t, 2 * MAX_SLOTS> ids{};
+    const int slots = track.slot_count();
+    for (int k = 0; k < slots; ++k) {
+        ids[2 * static_cast<std::size_t>(k)] = track.flag(k);
+        ids[2 * static_cast<std::size_t>(k) + 1] = track.sector(k);
+    }
+    ZeroRun& run = zero_run_;
+    if (run.slot_count == slots && run.sector_bytes == track.sector_bytes() && run.ids == ids) return run;
+    run.slot_count = slots;
+    run.sector_bytes = track.sector_bytes();
+    run.ids = ids;
+    std::array<int, 256> slot_of;  // the one good slot of the number, or -1
+    slot_of.fill(-1);
+    std::array<int, 256> found{};
+    for (int k = 0; k < slots; ++k) {
+        const std::uint8_t n = track.sector(k);
+        if (found[n]++ == 0 && (track.flag(k) & at::slot_flag::BAD_BLOCK) == 0) slot_of[n] = k;
+    }
+    for (int n = 0; n < 256; ++n) {
+        if (found[static_cast<std::size_t>(n)] != 1) slot_of[static_cast<std::size_t>(n)] = -1;
+        const int k = slot_of[static_cast<std::size_t>(n)];
+        run.end_angle[static_cast<std::size_t>(n)] =
+            k < 0 ? 0 : bytes_ns(k * run.sector_bytes + layout::CHECK_END) % revolution_ns_;
+    }
+    run.from_previous.fill(0);
+    for (std::size_t n = 1; n < 256; ++n) {
+        const int k = slot_of[n];
+        if (k < 0 || slot_of[n - 1] < 0) continue;
+        const std::uint64_t begin = bytes_ns(k * run.sector_bytes) % revolution_ns_;
+        std::uint64_t id_end = begin + id_end_ns_;
+        if (id_end >= revolution_ns_) id_end -= revolution_ns_;
+        run.from_previous[n] = wait_for(begin, run.end_angle[n - 1], revolution_ns_) + id_end_ns_ +
+                               wait_for(run.end_angle[n], id_end, revolution_ns_);
+    }
+    return run;
+}
+
 int Drive::verify_zero_sectors(int cylinder, int head, int sector, int count, std::uint64_t& when) {
     if (!on_drive(cylinder, head)) return 0;
     const TrackView track = media_.track(cylinder, head);
     const int track_index = cylinder * config_.heads + head;
     if (!track.zeros() || !defects_on(track_index).empty()) return 0;
     SlotTable& table = slot_table(track, track_index);
+    const ZeroRun& run = zero_run(track);
     // The angle under the head, carried along rather than worked out from
     // `when` at each field: `when` always stands at it.
-    const auto ahead_to = [this](std::uint64_t angle, std::uint64_t position) {
-        return angle >= position ? angle - position : angle + revolution_ns_ - position;
-    };
     std::uint64_t position = when % revolution_ns_;
     int taken = 0;
-    for (; taken < count; ++taken) {
+    for (; taken < count && sector + taken < 256; ++taken) {
+        const auto n = static_cast<std::size_t>(sector + taken);
+        // Straight on from the sector before, as worked out for the format.
+        if (run.from_previous[n] != 0 && position == run.end_angle[n - 1]) {
+            when += run.from_previous[n];
+            position = run.end_angle[n];
+            continue;
+        }
         // The first of the slots with the number to come round, the lower
         // on a tie, as find_slot takes it; with no defect its ID field reads.
         int best = -1;
         std::uint64_t best_wait = UINT64_MAX;
-        for (int k = table.first[static_cast<std::uint8_t>(sector + taken)]; k != SlotTable::NONE; k = table.next[k]) {
-            const std::uint64_t wait = ahead_to(slot_begin_angle(table, track, k), position);
+        for (int k = table.first[n]; k != SlotTable::NONE; k = table.next[k]) {
+            const std::uint64_t wait = wait_for(slot_begin_angle(table, track, k), position, revolution_ns_);
             if (wait < best_wait) {
                 best_wait = wait;
                 best = k;
@@ -324,11 +376,12 @@ int Drive::verify_zero_sectors(int cylinder, int head, int sector, int count, st
         position = slot_begin_angle(table, track, best) + id_end_ns_;
         if (position >= revolution_ns_) position -= revolution_ns_;
         const std::uint64_t check_end = check_end_angle(table, track, best);
-        when += best_wait + id_end_ns_ + ahead_to(check_end, position);
+        when += best_wait + id_end_ns_ + wait_for(check_end, position, revolution_ns_);
         position = check_end;
-        board_.sectors_read += 1;
-        tally_.sector_reached();
     }
+    // Each sector taken is counted as read_sector counts it.
+    board_.sectors_read += static_cast<std::uint64_t>(taken);
+    tally_.sectors += static_cast<std::uint32_t>(taken);
     return taken;
 }
 

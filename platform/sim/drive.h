@@ -100,6 +100,20 @@ private:
         std::uint64_t check_end_known = 0;
     };
     SlotTable& slot_table(const TrackView& track, int track_index);
+    // What verifying one sector after another costs on a zero track of one
+    // format where the sector and the one before it each lie at one good
+    // slot: worked out once for the format (its ID fields and sector
+    // length), which every track formatted alike shares.
+    struct ZeroRun {
+        int slot_count = -1;  // -1: nothing worked out
+        int sector_bytes = 0;
+        std::array<std::uint8_t, 2 * MAX_SLOTS> ids{};
+        std::array<std::uint64_t, 256> end_angle{};  // where the check bytes of sector n's one slot end
+        // From the end of sector n - 1's check bytes to the end of n's, ns;
+        // 0 where the two do not each lie at one good slot.
+        std::array<std::uint64_t, 256> from_previous{};
+    };
+    const ZeroRun& zero_run(const TrackView& track);
     std::uint64_t slot_begin_angle(SlotTable& table, const TrackView& track, int slot) const;
     std::uint64_t check_end_angle(SlotTable& table, const TrackView& track, int slot) const;
     // The moment, at or after `after_ns`, when the angle passes under the head.
@@ -132,6 +146,7 @@ private:
     std::uint64_t id_end_ns_;               // from the start of a slot to the end of its ID field
     static constexpr int KEPT_TABLES = 32;  // by track index, modulo
     std::array<SlotTable, KEPT_TABLES> tables_{};
+    ZeroRun zero_run_;
     std::vector<Defect> defects_by_track_;          // the defects, track by track
     std::vector<std::size_t> track_defects_begin_;  // where each track's begin; empty until first used
 };
