@@ -240,6 +240,19 @@ PassResult pass_result(ecc::Outcome outcome) {
 
 }  // namespace
 
+bool Drive::stored_consistent(const TrackView& track, int track_index, int slot) {
+    if (consistent_track_ != track_index || consistent_changes_ != media_.stored_changes()) {
+        consistent_track_ = track_index;
+        consistent_changes_ = media_.stored_changes();
+        consistent_slots_ = 0;
+    }
+    const std::uint64_t bit = std::uint64_t{1} << slot;
+    if ((consistent_slots_ & bit) != 0) return true;
+    if (!ecc::consistent(track.data(slot), track.check(slot))) return false;
+    consistent_slots_ |= bit;
+    return true;
+}
+
 SectorOutcome Drive::read_sector(int cylinder, int head, int sector, std::uint64_t start_ns, Retries retries,
                                  ReadPurpose purpose, std::uint8_t* codeword) {
     std::uint64_t when = start_ns;
@@ -267,7 +280,7 @@ SectorOutcome Drive::read_sector(int cylinder, int head, int sector, std::uint64
         // A clean codeword as stored is checked where it lies, and a track
         // known to hold zeros is clean without a look; either is handed
         // over uncopied.
-        if (as_stored && (track.zeros() || ecc::consistent(track.data(slot), track.check(slot)))) {
+        if (as_stored && (track.zeros() || stored_consistent(track, track_index, slot))) {
             SectorOutcome outcome = ended(PassResult::Clean, when);
             outcome.stored = track.codeword(slot);
             outcome.zeros = track.zeros();

@@ -114,6 +114,10 @@ private:
         std::array<std::uint64_t, 256> from_previous{};
     };
     const ZeroRun& zero_run(const TrackView& track);
+    // Whether the slot's stored codeword fits its check bytes. What was
+    // found is kept for the slots of the track looked at last, until the
+    // image's stored bytes next change: a verify reads a track three times.
+    bool stored_consistent(const TrackView& track, int track_index, int slot);
     std::uint64_t slot_begin_angle(SlotTable& table, const TrackView& track, int slot) const;
     std::uint64_t check_end_angle(SlotTable& table, const TrackView& track, int slot) const;
     // The moment, at or after `after_ns`, when the angle passes under the head.
@@ -147,6 +151,9 @@ private:
     static constexpr int KEPT_TABLES = 32;  // by track index, modulo
     std::array<SlotTable, KEPT_TABLES> tables_{};
     ZeroRun zero_run_;
+    int consistent_track_ = -1;
+    std::uint64_t consistent_changes_ = 0;
+    std::uint64_t consistent_slots_ = 0;            // bit k: slot k found to fit
     std::vector<Defect> defects_by_track_;          // the defects, track by track
     std::vector<std::size_t> track_defects_begin_;  // where each track's begin; empty until first used
 };

@@ -313,6 +313,7 @@ bool MediaImage::recorded(std::size_t index) const {
 
 TrackRecord* MediaImage::track_for_write(int cylinder, int head) {
     if (!writable_) return nullptr;
+    ++bytes_changes_;
     const std::size_t index = track_index(cylinder, head);
     bool ready = false;
     if (recorded(index)) {
@@ -348,6 +349,7 @@ void store(SlotRecord& slot, const MediaImage::SlotContent& content) {
 }  // namespace
 
 bool MediaImage::write_slots(int cylinder, int head, std::span<const SlotContent> slots) {
+    ++bytes_changes_;
     const std::size_t index = track_index(cylinder, head);
     const TrackView view = track(cylinder, head);
     for (const SlotContent& s : slots)

@@ -219,6 +219,10 @@ public:
     // record laid down): what a reader learnt of a track's slots still
     // holds while this stays the same.
     std::uint64_t slot_changes() const { return slot_changes_; }
+    // Goes up whenever a track's slots or stored bytes may have changed:
+    // what a reader learnt of a track's bytes still holds while this stays
+    // the same.
+    std::uint64_t stored_changes() const { return slot_changes_ + bytes_changes_; }
 
     // The track for reading: a factory track is shown through a shared
     // prototype record, a track formatted since through its entry, so
@@ -356,6 +360,7 @@ private:
     mutable off_t data_begin_ = 0;
     mutable off_t data_end_ = 0;
     std::uint64_t slot_changes_ = 0;
+    std::uint64_t bytes_changes_ = 0;  // records handed out for changing, slots written
     // The records read or changed through the mapping since the pages
     // behind them were last given back: a pass over a large recorded drive
     // would otherwise keep every record it touched resident (1.2 GiB on a

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
-// A verify over a track known to hold zeros (its factory format, or a
-// format since) ends exactly as one over the same track once a zero sector
-// has been written to it, which the board then reads sector by sector from
-// its record: the same status, error, task file, board clock, the time
-// the drive's work ended and the counts.
+// Verifies that skip work end as those that do it: one over a track known
+// to hold zeros (its factory format, or a format since) ends exactly as
+// one over the same track once a zero sector has been written to it, which
+// the board then reads sector by sector from its record (the same status,
+// error, task file, board clock, the time the drive's work ended and the
+// counts); and what a verify found of a track's stored bytes is not taken
+// for them once they have changed.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -99,6 +101,44 @@ TEST(ZeroVerify, EndsAsOverTheSameTrackWrittenWithZeros) {
         // Head 1 written: head 0 holds zeros as formatted. Head 0 written:
         // its record is read.
         EXPECT_EQ(verify_after_zero_write(c, 1), verify_after_zero_write(c, 0));
+    }
+}
+
+// What a verify found of a track's stored bytes is not kept past a change
+// of them: a verify after a write long, a write or a format of the track
+// reads what is stored now.
+TEST(StoredVerify, AVerifyAfterTheTrackChangedReadsItsNewBytes) {
+    struct Change {
+        const char* name;
+        std::uint8_t status_after;  // of a verify of the whole track
+        std::uint8_t error_after;
+    };
+    const Change changes[] = {
+        {"a write long with three data bits flipped", 0x54, 0x00},
+        {"a write long with a burst too long to correct", 0x51, 0x40},
+        {"a write long with a burst, then a write of the sector", 0x50, 0x00},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        test_support::TempDir dir;
+        sim_test::make_machine(dir.path(), {"--no-defects"});
+        auto machine = sim_test::open_machine(dir.path());
+        sim_test::Host host(*machine);
+        std::vector<std::uint8_t> data(36 * 512);
+        for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + 3);
+        ASSERT_EQ(host.write(0x30, CYLINDER, 0, 1, 36, data).status, 0x50);
+        for (int pass = 0; pass < 2; ++pass) EXPECT_EQ(host.simple(0x41, CYLINDER, 0, 1, 36).status, 0x50);
+        std::vector<std::uint8_t> codeword;
+        ASSERT_EQ(host.read(0x22, CYLINDER, 0, 9, 1, codeword).status, 0x50);
+        codeword[100] ^= 0x1C;
+        if (change.error_after == 0x40) codeword[300] ^= 0xFF;
+        ASSERT_EQ(host.write(0x32, CYLINDER, 0, 9, 1, codeword).status, 0x50);
+        if (change.status_after == 0x50) {
+            ASSERT_EQ(host.write(0x30, CYLINDER, 0, 9, 1, std::vector<std::uint8_t>(512, 0x99)).status, 0x50);
+        }
+        const sim_test::Result r = host.simple(0x41, CYLINDER, 0, 1, 36);
+        EXPECT_EQ(r.status, change.status_after);
+        EXPECT_EQ(r.error, change.error_after);
     }
 }
 
