@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -434,6 +435,16 @@ bool MediaImage::reserve_table_pages(std::size_t first_page, std::size_t pages) 
     return true;
 }
 
+// Whether a write that ends at `end` goes past the file-size limit
+// (`ulimit -f`): such an entry is written with pwrite, which the limit
+// refuses as it refuses any write past it, rather than stored through the
+// mapping, which it does not see.
+bool MediaImage::writes_limited_beyond(off_t end) const {
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
+    return static_cast<rlim_t>(end) > limit.rlim_cur;
+}
+
 // The track's entry in the mapping, once the page of the table it lies in
 // has its blocks: a store there then needs no room the disk may not have.
 // The pages are reserved some at a time (a format goes through the table
@@ -443,6 +454,8 @@ bool MediaImage::reserve_table_pages(std::size_t first_page, std::size_t pages) 
 TrackEntry* MediaImage::mapped_entry(std::size_t index) {
     if (table_map_ == nullptr) return nullptr;
     const std::size_t page = index / ENTRIES_PER_PAGE;
+    if (table_pages_[page] == TablePage::Unknown && writes_limited_beyond(entry_offset((page + 1) * ENTRIES_PER_PAGE)))
+        table_pages_[page] = TablePage::WriteOnly;
     if (table_pages_[page] == TablePage::Unknown) {
         const std::size_t first = page / TABLE_PAGES_RESERVED_AT_ONCE * TABLE_PAGES_RESERVED_AT_ONCE;
         const std::size_t pages = std::min(TABLE_PAGES_RESERVED_AT_ONCE, table_pages_.size() - first);

@@ -307,6 +307,7 @@ private:
     bool put_entry(std::size_t index, const TrackFormat& format);
     void map_table(std::size_t tracks);
     bool reserve_table_pages(std::size_t first_page, std::size_t pages);
+    bool writes_limited_beyond(off_t end) const;
     TrackEntry* mapped_entry(std::size_t index);
     // Whether the track's entry is read and changed through the mapping
     // (its page has its blocks); the copy of its page is then not used.
