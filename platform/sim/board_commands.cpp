@@ -155,7 +155,9 @@ void Board::start_verify(std::uint8_t command) {
     int remaining = state_.count == 0 ? 256 : state_.count;
     std::uint8_t corrected = 0;
     std::uint8_t codeword[ecc::CODEWORD_BYTES];
-    bool zeros_ahead = false;
+    // A track verified as one holding zeros a command ago is taken so from
+    // its first sector on.
+    bool zeros_ahead = drive().known_zero_track(target_cylinder(), target_head());
     while (true) {
         // Once a sector of a track read as one known to hold zeros, the
         // sectors after it read clean too: those before the one that ends

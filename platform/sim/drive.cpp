@@ -360,6 +360,8 @@ int Drive::verify_zero_sectors(int cylinder, int head, int sector, int count, st
     const TrackView track = media_.track(cylinder, head);
     const int track_index = cylinder * config_.heads + head;
     if (!track.zeros() || !defects_on(track_index).empty()) return 0;
+    zero_track_ = track_index;
+    zero_track_changes_ = media_.stored_changes();
     SlotTable& table = slot_table(track, track_index);
     const ZeroRun& run = zero_run(track);
     // The angle under the head, carried along rather than worked out from

@@ -69,6 +69,11 @@ public:
     // cannot take so (none of that number, or a bad-block flag), and on any
     // other track at once; returns how many it took.
     int verify_zero_sectors(int cylinder, int head, int sector, int count, std::uint64_t& when);
+    // Whether the track is the one verify_zero_sectors last found to hold
+    // zeros without a defect, unchanged since.
+    bool known_zero_track(int cylinder, int head) const {
+        return zero_track_ == cylinder * config_.heads + head && zero_track_changes_ == media_.stored_changes();
+    }
     // Writes the data, with the given check bytes or (null) computed ones.
     SectorOutcome write_sector(int cylinder, int head, int sector, std::uint64_t start_ns, Retries retries,
                                const std::uint8_t* data, const std::uint8_t* check);
@@ -151,6 +156,8 @@ private:
     static constexpr int KEPT_TABLES = 32;  // by track index, modulo
     std::array<SlotTable, KEPT_TABLES> tables_{};
     ZeroRun zero_run_;
+    int zero_track_ = -1;
+    std::uint64_t zero_track_changes_ = 0;
     int consistent_track_ = -1;
     std::uint64_t consistent_changes_ = 0;
     std::uint64_t consistent_slots_ = 0;            // bit k: slot k found to fit

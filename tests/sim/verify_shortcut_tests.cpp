@@ -63,8 +63,8 @@ std::ostream& operator<<(std::ostream& out, const Ending& e) {
 }
 
 // Formats heads 0 and 1 of the cylinder alike, writes a zero sector to
-// `written_head`, then verifies from head 0.
-Ending verify_after_zero_write(const Case& c, int written_head) {
+// `written_head`, then verifies from head 0, twice.
+std::vector<Ending> verify_after_zero_write(const Case& c, int written_head) {
     test_support::TempDir dir;
     sim_test::make_machine(dir.path(), {"--no-defects"});
     auto machine = sim_test::open_machine(dir.path());
@@ -76,11 +76,16 @@ Ending verify_after_zero_write(const Case& c, int written_head) {
     }
     EXPECT_EQ(host.write(0x30, CYLINDER, written_head, written_sector, 1, std::vector<std::uint8_t>(512, 0)).status,
               0x50);
-    host.simple(c.opcode, CYLINDER, 0, c.sector, c.count);
-    const sim::BoardState& state = machine->board_state();
-    return {host.reg(0x1F7),   host.reg(0x1F1), host.reg(0x1F2), host.reg(0x1F3),
-            host.reg(0x1F4),   host.reg(0x1F6), state.clock_ns,  state.drives[0].media_time_ns,
-            state.sectors_read};
+    // Twice, as velta verifies a track: the second finds the track as the
+    // first left it.
+    std::vector<Ending> endings;
+    for (int pass = 0; pass < 2; ++pass) {
+        host.simple(c.opcode, CYLINDER, 0, c.sector, c.count);
+        const sim::BoardState& state = machine->board_state();
+        endings.push_back({host.reg(0x1F7), host.reg(0x1F1), host.reg(0x1F2), host.reg(0x1F3), host.reg(0x1F4),
+                           host.reg(0x1F6), state.clock_ns, state.drives[0].media_time_ns, state.sectors_read});
+    }
+    return endings;
 }
 
 TEST(ZeroVerify, EndsAsOverTheSameTrackWrittenWithZeros) {
