@@ -43,12 +43,13 @@ struct BenchMachine {
     std::string dir;
     std::unique_ptr<sim::Machine> machine;
 
-    explicit BenchMachine(const char* name) {
+    explicit BenchMachine(const char* name, bool journal = true) {
         dir = (std::filesystem::temp_directory_path() /
                (std::string("cv4900-bench-") + name + "-" + std::to_string(getpid())))
                   .string();
         std::filesystem::create_directories(dir);
         sim::MachineConfig config;  // the default drive, without defects
+        if (!journal) config.journal = 0;
         std::string error;
         sim::MachineLock lock;
         if (!lock.acquire(dir, "sim_bench", error) || !sim::create_machine(lock.directory(), config, error))
@@ -159,6 +160,62 @@ void BM_WholeDriveReadScan(benchmark::State& state) {
     state.counters["speedup"] = simulated_s / wall_s;
 }
 BENCHMARK(BM_WholeDriveReadScan)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// One one-sector command as the test tool's engine issues it: the task file
+// and command byte, one-step polls for the end of busy and for DRQ, the
+// block into bytes, and the status reads around them.
+void engine_command(platform::PortBackend* p, std::uint8_t command, int cylinder, int head, int sector) {
+    static constexpr auto not_busy = platform::StatusCondition::bits_are(0x80, 0);
+    static constexpr auto busy_ended = platform::StatusCondition::bits_are_not(0x88, 0x80);
+    static constexpr auto drq_or_refused =
+        platform::StatusCondition::bits_are(0x08, 0x08) | platform::StatusCondition::bits_are(0x81, 0x01);
+    std::uint8_t bytes[512];
+    p->in(0x1F7);
+    p->out(0x1F6, static_cast<std::uint8_t>(0xA0 | head));
+    p->out(0x1F4, static_cast<std::uint8_t>(cylinder & 0xFF));
+    p->out(0x1F5, static_cast<std::uint8_t>(cylinder >> 8));
+    p->out(0x1F3, static_cast<std::uint8_t>(sector));
+    p->out(0x1F2, 1);
+    p->out(0x1F1, 0x3F);
+    p->out(0x1F7, command);
+    p->poll_until(0x1F7, busy_ended, 1000000);
+    if ((command & 0xF0) == 0x20) {
+        p->in(0x1F7);
+        if (p->poll_until(0x1F7, drq_or_refused, 1000000).status & 0x08) p->in_word_bytes(0x1F0, bytes, 256);
+        p->poll_until(0x1F7, not_busy, 1000000);
+        p->in(0x1F7);
+        p->in(0x1F7);
+    }
+    p->in(0x1F7);
+    benchmark::DoNotOptimize(bytes);
+}
+
+// The test tool's whole-drive scans at their defaults: read (every sector
+// twice, first Arg 0x21) and read verify (every sector once, 0x41), one
+// sector a command, with the journal on (second Arg 1) or off (0); an
+// iteration is a whole pass over a never-written drive.
+void BM_EngineScan(benchmark::State& state) {
+    BenchMachine bench("engine-scan", state.range(1) != 0);
+    platform::PortBackend* backend = bench.open();
+    const sim::DriveConfig& config = bench.machine->config().drives[0];
+    const auto command = static_cast<std::uint8_t>(state.range(0));
+    const int reads = command == 0x21 ? 2 : 1;
+    double simulated_s = 0;
+    std::uint64_t commands = 0;
+    for (auto _ : state) {
+        const std::uint64_t clock_before = bench.machine->board_state().clock_ns;
+        for (int c = 0; c < config.cylinders; ++c)
+            for (int h = 0; h < config.heads; ++h)
+                for (int s = 1; s <= config.factory_sectors; ++s)
+                    for (int r = 0; r < reads; ++r) engine_command(backend, command, c, h, s);
+        simulated_s += static_cast<double>(bench.machine->board_state().clock_ns - clock_before) * 1e-9;
+        commands += static_cast<std::uint64_t>(config.cylinders) * config.heads * config.factory_sectors * reads;
+    }
+    state.counters["simulated_s"] = simulated_s / static_cast<double>(state.iterations());
+    state.counters["ns_per_command"] = benchmark::Counter(static_cast<double>(commands) * 1e-9,
+                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_EngineScan)->ArgsProduct({{0x21, 0x41}, {1, 0}})->Unit(benchmark::kMillisecond);
 
 // One format command, the table giving `slots` good slots numbered in order.
 void engine_format(platform::PortBackend* p, int cylinder, int head, int slots) {
