@@ -191,8 +191,8 @@ std::uint8_t Board::read(std::uint16_t port) {
     }
 }
 
-void Board::write(std::uint16_t port, std::uint8_t value) {
-    if (write_register(port, value)) return;
+void Board::write_access(std::uint16_t port, std::uint8_t value) {
+    if (write_sdh(port, value)) return;
     Access access(*this, access_ns_);
     switch (port) {
         case at::port::DATA:
@@ -238,29 +238,17 @@ void Board::write(std::uint16_t port, std::uint8_t value) {
     }
 }
 
-// A write of a task-file register on a board that is neither busy nor
-// paced: no busy end can come with it, so the access only adds itself to
-// the clock (with the status reads counted before it) and takes the status
-// the SDH register may change, as Access would.
-bool Board::write_register(std::uint16_t port, std::uint8_t value) {
-    std::uint8_t BoardState::*field = nullptr;
-    switch (port) {
-        case at::port::PRECOMP_W: field = &BoardState::precomp; break;
-        case at::port::SECTOR_COUNT: field = &BoardState::count; break;
-        case at::port::SECTOR_NUMBER: field = &BoardState::sector; break;
-        case at::port::CYLINDER_LOW: field = &BoardState::cylinder_low; break;
-        case at::port::CYLINDER_HIGH: field = &BoardState::cylinder_high; break;
-        case at::port::SDH: field = &BoardState::sdh; break;
-        default: return false;
-    }
-    if (state_.phase == Phase::Busy || checkpoint_reads_ != 0) return false;
+// A write of the SDH register on a board that is neither busy nor paced:
+// no busy end can come with it, so the access only adds itself to the
+// clock (with the status reads counted before it) and takes the status the
+// drive it selects shows, as Access would.
+bool Board::write_sdh(std::uint16_t port, std::uint8_t value) {
+    if (port != at::port::SDH || state_.phase == Phase::Busy || checkpoint_reads_ != 0) return false;
     state_.clock_ns += (reads_armed_ - reads_left_ + 1) * access_ns_;
     reads_armed_ = reads_left_;
-    state_.*field = value;
-    if (port == at::port::SDH) {
-        select_shown();
-        status_ = state_.status;
-    }
+    state_.sdh = value;
+    select_shown();
+    status_ = state_.status;
     return true;
 }
 

@@ -58,7 +58,22 @@ public:
         reads_armed_ = reads_left_;
     }
     std::uint8_t read(std::uint16_t port);
-    void write(std::uint16_t port, std::uint8_t value);
+    // A write of a plain task-file register (precompensation to cylinder
+    // high) on a board that is neither busy nor paced is taken here: no
+    // busy end can come with it, so it only adds itself (with the status
+    // reads counted before it) to the clock. Every other write takes the
+    // whole access.
+    void write(std::uint16_t port, std::uint8_t value) {
+        const unsigned plain = static_cast<unsigned>(port) - at::port::PRECOMP_W;
+        if (plain <= at::port::CYLINDER_HIGH - at::port::PRECOMP_W && state_.phase != Phase::Busy &&
+            checkpoint_reads_ == 0) {
+            state_.clock_ns += (reads_armed_ - reads_left_ + 1) * access_ns_;
+            reads_armed_ = reads_left_;
+            reinterpret_cast<std::uint8_t*>(&state_)[offsetof(BoardState, precomp) + plain] = value;
+            return;
+        }
+        write_access(port, value);
+    }
     void read_words(std::uint16_t* dst, std::size_t count);
     // The same into bytes, each word low byte first.
     void read_word_bytes(std::uint8_t* dst, std::size_t count);
@@ -91,9 +106,11 @@ private:
     // Gives up a command that a killed program left between two phases.
     void settle_interrupted_command();
     void status_event();
-    // The write of a plain task-file register on an idle, unpaced board, at
-    // once; false where it takes the whole access.
-    bool write_register(std::uint16_t port, std::uint8_t value);
+    // A write that takes the whole access.
+    void write_access(std::uint16_t port, std::uint8_t value);
+    // The write of the SDH register on an idle, unpaced board, at once;
+    // false where it takes the whole access.
+    bool write_sdh(std::uint16_t port, std::uint8_t value);
     // Works out on which status read the busy phase in progress ends (or
     // a paced board's next checkpoint comes), and takes the status the
     // reads until then return.

@@ -127,6 +127,11 @@ struct BoardState {
 static_assert(sizeof(BoardState) == 3248);
 static_assert(offsetof(BoardState, clock_ns) == 16 && offsetof(BoardState, command_counts) == 56);
 static_assert(offsetof(BoardState, error) == 2104 && offsetof(BoardState, phase) == 2114);
+// The task-file registers lie in the order of their ports.
+static_assert(offsetof(BoardState, count) == offsetof(BoardState, precomp) + 1 &&
+              offsetof(BoardState, sector) == offsetof(BoardState, precomp) + 2 &&
+              offsetof(BoardState, cylinder_low) == offsetof(BoardState, precomp) + 3 &&
+              offsetof(BoardState, cylinder_high) == offsetof(BoardState, precomp) + 4);
 static_assert(offsetof(BoardState, buffer) == 2130 && offsetof(BoardState, data_stack) == 2650);
 static_assert(offsetof(BoardState, drives) == 3168);
 

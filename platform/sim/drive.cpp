@@ -92,11 +92,11 @@ bool Drive::defect_shows(const Defect& defect) {
 // Whether a defect that shows on this pass covers any byte of the slot's
 // field. Every defect over the field draws, so the generator advances the
 // same way whichever of them shows.
-inline bool Drive::field_hit(int track_index, const TrackView& track, int slot, SlotField field) {
+inline bool Drive::field_hit(std::span<const Defect> defects, const TrackView& track, int slot, SlotField field) {
     const ByteSpan span = field_span(field);
     const long slot_begin = static_cast<long>(slot) * track.sector_bytes();
     bool hit = false;
-    for (const Defect& d : defects_on(track_index)) {
+    for (const Defect& d : defects) {
         if (!defect_touches(d, slot_begin + span.begin, slot_begin + span.end)) continue;
         if (defect_shows(d)) hit = true;
     }
@@ -104,10 +104,10 @@ inline bool Drive::field_hit(int track_index, const TrackView& track, int slot, 
 }
 
 // Inverts the codeword bits that defects showing on this pass cover.
-void Drive::apply_defects(int track_index, const TrackView& track, int slot, std::uint8_t* codeword) {
+void Drive::apply_defects(std::span<const Defect> defects, const TrackView& track, int slot, std::uint8_t* codeword) {
     const long slot_begin = static_cast<long>(slot) * track.sector_bytes();
     const ByteSpan span = field_span(SlotField::DataOrCheck);
-    for (const Defect& d : defects_on(track_index)) {
+    for (const Defect& d : defects) {
         if (!defect_touches(d, slot_begin + span.begin, slot_begin + span.end)) continue;
         if (defect_shows(d)) invert_covered_bits(d, slot_begin, codeword);
     }
@@ -155,8 +155,8 @@ std::uint64_t Drive::check_end_angle(SlotTable& table, const TrackView& track, i
 
 // Of the slots that carry the sector number, the first to come round; on a
 // tie the lower slot.
-int Drive::find_slot(const TrackView& track, SlotTable& table, int track_index, int sector, std::uint64_t& when,
-                     int attempts) {
+int Drive::find_slot(const TrackView& track, SlotTable& table, std::span<const Defect> defects, int sector,
+                     std::uint64_t& when, int attempts) {
     for (int attempt = 0; attempt < attempts; ++attempt) {
         if (attempt > 0) tally_.retried();
         int best = -1;
@@ -168,7 +168,7 @@ int Drive::find_slot(const TrackView& track, SlotTable& table, int track_index, 
                 best = k;
             }
         }
-        if (best >= 0 && !field_hit(track_index, track, best, SlotField::Id)) {
+        if (best >= 0 && !field_hit(defects, track, best, SlotField::Id)) {
             when = best_ns + id_end_ns_;
             return best;
         }
@@ -264,16 +264,17 @@ SectorOutcome Drive::read_sector(int cylinder, int head, int sector, std::uint64
     const int track_index = cylinder * config_.heads + head;
     // Without a defect on the track the surface changes no bit: the stored
     // codeword is what the head reads.
-    const bool as_stored = defects_on(track_index).empty();
+    const std::span<const Defect> defects = defects_on(track_index);
+    const bool as_stored = defects.empty();
     SlotTable& table = slot_table(track, track_index);
     for (int attempt = 0; attempt < attempts; ++attempt) {
         if (attempt > 0) tally_.retried();
         const bool last_attempt = attempt + 1 == attempts;
-        const int slot = find_slot(track, table, track_index, sector, when, attempts - attempt);
+        const int slot = find_slot(track, table, defects, sector, when, attempts - attempt);
         if (slot < 0) return ended(PassResult::IdNotFound, when);
         if (track.flag(slot) & at::slot_flag::BAD_BLOCK) return ended(PassResult::BadBlock, when);
         when = next_pass_ns(check_end_angle(table, track, slot), when);
-        if (field_hit(track_index, track, slot, SlotField::DataMark)) {
+        if (field_hit(defects, track, slot, SlotField::DataMark)) {
             if (retry_after(PassResult::DamNotFound, last_attempt)) continue;
             return ended(PassResult::DamNotFound, when);
         }
@@ -291,7 +292,7 @@ SectorOutcome Drive::read_sector(int cylinder, int head, int sector, std::uint64
         // so the host gets the data as read.
         std::memcpy(codeword, track.data(slot), ecc::DATA_BYTES);
         std::memcpy(codeword + ecc::DATA_BYTES, track.check(slot), ecc::CHECK_BYTES);
-        apply_defects(track_index, track, slot, codeword);
+        apply_defects(defects, track, slot, codeword);
 
         const ecc::Decoded decoded = ecc::decode(codeword, codeword + ecc::DATA_BYTES, machine_.ecc_span);
         const PassResult result = pass_result(decoded.outcome);
@@ -410,7 +411,8 @@ SectorOutcome Drive::write_sector(int cylinder, int head, int sector, std::uint6
     const TrackView track = media_.track(cylinder, head);
     const int track_index = cylinder * config_.heads + head;
     SlotTable& table = slot_table(track, track_index);
-    const int slot = find_slot(track, table, track_index, sector, when, read_attempts(retries, machine_.retries));
+    const int slot =
+        find_slot(track, table, defects_on(track_index), sector, when, read_attempts(retries, machine_.retries));
     if (slot < 0) return ended(PassResult::IdNotFound, when);
     if (track.flag(slot) & at::slot_flag::BAD_BLOCK) return ended(PassResult::BadBlock, when);
     const std::uint64_t end_ns = next_pass_ns(check_end_angle(table, track, slot), when);

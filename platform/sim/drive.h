@@ -133,13 +133,13 @@ private:
     // Finds the slot holding the sector's ID, from `when` on, trying up to
     // `attempts` revolutions. Returns the slot or -1 with `when` at the end
     // of the search.
-    int find_slot(const TrackView& track, SlotTable& table, int track_index, int sector, std::uint64_t& when,
-                  int attempts);
+    int find_slot(const TrackView& track, SlotTable& table, std::span<const Defect> defects, int sector,
+                  std::uint64_t& when, int attempts);
     std::span<const Defect> defects_on(int track_index);
     void index_defects();
     bool defect_shows(const Defect& defect);
-    bool field_hit(int track_index, const TrackView& track, int slot, SlotField field);
-    void apply_defects(int track_index, const TrackView& track, int slot, std::uint8_t* codeword);
+    bool field_hit(std::span<const Defect> defects, const TrackView& track, int slot, SlotField field);
+    void apply_defects(std::span<const Defect> defects, const TrackView& track, int slot, std::uint8_t* codeword);
     std::uint64_t bytes_ns(int bytes) const;
     bool write_fault_on(int head) const;
     void save_correction(int cylinder, int head, int sector, const ecc::Decoded& decoded, bool pending);

@@ -213,16 +213,8 @@ std::uint8_t Machine::in_slow(platform::io_port_t port) {
     }
 }
 
-void Machine::out(platform::io_port_t port, std::uint8_t value) {
+void Machine::out_slow(platform::io_port_t port, std::uint8_t value) {
     switch (port) {
-        case at::port::DATA:
-        case at::port::PRECOMP_W:
-        case at::port::SECTOR_COUNT:
-        case at::port::SECTOR_NUMBER:
-        case at::port::CYLINDER_LOW:
-        case at::port::CYLINDER_HIGH:
-        case at::port::SDH:
-        case at::port::COMMAND_W:
         case at::port::FIXED_DISK_CONTROL: board_->write(port, value); return;
         case CMOS_ADDRESS_PORT: cmos_->write_address(value); return;
         case CMOS_DATA_PORT: cmos_->write_data(value); return;

@@ -47,7 +47,13 @@ public:
         if (port == at::port::STATUS_R) return board_->read_status();
         return in_slow(port);
     }
-    void out(platform::io_port_t port, std::uint8_t value) override;
+    void out(platform::io_port_t port, std::uint8_t value) override {
+        if (static_cast<unsigned>(port) - at::port::DATA <= at::port::COMMAND_W - at::port::DATA) {
+            board_->write(port, value);
+            return;
+        }
+        out_slow(port, value);
+    }
     // How a poll of the status port is answered: by the board in one step,
     // or by as many single reads. Both give the same counts, status and
     // clock; ReadByRead is there to check that.
@@ -92,6 +98,7 @@ public:
 private:
     Machine() = default;
     std::uint8_t in_slow(platform::io_port_t port);
+    void out_slow(platform::io_port_t port, std::uint8_t value);
     void make_board() {
         board_.emplace(config_, std::span(media_.data(), static_cast<std::size_t>(drive_count(config_))), *state_,
                        journal_.get());
