@@ -116,9 +116,7 @@ void Drive::apply_defects(std::span<const Defect> defects, const TrackView& trac
 // The table of the track, kept in the place of its index; made anew when
 // that place holds another track's (ID fields elsewhere) or the image's
 // slots have changed since it was made.
-Drive::SlotTable& Drive::slot_table(const TrackView& track, int track_index) {
-    SlotTable& table = tables_[static_cast<std::size_t>(track_index % KEPT_TABLES)];
-    if (table.ids == track.id_fields() && table.slot_changes == media_.slot_changes()) return table;
+Drive::SlotTable& Drive::make_slot_table(SlotTable& table, const TrackView& track) {
     table.ids = track.id_fields();
     table.slot_changes = media_.slot_changes();
     // The numbers are gathered first: the ID fields of a recorded track lie
@@ -156,7 +154,7 @@ std::uint64_t Drive::check_end_angle(SlotTable& table, const TrackView& track, i
 // Of the slots that carry the sector number, the first to come round; on a
 // tie the lower slot.
 int Drive::find_slot(const TrackView& track, SlotTable& table, std::span<const Defect> defects, int sector,
-                     std::uint64_t& when, int attempts) {
+                     std::uint64_t& when, int attempts, std::uint64_t* position) {
     for (int attempt = 0; attempt < attempts; ++attempt) {
         if (attempt > 0) tally_.retried();
         int best = -1;
@@ -170,6 +168,13 @@ int Drive::find_slot(const TrackView& track, SlotTable& table, std::span<const D
         }
         if (best >= 0 && !field_hit(defects, track, best, SlotField::Id)) {
             when = best_ns + id_end_ns_;
+            // The slot's beginning passed at best_ns: the angle there is its
+            // begin angle, and the ID field's end lies less than a
+            // revolution on.
+            if (position != nullptr) {
+                *position = table.begin_ns[best] + id_end_ns_;
+                if (*position >= revolution_ns_) *position -= revolution_ns_;
+            }
             return best;
         }
         // The board watches a whole revolution for the ID before it gives up.
@@ -270,10 +275,11 @@ SectorOutcome Drive::read_sector(int cylinder, int head, int sector, std::uint64
     for (int attempt = 0; attempt < attempts; ++attempt) {
         if (attempt > 0) tally_.retried();
         const bool last_attempt = attempt + 1 == attempts;
-        const int slot = find_slot(track, table, defects, sector, when, attempts - attempt);
+        std::uint64_t position = 0;
+        const int slot = find_slot(track, table, defects, sector, when, attempts - attempt, &position);
         if (slot < 0) return ended(PassResult::IdNotFound, when);
         if (track.flag(slot) & at::slot_flag::BAD_BLOCK) return ended(PassResult::BadBlock, when);
-        when = next_pass_ns(check_end_angle(table, track, slot), when);
+        when = next_pass_ns(check_end_angle(table, track, slot), when, position);
         if (field_hit(defects, track, slot, SlotField::DataMark)) {
             if (retry_after(PassResult::DamNotFound, last_attempt)) continue;
             return ended(PassResult::DamNotFound, when);

@@ -104,7 +104,12 @@ private:
         std::uint64_t begin_known = 0;  // bit k: begin_ns[k] is worked out
         std::uint64_t check_end_known = 0;
     };
-    SlotTable& slot_table(const TrackView& track, int track_index);
+    SlotTable& slot_table(const TrackView& track, int track_index) {
+        SlotTable& table = tables_[static_cast<std::size_t>(track_index % KEPT_TABLES)];
+        if (table.ids == track.id_fields() && table.slot_changes == media_.slot_changes()) return table;
+        return make_slot_table(table, track);
+    }
+    SlotTable& make_slot_table(SlotTable& table, const TrackView& track);
     // What verifying one sector after another costs on a zero track of one
     // format where the sector and the one before it each lie at one good
     // slot: worked out once for the format (its ID fields and sector
@@ -127,14 +132,18 @@ private:
     std::uint64_t check_end_angle(SlotTable& table, const TrackView& track, int slot) const;
     // The moment, at or after `after_ns`, when the angle passes under the head.
     std::uint64_t next_pass_ns(std::uint64_t angle_ns, std::uint64_t after_ns) const {
-        const std::uint64_t position = after_ns % revolution_ns_;
+        return next_pass_ns(angle_ns, after_ns, after_ns % revolution_ns_);
+    }
+    // The same where the angle under the head at `after_ns` is known.
+    std::uint64_t next_pass_ns(std::uint64_t angle_ns, std::uint64_t after_ns, std::uint64_t position) const {
         return after_ns + (angle_ns >= position ? angle_ns - position : angle_ns + revolution_ns_ - position);
     }
     // Finds the slot holding the sector's ID, from `when` on, trying up to
     // `attempts` revolutions. Returns the slot or -1 with `when` at the end
-    // of the search.
+    // of the search; on success `position`, when given, is the angle under
+    // the head at `when`.
     int find_slot(const TrackView& track, SlotTable& table, std::span<const Defect> defects, int sector,
-                  std::uint64_t& when, int attempts);
+                  std::uint64_t& when, int attempts, std::uint64_t* position = nullptr);
     std::span<const Defect> defects_on(int track_index);
     void index_defects();
     bool defect_shows(const Defect& defect);

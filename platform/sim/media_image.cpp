@@ -190,8 +190,8 @@ void MediaImage::materialize(TrackRecord& record) const {
     }
 }
 
-TrackView MediaImage::track(int cylinder, int head) const {
-    const std::size_t index = track_index(cylinder, head);
+// The track of a record other than a factory one known as such.
+TrackView MediaImage::track_at(std::size_t index) const {
     switch (known(index)) {
         case Known::Factory: return TrackView(factory_track_, true);
         case Known::Entry: return TrackView(entry(index), factory_track_);

@@ -227,7 +227,11 @@ public:
     // The track for reading: a factory track is shown through a shared
     // prototype record, a track formatted since through its entry, so
     // neither reads the record.
-    TrackView track(int cylinder, int head) const;
+    TrackView track(int cylinder, int head) const {
+        const std::size_t index = track_index(cylinder, head);
+        if (known_[index] == Known::Factory) return TrackView(factory_track_, true);
+        return track_at(index);
+    }
     // The track for changing: a factory track (or a damaged record) is first
     // laid down in full with the factory format. Null when the file cannot
     // take the record (the disk holding it is full): the track stays as it
@@ -298,6 +302,7 @@ private:
     void note_mapped(std::size_t index) const;
     void drop_mapped(std::size_t keep) const;
     Known known(std::size_t index) const;
+    TrackView track_at(std::size_t index) const;
     Known look_at(std::size_t index) const;
     bool recorded(std::size_t index) const;
     bool reserve(std::size_t index);
