@@ -15,8 +15,6 @@ namespace sim {
 
 namespace {
 
-constexpr std::uint8_t IDLE_STATUS = at::status::READY | at::status::SEEK_COMPLETE;
-
 // What the board still does with no drive selected: its own self test and
 // its data stack.
 bool board_only(std::uint8_t command) {
@@ -27,20 +25,12 @@ bool board_only(std::uint8_t command) {
 
 }  // namespace
 
-// An idle board shows at once whether the drive the SDH register now
-// selects is there.
-void Board::select_shown() {
-    if (state_.phase == Phase::Idle && state_.next_step == Step::End)
-        state_.status = static_cast<std::uint8_t>(idle_status() |
-                                                  (state_.status & ~(at::status::READY | at::status::SEEK_COMPLETE)));
-}
-
-std::uint8_t Board::idle_status() const { return drive_attached(selected_drive()) ? IDLE_STATUS : 0; }
-
 Board::Board(const MachineConfig& config, std::span<MediaImage> media, BoardState& state, CommandJournal* journal)
     : config_(config), state_(state), access_ns_(config.timing.port_access_ns), journal_(journal) {
-    for (int d = 0; d < drive_count(config); ++d)
+    for (int d = 0; d < drive_count(config); ++d) {
         drives_[static_cast<std::size_t>(d)].emplace(config, d, media[static_cast<std::size_t>(d)], state, tally_);
+        attached_ |= 1u << d;
+    }
     settle_interrupted_command();
     arm();
 }
@@ -192,7 +182,6 @@ std::uint8_t Board::read(std::uint16_t port) {
 }
 
 void Board::write_access(std::uint16_t port, std::uint8_t value) {
-    if (write_sdh(port, value)) return;
     Access access(*this, access_ns_);
     switch (port) {
         case at::port::DATA:
@@ -236,20 +225,6 @@ void Board::write_access(std::uint16_t port, std::uint8_t value) {
         }
         default: return;
     }
-}
-
-// A write of the SDH register on a board that is neither busy nor paced:
-// no busy end can come with it, so the access only adds itself to the
-// clock (with the status reads counted before it) and takes the status the
-// drive it selects shows, as Access would.
-bool Board::write_sdh(std::uint16_t port, std::uint8_t value) {
-    if (port != at::port::SDH || state_.phase == Phase::Busy || checkpoint_reads_ != 0) return false;
-    state_.clock_ns += (reads_armed_ - reads_left_ + 1) * access_ns_;
-    reads_armed_ = reads_left_;
-    state_.sdh = value;
-    select_shown();
-    status_ = state_.status;
-    return true;
 }
 
 // The host is little-endian: its words are their bytes, low byte first.

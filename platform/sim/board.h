@@ -65,11 +65,14 @@ public:
     // whole access.
     void write(std::uint16_t port, std::uint8_t value) {
         const unsigned plain = static_cast<unsigned>(port) - at::port::PRECOMP_W;
-        if (plain <= at::port::CYLINDER_HIGH - at::port::PRECOMP_W && state_.phase != Phase::Busy &&
-            checkpoint_reads_ == 0) {
+        if (plain <= at::port::SDH - at::port::PRECOMP_W && state_.phase != Phase::Busy && checkpoint_reads_ == 0) {
             state_.clock_ns += (reads_armed_ - reads_left_ + 1) * access_ns_;
             reads_armed_ = reads_left_;
             reinterpret_cast<std::uint8_t*>(&state_)[offsetof(BoardState, precomp) + plain] = value;
+            if (port == at::port::SDH) {
+                select_shown();
+                status_ = state_.status;
+            }
             return;
         }
         write_access(port, value);
@@ -87,15 +90,20 @@ public:
     // The drive the SDH register selects: 0 or 1.
     int selected_drive() const { return (state_.sdh & at::SDH_DRIVE) != 0 ? 1 : 0; }
     // Whether a drive is attached as that drive.
-    bool drive_attached(int drive) const { return drives_[static_cast<std::size_t>(drive)].has_value(); }
+    bool drive_attached(int drive) const { return (attached_ >> drive) & 1; }
 
 private:
     struct Access;
+    static constexpr std::uint8_t IDLE_STATUS = at::status::READY | at::status::SEEK_COMPLETE;
 
     // The status of an idle board: ready and seek complete when the
     // selected drive is there, neither when it is missing.
-    std::uint8_t idle_status() const;
-    void select_shown();
+    std::uint8_t idle_status() const { return (attached_ >> selected_drive()) & 1 ? IDLE_STATUS : 0; }
+    void select_shown() {
+        if (state_.phase == Phase::Idle && state_.next_step == Step::End)
+            state_.status = static_cast<std::uint8_t>(
+                idle_status() | (state_.status & ~(at::status::READY | at::status::SEEK_COMPLETE)));
+    }
     // The selected drive (drive 0 while the SDH register selects a drive
     // that is not there), and its own state.
     Drive& drive() {
@@ -108,9 +116,6 @@ private:
     void status_event();
     // A write that takes the whole access.
     void write_access(std::uint16_t port, std::uint8_t value);
-    // The write of the SDH register on an idle, unpaced board, at once;
-    // false where it takes the whole access.
-    bool write_sdh(std::uint16_t port, std::uint8_t value);
     // Works out on which status read the busy phase in progress ends (or
     // a paced board's next checkpoint comes), and takes the status the
     // reads until then return.
@@ -155,6 +160,7 @@ private:
     BoardState& state_;
     CommandTally tally_;  // of the command in progress, for the journal; the drives add to it
     std::array<std::optional<Drive>, MAX_DRIVES> drives_;  // empty where no drive is attached
+    unsigned attached_ = 0;                                // bit d: drive d is attached
     std::uint64_t reads_left_ = UINT64_MAX;                // status reads until the busy phase ends
     std::uint64_t reads_armed_ = UINT64_MAX;               // reads_left_ when last brought up to date
     std::uint8_t status_ = 0;
