@@ -31,6 +31,10 @@ Board::Board(const MachineConfig& config, std::span<MediaImage> media, BoardStat
         drives_[static_cast<std::size_t>(d)].emplace(config, d, media[static_cast<std::size_t>(d)], state, tally_);
         attached_ |= 1u << d;
     }
+    for (std::size_t d = 0; d < MAX_DRIVES; ++d) {
+        selectable_[d] = drives_[d] ? &*drives_[d] : &*drives_[0];
+        selectable_states_[d] = &selectable_[d]->state();
+    }
     settle_interrupted_command();
     arm();
 }

@@ -106,11 +106,8 @@ private:
     }
     // The selected drive (drive 0 while the SDH register selects a drive
     // that is not there), and its own state.
-    Drive& drive() {
-        std::optional<Drive>& selected = drives_[static_cast<std::size_t>(selected_drive())];
-        return selected ? *selected : *drives_[0];
-    }
-    DriveState& drive_state() { return drive().state(); }
+    Drive& drive() { return *selectable_[static_cast<std::size_t>(selected_drive())]; }
+    DriveState& drive_state() { return *selectable_states_[static_cast<std::size_t>(selected_drive())]; }
     // Gives up a command that a killed program left between two phases.
     void settle_interrupted_command();
     void status_event();
@@ -161,8 +158,12 @@ private:
     CommandTally tally_;  // of the command in progress, for the journal; the drives add to it
     std::array<std::optional<Drive>, MAX_DRIVES> drives_;  // empty where no drive is attached
     unsigned attached_ = 0;                                // bit d: drive d is attached
-    std::uint64_t reads_left_ = UINT64_MAX;                // status reads until the busy phase ends
-    std::uint64_t reads_armed_ = UINT64_MAX;               // reads_left_ when last brought up to date
+    // By the SDH drive bit: the drive a command works on (drive 0 for one
+    // that is not there), and its state.
+    std::array<Drive*, MAX_DRIVES> selectable_{};
+    std::array<DriveState*, MAX_DRIVES> selectable_states_{};
+    std::uint64_t reads_left_ = UINT64_MAX;   // status reads until the busy phase ends
+    std::uint64_t reads_armed_ = UINT64_MAX;  // reads_left_ when last brought up to date
     std::uint8_t status_ = 0;
     std::uint64_t access_ns_;
     CommandJournal* journal_;
