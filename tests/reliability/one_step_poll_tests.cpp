@@ -3,7 +3,8 @@
 // whose status polls the board answers in one step and one that answers
 // them read by read (CV4900_SIM_POLLS=read-by-read): the transcripts, the
 // files written, the board clock, the command and sector counts and every
-// byte of the machine afterwards are the same.
+// byte of the machine afterwards are the same; and the same again between
+// a board that is not paced and one paced so fast that it never waits.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -73,7 +74,8 @@ struct Outcome {
     std::map<std::string, std::string> machine_files;
 };
 
-Outcome run_case(const Case& c, const std::string& polls) {
+// Runs the case on a fresh machine, each program with `env`.
+Outcome run_case(const Case& c, const std::vector<std::string>& env) {
     TempDir dir;
     const std::string machine = dir.file("machine");
     test_support::make_machine(machine, DRIVE);
@@ -93,7 +95,7 @@ Outcome run_case(const Case& c, const std::string& polls) {
         options.input = run.input;
         options.machine = machine;
         options.work_dir = dir.path();
-        options.env = {"CV4900_SIM_POLLS=" + polls};
+        options.env = env;
         outcome.results.push_back(test_support::run_program(run.program, options));
     }
     outcome.info = nlohmann::json::parse(test_support::sim_tool(machine, {"--json", "info"}));
@@ -103,38 +105,52 @@ Outcome run_case(const Case& c, const std::string& polls) {
     return outcome;
 }
 
+const Case CASES[] = {
+    {"ra", {vex("c:0,ra\n")}},
+    {"ra with logall and a log", {vex("lognorm:run.log\nlogall,c:0,ra\n")}},
+    {"rt", {vex("c:0,rt\n")}},
+    {"rva", {vex("c:0,rva\n")}},
+    {"tecc", {vex("c:1,h:2,s:5,tecc\n")}},
+    {"retcnt", {vex("retcnt:0,retcnt\nc:0,ra\n")}},
+    {"ta", {vex("test:2\nta\n")}},
+    {"velta format, verify and surface test", {velta("\r\r"), velta("v\r\r"), velta("s\r\rb\r")}},
+    // The same scans on random data: the whole drive written with
+    // pattern 7, then read, compared and verified over it.
+    {"pat:7 wa, then ra, rva and velta verify", {vex("pat:7,c:0,wa\nc:0,ra\nc:0,rva\n"), velta("v\r\r")}},
+    {"pat:7 rt", {vex("pat:7,seed:4321,c:0,rt\n")}},
+};
+
+// The two runs of a case gave the same transcripts, files and machine.
+void expect_same(const Outcome& a, const Outcome& b) {
+    ASSERT_EQ(a.results.size(), b.results.size());
+    for (std::size_t i = 0; i < a.results.size(); ++i) {
+        EXPECT_EQ(a.results[i].exit_status, 0);
+        EXPECT_EQ(a.results[i].exit_status, b.results[i].exit_status);
+        EXPECT_EQ(a.results[i].output, b.results[i].output);
+        EXPECT_EQ(a.results[i].errors, b.results[i].errors);
+    }
+    // The run did work: the board clock ran and commands were counted.
+    EXPECT_GT(a.info["board_clock_us"].get<std::uint64_t>(), 0u);
+    EXPECT_FALSE(a.info["commands"].empty());
+    EXPECT_EQ(a.info, b.info);
+    EXPECT_EQ(a.work_files, b.work_files);
+    EXPECT_EQ(a.machine_files, b.machine_files);
+}
+
 TEST(OneStepPoll, WholeRunsMatchRunsPolledReadByRead) {
-    const Case cases[] = {
-        {"ra", {vex("c:0,ra\n")}},
-        {"ra with logall and a log", {vex("lognorm:run.log\nlogall,c:0,ra\n")}},
-        {"rt", {vex("c:0,rt\n")}},
-        {"rva", {vex("c:0,rva\n")}},
-        {"tecc", {vex("c:1,h:2,s:5,tecc\n")}},
-        {"retcnt", {vex("retcnt:0,retcnt\nc:0,ra\n")}},
-        {"ta", {vex("test:2\nta\n")}},
-        {"velta format, verify and surface test", {velta("\r\r"), velta("v\r\r"), velta("s\r\rb\r")}},
-        // The same scans on random data: the whole drive written with
-        // pattern 7, then read, compared and verified over it.
-        {"pat:7 wa, then ra, rva and velta verify", {vex("pat:7,c:0,wa\nc:0,ra\nc:0,rva\n"), velta("v\r\r")}},
-        {"pat:7 rt", {vex("pat:7,seed:4321,c:0,rt\n")}},
-    };
-    for (const Case& c : cases) {
+    for (const Case& c : CASES) {
         SCOPED_TRACE(c.name);
-        const Outcome one_step = run_case(c, "one-step");
-        const Outcome read_by_read = run_case(c, "read-by-read");
-        ASSERT_EQ(one_step.results.size(), read_by_read.results.size());
-        for (std::size_t i = 0; i < one_step.results.size(); ++i) {
-            EXPECT_EQ(one_step.results[i].exit_status, 0);
-            EXPECT_EQ(one_step.results[i].exit_status, read_by_read.results[i].exit_status);
-            EXPECT_EQ(one_step.results[i].output, read_by_read.results[i].output);
-            EXPECT_EQ(one_step.results[i].errors, read_by_read.results[i].errors);
-        }
-        // The run did work: the board clock ran and commands were counted.
-        EXPECT_GT(one_step.info["board_clock_us"].get<std::uint64_t>(), 0u);
-        EXPECT_FALSE(one_step.info["commands"].empty());
-        EXPECT_EQ(one_step.info, read_by_read.info);
-        EXPECT_EQ(one_step.work_files, read_by_read.work_files);
-        EXPECT_EQ(one_step.machine_files, read_by_read.machine_files);
+        expect_same(run_case(c, {"CV4900_SIM_POLLS=one-step"}), run_case(c, {"CV4900_SIM_POLLS=read-by-read"}));
+    }
+}
+
+// An idle board that is not paced takes a task-file write in a short path;
+// a paced one (here so fast that it never waits) takes every access the
+// whole way. The runs come out the same.
+TEST(OneStepPoll, WholeRunsMatchPacedRuns) {
+    for (const Case& c : CASES) {
+        SCOPED_TRACE(c.name);
+        expect_same(run_case(c, {"CV4900_PACE=0"}), run_case(c, {"CV4900_PACE=1000000"}));
     }
 }
 
