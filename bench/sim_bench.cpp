@@ -212,8 +212,9 @@ void BM_EngineScan(benchmark::State& state) {
         commands += static_cast<std::uint64_t>(config.cylinders) * config.heads * config.factory_sectors * reads;
     }
     state.counters["simulated_s"] = simulated_s / static_cast<double>(state.iterations());
-    state.counters["ns_per_command"] = benchmark::Counter(static_cast<double>(commands) * 1e-9,
-                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // Wall seconds a command (shown as 108n for 108 ns).
+    state.counters["per_command"] =
+        benchmark::Counter(static_cast<double>(commands), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_EngineScan)->ArgsProduct({{0x21, 0x41}, {1, 0}})->Unit(benchmark::kMillisecond);
 
