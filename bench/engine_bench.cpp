@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/vex/engine_reset.h"
 #include "vex/controller/controller.h"
 #include "vex/procedures/counters.h"
 #include "vex/shell/settings.h"
@@ -50,13 +51,7 @@ std::vector<std::uint8_t> read_bytes(BUFFER_SIZE);
 
 // The settings of a scan: errors only, one block, the default drive.
 void clean_engine(AnsweringPorts& ports, std::uint8_t opcode) {
-    settings = Settings{};
-    reset_counters();
-    status_history = StatusHistory{};
-    expected_status = 0;
-    write_buffer = write_bytes.data();
-    read_buffer = read_bytes.data();
-    current_buffer = write_buffer;
+    vex_test::reset_engine(write_bytes.data(), read_bytes.data());
     settings.logging_mode = log_level::ERRORS;
     settings.opcode = opcode;
     platform::set_port_backend(&ports);

@@ -85,10 +85,9 @@ void BM_StatusRead(benchmark::State& state) {
 }
 BENCHMARK(BM_StatusRead);
 
-// One read as the test tool's command engine issues it; returns the
-// busy-poll count.
-int engine_read(platform::PortBackend* p, int cylinder, int head, int sector) {
-    std::uint16_t words[256];
+// The status read and the task file of a one-sector command at the place,
+// as the test tool's command engine writes them before the command byte.
+void write_task_file(platform::PortBackend* p, int cylinder, int head, int sector) {
     p->in(0x1F7);
     p->out(0x1F6, static_cast<std::uint8_t>(0xA0 | head));
     p->out(0x1F4, static_cast<std::uint8_t>(cylinder & 0xFF));
@@ -96,6 +95,13 @@ int engine_read(platform::PortBackend* p, int cylinder, int head, int sector) {
     p->out(0x1F3, static_cast<std::uint8_t>(sector));
     p->out(0x1F2, 1);
     p->out(0x1F1, 0x3F);
+}
+
+// One read as the test tool's command engine issues it; returns the
+// busy-poll count.
+int engine_read(platform::PortBackend* p, int cylinder, int head, int sector) {
+    std::uint16_t words[256];
+    write_task_file(p, cylinder, head, sector);
     p->out(0x1F7, 0x21);
     int polls = 0;
     for (;;) {
@@ -170,13 +176,7 @@ void engine_command(platform::PortBackend* p, std::uint8_t command, int cylinder
     static constexpr auto drq_or_refused =
         platform::StatusCondition::bits_are(0x08, 0x08) | platform::StatusCondition::bits_are(0x81, 0x01);
     std::uint8_t bytes[512];
-    p->in(0x1F7);
-    p->out(0x1F6, static_cast<std::uint8_t>(0xA0 | head));
-    p->out(0x1F4, static_cast<std::uint8_t>(cylinder & 0xFF));
-    p->out(0x1F5, static_cast<std::uint8_t>(cylinder >> 8));
-    p->out(0x1F3, static_cast<std::uint8_t>(sector));
-    p->out(0x1F2, 1);
-    p->out(0x1F1, 0x3F);
+    write_task_file(p, cylinder, head, sector);
     p->out(0x1F7, command);
     p->poll_until(0x1F7, busy_ended, 1000000);
     if ((command & 0xF0) == 0x20) {

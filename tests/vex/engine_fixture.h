@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/vex/engine_reset.h"
 #include "vex/controller/controller.h"
 #include "vex/procedures/counters.h"
 #include "vex/shell/settings.h"
@@ -17,15 +18,7 @@ namespace vex_test {
 
 class EngineFixture : public ::testing::Test {
 protected:
-    void SetUp() override {
-        settings = Settings{};
-        reset_counters();
-        status_history = StatusHistory{};
-        expected_status = 0;
-        write_buffer = write_bytes.data();
-        read_buffer = read_bytes.data();
-        current_buffer = write_buffer;
-    }
+    void SetUp() override { reset_engine(write_bytes.data(), read_bytes.data()); }
     void TearDown() override { platform::set_port_backend(nullptr); }
 
     std::vector<std::uint8_t> write_bytes = std::vector<std::uint8_t>(BUFFER_SIZE, 0);
