@@ -196,8 +196,6 @@ TEST(Journal, ErrorsShowWithTheirRegistersAndMeaning) {
     EXPECT_NE(none.errors.find("no journal"), std::string::npos) << none.errors;
 }
 
-// A reader follows the journal while vex scans the drive and holds its lock;
-// vex is then killed, and the journal it leaves reads in full.
 // The board answers a program's status polls in one step by default; the
 // journal counts the busy polls as the single reads would have, so a run
 // polled read by read leaves the same journal, record for record.
@@ -256,10 +254,16 @@ TEST(Journal, IsNoPartOfASnapshotAndBeginsAfreshOnRestore) {
     EXPECT_EQ(after[0]["number"], 0);
 }
 
+// A reader follows the journal while vex scans the drive and holds its lock;
+// vex is then killed, and the journal it leaves reads in full. The board
+// runs at 500 times the drive's speed: the scan then lasts some twenty
+// seconds of wall time however fast the host runs it, where the follower
+// needs a fraction of one, and the scan stays far from the journal's
+// capacity, so nothing is overwritten before the follower reads it.
 TEST(Journal, FollowedWhileAScanRunsAndReadableAfterAKill) {
     TempDir dir;
     const std::string machine = dir.file("machine");
-    test_support::make_machine(machine, {"--no-defects"});
+    test_support::make_machine(machine, {"--no-defects", "--pace", "500"});
     test_support::write_file(dir.file("ra.cmd"), "c:0,ra\n");
     const std::string followed = dir.file("followed");
     std::vector<std::string> seen;

@@ -140,8 +140,12 @@ std::uint64_t lba_of(const rescue_test::DriveShape& shape, const nlohmann::json&
     return shape.lba(record["cylinder"], record["head"], record["sector"]);
 }
 
+// The board runs at 8 times the drive's speed, the whole rescue in about a
+// second of wall time however fast the host is: when this process is late
+// to see a save (a loaded machine), the run has gone on by a command or
+// two, not by the rest of the rescue, and the kills still come many.
 TEST(RescueStops, KilledAtManyPointsItGoesOnWhereItWas) {
-    RescueDrive drive({"--cylinders", "30", "--heads", "4", "--no-defects"});
+    RescueDrive drive({"--cylinders", "30", "--heads", "4", "--no-defects", "--pace", "8"});
     const std::vector<Flaw> flaws = flaws_for(30);
     add_flaws(drive, flaws);
     const std::vector<std::string> args{"disk.img", "disk.map"};
