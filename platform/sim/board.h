@@ -64,6 +64,10 @@ public:
     // reads counted before it) to the clock. Every other write takes the
     // whole access.
     void write(std::uint16_t port, std::uint8_t value) {
+        static_assert(at::port::SDH - at::port::PRECOMP_W == 5 && at::port::CYLINDER_HIGH - at::port::PRECOMP_W == 4 &&
+                      at::port::CYLINDER_LOW - at::port::PRECOMP_W == 3 &&
+                      at::port::SECTOR_NUMBER - at::port::PRECOMP_W == 2 &&
+                      at::port::SECTOR_COUNT - at::port::PRECOMP_W == 1);
         const unsigned plain = static_cast<unsigned>(port) - at::port::PRECOMP_W;
         if (plain <= at::port::SDH - at::port::PRECOMP_W && state_.phase != Phase::Busy && checkpoint_reads_ == 0) {
             state_.clock_ns += (reads_armed_ - reads_left_ + 1) * access_ns_;

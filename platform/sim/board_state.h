@@ -131,7 +131,8 @@ static_assert(offsetof(BoardState, error) == 2104 && offsetof(BoardState, phase)
 static_assert(offsetof(BoardState, count) == offsetof(BoardState, precomp) + 1 &&
               offsetof(BoardState, sector) == offsetof(BoardState, precomp) + 2 &&
               offsetof(BoardState, cylinder_low) == offsetof(BoardState, precomp) + 3 &&
-              offsetof(BoardState, cylinder_high) == offsetof(BoardState, precomp) + 4);
+              offsetof(BoardState, cylinder_high) == offsetof(BoardState, precomp) + 4 &&
+              offsetof(BoardState, sdh) == offsetof(BoardState, precomp) + 5);
 static_assert(offsetof(BoardState, buffer) == 2130 && offsetof(BoardState, data_stack) == 2650);
 static_assert(offsetof(BoardState, drives) == 3168);
 
