@@ -12,6 +12,16 @@
 
 namespace esdi_test {
 
+// `menu` with `echo` after its last row (the choice typed at its prompt)
+// and the rows that follow it.
+inline Page menu_echoing(const std::vector<std::string>& menu, const std::string& echo,
+                         const std::vector<std::string>& rows) {
+    std::vector<std::string> all = menu;
+    all.back() += echo;
+    all.insert(all.end(), rows.begin(), rows.end());
+    return page(all);
+}
+
 namespace esdicfg {
 
 inline const std::vector<std::string> MENU = {
@@ -31,10 +41,7 @@ inline const std::vector<std::string> MENU = {
 
 // The menu with `key` echoed and the rows that follow it.
 inline Page menu_then(const std::string& key, const std::vector<std::string>& rows) {
-    std::vector<std::string> all = MENU;
-    all.back() += key;
-    all.insert(all.end(), rows.begin(), rows.end());
-    return page(all);
+    return menu_echoing(MENU, key, rows);
 }
 
 // The listing of the block whose 20833-byte tracks carry `sectors` sectors
@@ -79,10 +86,7 @@ inline const std::vector<std::string> MENU = {
 
 // The menu with `key` echoed and the rows that follow it.
 inline Page menu_then(char key, const std::vector<std::string>& rows) {
-    std::vector<std::string> all = MENU;
-    all.back() += std::string(" ") + key;
-    all.insert(all.end(), rows.begin(), rows.end());
-    return page(all);
+    return menu_echoing(MENU, std::string(" ") + key, rows);
 }
 
 inline Page after_transfer(char key) { return menu_then(key, {"", HIT_ANY_KEY}); }
@@ -134,10 +138,7 @@ inline const std::vector<std::string> MENU = {
 
 // The menu with `key` echoed and the rows that follow it.
 inline Page menu_then(char key, const std::vector<std::string>& rows) {
-    std::vector<std::string> all = MENU;
-    all.back() += std::string(" ") + key;
-    all.insert(all.end(), rows.begin(), rows.end());
-    return page(all);
+    return menu_echoing(MENU, std::string(" ") + key, rows);
 }
 
 // The drive's status word after the command of `key`.
